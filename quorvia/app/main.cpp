@@ -1,0 +1,54 @@
+#include "quorvia/core/app_store.h"
+#include "quorvia/core/l10n.h"
+#include "quorvia/platform/command_runner.h"
+#include "quorvia/platform/platform_bridge.h"
+#include "quorvia/ui/app_root.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+
+namespace {
+
+// The long-lived objects; created once, in order, and kept until the process ends.
+struct Client {
+    ProcessCommandRunner runner;
+    std::unique_ptr<RealPlatformBridge> bridge;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<QuorviaApp> root;
+};
+
+QCoro::Task<void> startClient(Client& client) {
+    client.bridge = std::make_unique<RealPlatformBridge>(nullptr, client.runner);
+    const QString dataDir = co_await client.bridge->appDataDir();
+    client.store = co_await AppStore::open(QDir(dataDir).filePath(u"app_state.json"_s));
+    AppLocale::instance().load(*client.store);
+    client.root = std::make_unique<QuorviaApp>(*client.store, *client.bridge);
+    client.root->show();
+}
+
+void registerLinkOpener() {
+    try {
+        setDesktopLinkOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zentrel: the link opener could not be registered: %s\n", e.what());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"zentrel"_s);
+    QApplication::setApplicationDisplayName(u"zentrel"_s);
+    registerLinkOpener();
+    Client client;
+    startClient(client);
+    return app.exec();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <qcorotask.h>
+
+namespace quorvia {
+
+class AppStore;
+
+enum class AppLang { en, fa };
+
+// The process-wide language. Created on first use with Persian; changed only through set().
+class AppLocale : public QObject {
+    Q_OBJECT
+public:
+    static AppLocale& instance();
+
+    AppLang lang() const { return _lang; }
+    bool isFa() const { return _lang == AppLang::fa; }
+    // Reads "lang": "en" selects English, anything else Persian. Does not notify.
+    void load(const AppStore& store);
+    // No change, no notification, no write. Otherwise notifies first, then writes "lang".
+    QCoro::Task<void> set(AppLang lang, AppStore& store);
+    Qt::LayoutDirection direction() const;
+    // Language code of the active locale: "fa" or "en".
+    QString code() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    AppLocale() = default;
+    AppLang _lang = AppLang::fa;
+};
+
+// The Persian half when the language is Persian, otherwise the English half. Never formats.
+inline QString tr(const QString& en, const QString& fa) {
+    return AppLocale::instance().isFa() ? fa : en;
+}
+
+// A count of days: "1 day", "2 days" / "2 روز"; Western digits in both languages.
+QString trCount(long long n);
+
+} // namespace quorvia

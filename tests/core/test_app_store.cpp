@@ -1,0 +1,211 @@
+// The state store and the language holder: reading damaged files, typed getters, writes.
+#include "quorvia/core/app_store.h"
+#include "quorvia/core/l10n.h"
+#include "support/test_env.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+class AppStoreTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void unreadableFileGivesEmptyStore_data();
+    void unreadableFileGivesEmptyStore();
+    void typedGetters_data();
+    void typedGetters();
+    void mapIsACopy();
+    void putKeepsUnknownKeysAndOrder();
+    void putAllRemovesAndSetsInOneWrite();
+    void firstPutCreatesFolder();
+    void backToBackPutsEndAtLatest();
+    void writeFailureKeepsMemoryAndRetries();
+    void languageLoadAndSet_data();
+    void languageLoadAndSet();
+    void setSameLanguageDoesNothing();
+    void trCountTexts();
+};
+
+void AppStoreTest::unreadableFileGivesEmptyStore_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("array") << QByteArray("[1,2]");
+    QTest::newRow("text") << QByteArray("\"lang\"");
+    QTest::newRow("number") << QByteArray("42");
+    QTest::newRow("truncated") << QByteArray(R"({"lang":"en","gmail":"a)");
+    QTest::newRow("not json") << QByteArray("<html></html>");
+    QTest::newRow("invalid utf-8") << QByteArray("{\"lang\":\"\xff\xfe\"}");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("deep nesting") << QByteArray(100000, '[');
+}
+
+void AppStoreTest::unreadableFileGivesEmptyStore() {
+    QFETCH(QByteArray, content);
+    TempFolder dir;
+    dir.write(u"app_state.json"_s, content);
+    auto store = await(AppStore::open(dir.file(u"app_state.json"_s)));
+    QVERIFY(store->values().is_object());
+    QCOMPARE(store->values().size(), 0u);
+    await(store->put(u"opera_mode"_s, Json("smart")));
+    QCOMPARE(dir.read(u"app_state.json"_s), QByteArray(R"({"opera_mode":"smart"})"));
+}
+
+void AppStoreTest::typedGetters_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<bool>("proxyAuto");
+    QTest::newRow("absent") << QByteArray("{}") << u"fa"_s << true;
+    QTest::newRow("wrong types") << QByteArray(R"({"lang":5,"proxy_auto":"false"})") << u"fa"_s << true;
+    QTest::newRow("set") << QByteArray(R"({"lang":"en","proxy_auto":false})") << u"en"_s << false;
+}
+
+void AppStoreTest::typedGetters() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, lang);
+    QFETCH(bool, proxyAuto);
+    TempFolder dir;
+    dir.write(u"s.json"_s, content);
+    auto store = AppStore::openNow(dir.file(u"s.json"_s));
+    QCOMPARE(store->string(u"lang"_s, u"fa"_s), lang);
+    QCOMPARE(store->boolean(u"proxy_auto"_s, true), proxyAuto);
+}
+
+void AppStoreTest::mapIsACopy() {
+    TempFolder dir;
+    dir.write(u"s.json"_s, R"({"cache":"text","device_secrets":{"a":"x"}})");
+    auto store = AppStore::openNow(dir.file(u"s.json"_s));
+    QCOMPARE(dumpJson(store->map(u"cache"_s)), QByteArray("{}"));
+    Json secrets = store->map(u"device_secrets"_s);
+    secrets["b"] = "y";
+    QCOMPARE(store->map(u"device_secrets"_s).size(), 1u);
+}
+
+void AppStoreTest::putKeepsUnknownKeysAndOrder() {
+    TempFolder dir;
+    dir.write(u"s.json"_s, R"({"zz_future":{"k":[1,2]},"lang":"en","aa":1})");
+    auto store = AppStore::openNow(dir.file(u"s.json"_s));
+    await(store->put(u"lang"_s, Json()));
+    QCOMPARE(store->string(u"lang"_s, u"fa"_s), u"fa"_s);
+    await(store->put(u"gmail"_s, Json("someone")));
+    QCOMPARE(dir.read(u"s.json"_s), QByteArray(R"({"zz_future":{"k":[1,2]},"aa":1,"gmail":"someone"})"));
+    QVERIFY(!QFile::exists(dir.file(u"s.json.tmp"_s)));
+}
+
+void AppStoreTest::putAllRemovesAndSetsInOneWrite() {
+    TempFolder dir;
+    dir.write(u"s.json"_s, R"({"gmail":"a","cache":{"x":1}})");
+    auto store = AppStore::openNow(dir.file(u"s.json"_s));
+    await(store->putAll({{u"gmail"_s, Json()}, {u"last_account"_s, Json("a")}}));
+    QCOMPARE(dir.read(u"s.json"_s), QByteArray(R"({"cache":{"x":1},"last_account":"a"})"));
+}
+
+void AppStoreTest::firstPutCreatesFolder() {
+    TempFolder dir;
+    const QString path = dir.file(u"Quorvia/deeper/app_state.json"_s);
+    auto store = AppStore::openNow(path);
+    await(store->put(u"lang"_s, Json("en")));
+    QCOMPARE(dir.read(u"Quorvia/deeper/app_state.json"_s), QByteArray(R"({"lang":"en"})"));
+}
+
+void AppStoreTest::backToBackPutsEndAtLatest() {
+    TempFolder dir;
+    auto store = AppStore::openNow(dir.file(u"s.json"_s));
+    // Started without waiting: both writes are in flight from the caller's point of view.
+    auto first = store->put(u"opera_mode"_s, Json("smart"));
+    auto second = store->put(u"opera_mode"_s, Json("direct"));
+    await(std::move(first));
+    await(std::move(second));
+    QCOMPARE(dir.read(u"s.json"_s), QByteArray(R"({"opera_mode":"direct"})"));
+    QCOMPARE(AppStore::openNow(dir.file(u"s.json"_s))->string(u"opera_mode"_s), u"direct"_s);
+}
+
+void AppStoreTest::writeFailureKeepsMemoryAndRetries() {
+    if (::geteuid() == 0) {
+        // root ignores folder permissions; make the target path a folder instead.
+        TempFolder dir;
+        QDir().mkpath(dir.file(u"s.json"_s));
+        auto store = AppStore::openNow(dir.file(u"s.json"_s));
+        await(store->put(u"lang"_s, Json("en")));
+        QVERIFY(!store->lastFlushOk());
+        QCOMPARE(store->string(u"lang"_s), u"en"_s);
+        QDir(dir.file(u"s.json"_s)).removeRecursively();
+        await(store->put(u"gmail"_s, Json("b")));
+        QVERIFY(store->lastFlushOk());
+        QCOMPARE(dir.read(u"s.json"_s), QByteArray(R"({"lang":"en","gmail":"b"})"));
+        return;
+    }
+    TempFolder dir;
+    QDir().mkpath(dir.file(u"ro"_s));
+    ::chmod(QFile::encodeName(dir.file(u"ro"_s)).constData(), 0500);
+    auto store = AppStore::openNow(dir.file(u"ro/s.json"_s));
+    await(store->put(u"lang"_s, Json("en")));
+    QVERIFY(!store->lastFlushOk());
+    QCOMPARE(store->string(u"lang"_s), u"en"_s);
+    ::chmod(QFile::encodeName(dir.file(u"ro"_s)).constData(), 0700);
+    await(store->put(u"gmail"_s, Json("b")));
+    QCOMPARE(dir.read(u"ro/s.json"_s), QByteArray(R"({"lang":"en","gmail":"b"})"));
+}
+
+void AppStoreTest::languageLoadAndSet_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("english");
+    QTest::newRow("en") << QByteArray(R"({"lang":"en"})") << true;
+    QTest::newRow("EN") << QByteArray(R"({"lang":"EN"})") << false;
+    QTest::newRow("english") << QByteArray(R"({"lang":"english"})") << false;
+    QTest::newRow("number") << QByteArray(R"({"lang":1})") << false;
+    QTest::newRow("absent") << QByteArray("{}") << false;
+}
+
+void AppStoreTest::languageLoadAndSet() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, english);
+    TempFolder dir;
+    dir.write(u"s.json"_s, content);
+    auto store = AppStore::openNow(dir.file(u"s.json"_s));
+    AppLocale::instance().load(*store);
+    QCOMPARE(AppLocale::instance().lang() == AppLang::en, english);
+    QCOMPARE(AppLocale::instance().direction(), english ? Qt::LeftToRight : Qt::RightToLeft);
+    QCOMPARE(quorvia::tr(u"Connect"_s, u"اتصال"_s), english ? u"Connect"_s : u"اتصال"_s);
+}
+
+void AppStoreTest::setSameLanguageDoesNothing() {
+    TempFolder dir;
+    auto store = AppStore::openNow(dir.file(u"s.json"_s));
+    AppLocale::instance().load(*store);
+    QSignalSpy spy(&AppLocale::instance(), &AppLocale::changed);
+    await(AppLocale::instance().set(AppLang::fa, *store));
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!QFile::exists(dir.file(u"s.json"_s)));
+
+    // The listeners run before the write starts: the file still lacks the new value then.
+    QByteArray seenOnDisk = "unset";
+    auto conn = connect(&AppLocale::instance(), &AppLocale::changed, this,
+                        [&] { seenOnDisk = dir.read(u"s.json"_s); });
+    await(AppLocale::instance().set(AppLang::en, *store));
+    disconnect(conn);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(seenOnDisk, QByteArray());
+    QCOMPARE(dir.read(u"s.json"_s), QByteArray(R"({"lang":"en"})"));
+    await(AppLocale::instance().set(AppLang::fa, *store));
+}
+
+void AppStoreTest::trCountTexts() {
+    TempFolder dir;
+    auto store = AppStore::openNow(dir.file(u"s.json"_s));
+    await(AppLocale::instance().set(AppLang::en, *store));
+    QCOMPARE(trCount(1), u"1 day"_s);
+    QCOMPARE(trCount(0), u"0 days"_s);
+    QCOMPARE(trCount(2), u"2 days"_s);
+    QCOMPARE(trCount(-1), u"-1 days"_s);
+    await(AppLocale::instance().set(AppLang::fa, *store));
+    QCOMPARE(trCount(2), u"2 روز"_s);
+    QCOMPARE(trCount(1), u"1 روز"_s);
+}
+
+QTEST_GUILESS_MAIN(AppStoreTest)
+#include "test_app_store.moc"
