@@ -1,6 +1,7 @@
 #include "quorvia/platform/command_runner.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <qcoroprocess.h>
 
 #include <memory>
@@ -10,8 +11,14 @@ namespace quorvia {
 QCoro::Task<CommandResult> ProcessCommandRunner::run(QString program, QStringList args, int timeoutMs,
                                                      QString workingDir) {
     CommandResult result;
+    // QProcess reports a program that cannot start only through its error signal; look it up first
+    // so a missing program fails at once instead of after the whole limit.
+    const QString resolved = QStandardPaths::findExecutable(systemProgramPath(program));
+    if (resolved.isEmpty()) {
+        co_return result;
+    }
     auto process = std::make_unique<QProcess>();
-    process->setProgram(systemProgramPath(program));
+    process->setProgram(resolved);
     process->setArguments(args);
     if (!workingDir.isEmpty()) {
         process->setWorkingDirectory(workingDir);

@@ -47,7 +47,8 @@ QWidget* QuorviaApp::buildHome() {
     brandFont.setBold(true);
     brand->setFont(brandFont);
 
-    auto* tagline = new QLabel(quorvia::tr(u"One button connects the whole PC."_s, u"یک دکمه، اتصال کل رایانه."_s));
+    auto* tagline =
+        new QLabel(quorvia::tr(u"One button connects the whole PC."_s, u"یک دکمه، اتصال کل رایانه."_s));
     tagline->setObjectName(u"home-tagline"_s);
     tagline->setWordWrap(true);
 

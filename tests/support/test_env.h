@@ -10,8 +10,7 @@
 namespace quorvia::testing {
 
 // Runs a task to completion on a nested event loop (tests only).
-template <typename T>
-T await(QCoro::Task<T>&& task) {
+template <typename T> T await(QCoro::Task<T>&& task) {
     return QCoro::waitFor(std::move(task));
 }
 inline void await(QCoro::Task<void>&& task) {

@@ -16,7 +16,8 @@ void setDesktopLinkOpener(std::function<bool(const QUrl&)> opener) {
 }
 
 QCoro::Task<QString> RealPlatformBridge::appDataDir() {
-    co_return dataFolderFromEnvironment(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    co_return dataFolderFromEnvironment(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 
 LinkOpener RealPlatformBridge::defaultOpener(CommandRunner&) {

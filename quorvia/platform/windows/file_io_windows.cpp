@@ -19,7 +19,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePriva
     }
     const std::wstring temp = QDir::toNativeSeparators(path + u".tmp").toStdWString();
     const std::wstring target = QDir::toNativeSeparators(path).toStdWString();
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -1,0 +1,4 @@
+add_executable(store_crash_writer core/store_crash_writer.cpp)
+target_link_libraries(store_crash_writer PRIVATE quorvia_core)
+set_target_properties(store_crash_writer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(core_store_crash store_crash_writer)
