@@ -2,6 +2,7 @@
 #include "quorvia/core/l10n.h"
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/platform_bridge.h"
+#include "quorvia/platform/signal_reader.h"
 #include "quorvia/ui/app_root.h"
 
 #include <QApplication>
@@ -19,13 +20,15 @@ namespace {
 // The long-lived objects; created once, in order, and kept until the process ends.
 struct Client {
     ProcessCommandRunner runner;
+    std::unique_ptr<SignalReader> signalReader;
     std::unique_ptr<RealPlatformBridge> bridge;
     std::unique_ptr<AppStore> store;
     std::unique_ptr<QuorviaApp> root;
 };
 
 QCoro::Task<void> startClient(Client& client) {
-    client.bridge = std::make_unique<RealPlatformBridge>(nullptr, client.runner);
+    client.signalReader = createSignalReader(client.runner, systemClock());
+    client.bridge = std::make_unique<RealPlatformBridge>(client.signalReader.get(), client.runner);
     const QString dataDir = co_await client.bridge->appDataDir();
     client.store = co_await AppStore::open(QDir(dataDir).filePath(u"app_state.json"_s));
     AppLocale::instance().load(*client.store);
