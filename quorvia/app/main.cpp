@@ -1,6 +1,7 @@
 #include "quorvia/core/app_store.h"
 #include "quorvia/core/l10n.h"
 #include "quorvia/platform/command_runner.h"
+#include "quorvia/platform/link_service.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/ui/app_root.h"
@@ -38,7 +39,7 @@ QCoro::Task<void> startClient(Client& client) {
 
 void registerLinkOpener() {
     try {
-        setDesktopLinkOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+        setLinkService([](const QUrl& url) { return QDesktopServices::openUrl(url); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zentrel: the link opener could not be registered: %s\n", e.what());
     }

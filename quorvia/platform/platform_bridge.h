@@ -62,7 +62,4 @@ private:
     LinkOpener _opener;
 };
 
-// Set by the application before the bridge opens links (the desktop opener lives in the GUI layer).
-void setDesktopLinkOpener(std::function<bool(const QUrl&)> opener);
-
 } // namespace quorvia

@@ -1,19 +1,9 @@
+#include "quorvia/platform/link_service.h"
 #include "quorvia/platform/platform_bridge.h"
 
 #include <QStandardPaths>
 
 namespace quorvia {
-
-namespace {
-std::function<bool(const QUrl&)>& desktopOpener() {
-    static std::function<bool(const QUrl&)> opener;
-    return opener;
-}
-} // namespace
-
-void setDesktopLinkOpener(std::function<bool(const QUrl&)> opener) {
-    desktopOpener() = std::move(opener);
-}
 
 QCoro::Task<QString> RealPlatformBridge::appDataDir() {
     co_return dataFolderFromEnvironment(
@@ -21,10 +11,9 @@ QCoro::Task<QString> RealPlatformBridge::appDataDir() {
 }
 
 LinkOpener RealPlatformBridge::defaultOpener(CommandRunner&) {
+    // The desktop's opener (xdg-open behind QDesktopServices).
     return [](QString url) -> QCoro::Task<void> {
-        if (desktopOpener()) {
-            desktopOpener()(QUrl(url.trimmed()));
-        }
+        openWithLinkService(QUrl(url.trimmed()));
         co_return;
     };
 }

@@ -9,8 +9,6 @@ using namespace Qt::StringLiterals;
 
 namespace quorvia {
 
-void setDesktopLinkOpener(std::function<bool(const QUrl&)>) {}
-
 QCoro::Task<QString> RealPlatformBridge::appDataDir() {
     co_return dataFolderFromEnvironment(QDir::tempPath());
 }

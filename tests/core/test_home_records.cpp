@@ -1,0 +1,142 @@
+// Records the home page reads: routing modes, house creatives, ad slots and ad links.
+#include "quorvia/core/ad_link.h"
+#include "quorvia/core/opera_mode.h"
+#include "quorvia/platform/link_service.h"
+#include "support/test_env.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+class HomeRecordsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void modes();
+    void creative_data();
+    void creative();
+    void imageUrl();
+    void slot();
+    void adUrls_data();
+    void adUrls();
+    void ctaOpensTelegramDirectly();
+};
+
+void HomeRecordsTest::modes() {
+    QStringList ids;
+    for (const OperaMode& m : operaModes()) {
+        ids << m.id;
+    }
+    QCOMPARE(ids, QStringList({u"all"_s, u"smart"_s, u"direct"_s}));
+    QVERIFY(operaModes()[0].recommended && !operaModes()[1].recommended);
+    QCOMPARE(operaModeOrDefault(u"smart"_s), u"smart"_s);
+    QCOMPARE(operaModeOrDefault(QString()), u"all"_s);
+    QCOMPARE(operaModeOrDefault(u"ALL"_s), u"all"_s);
+    QCOMPARE(operaModes()[2].title(), u"مستقیم"_s); // Persian by default
+}
+
+void HomeRecordsTest::creative_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("countdown");
+    QTest::newRow("full") << QByteArray(R"({"id":7,"format":"fullscreen","countdown":15})") << true
+                          << u"fullscreen"_s << 15;
+    QTest::newRow("countdown clamped")
+        << QByteArray(R"({"id":7,"countdown":500})") << true << u"dialog"_s << 120;
+    QTest::newRow("negative countdown")
+        << QByteArray(R"({"id":7,"countdown":-3})") << true << u"dialog"_s << 0;
+    QTest::newRow("fractional countdown")
+        << QByteArray(R"({"id":7,"countdown":2.5})") << true << u"dialog"_s << 0;
+    QTest::newRow("unknown format") << QByteArray(R"({"id":7,"format":"popup"})") << true << u"dialog"_s << 0;
+    QTest::newRow("id as text") << QByteArray(R"({"id":"7"})") << false << QString() << 0;
+    QTest::newRow("id fractional") << QByteArray(R"({"id":7.5})") << false << QString() << 0;
+    QTest::newRow("array") << QByteArray(R"([{"id":7}])") << false << QString() << 0;
+}
+
+void HomeRecordsTest::creative() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, exists);
+    QFETCH(QString, format);
+    QFETCH(int, countdown);
+    const auto c = HouseCreative::fromJson(*parseJson(json));
+    QCOMPARE(c.has_value(), exists);
+    if (c) {
+        QCOMPARE(c->format, format);
+        QCOMPARE(c->countdown, countdown);
+    }
+}
+
+void HomeRecordsTest::imageUrl() {
+    const auto c = [](const char* image) {
+        return HouseCreative::fromJson(Json{{"id", 1}, {"image", image}})
+            ->imageUrl(u"http://127.0.0.1:8787"_s);
+    };
+    QCOMPARE(c("/media/a.png"), u"http://127.0.0.1:8787/media/a.png"_s);
+    QCOMPARE(c("https://cdn.example.org/a.png"), u"https://cdn.example.org/a.png"_s);
+    QCOMPARE(c("http://cdn.example.org/a.png"), QString());
+    QCOMPARE(c(""), QString());
+}
+
+void HomeRecordsTest::slot() {
+    AdSlot s = AdSlot::fromJson(*parseJson(R"({"required":true,"nonce":12,"url":"https://ads.example.org/x",
+                                               "min_watch_seconds":9.8})"));
+    QVERIFY(s.required);
+    QCOMPARE(s.nonce, u"12"_s);
+    QVERIFY(!s.house);
+    QCOMPARE(s.minWatchSeconds.value_or(-1), 9);
+    AdSlot t = AdSlot::fromJson(*parseJson(R"({"required":"true","house":{"id":3}})"));
+    QVERIFY(!t.required);
+    QCOMPARE(t.nonce, QString());
+    QVERIFY(t.house && t.house->id == 3);
+    QVERIFY(!t.minWatchSeconds);
+}
+
+void HomeRecordsTest::adUrls_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ad");
+    QTest::addColumn<bool>("cta");
+    QTest::newRow("https") << u" https://ads.example.org/a?b=1 "_s << true << true;
+    QTest::newRow("http") << u"http://ads.example.org"_s << true << true;
+    QTest::newRow("no dot") << u"https://localhost/a"_s << false << false;
+    QTest::newRow("space") << u"https://ads.example.org/a b"_s << false << false;
+    QTest::newRow("ftp") << u"ftp://ads.example.org/a"_s << false << false;
+    QTest::newRow("javascript") << u"javascript:alert(1)"_s << false << false;
+    QTest::newRow("telegram") << u"tg://resolve?domain=zentrel"_s << false << true;
+    QTest::newRow("telegram space") << u"tg://resolve?domain=a b"_s << false << false;
+    QTest::newRow("empty") << QString() << false << false;
+}
+
+void HomeRecordsTest::adUrls() {
+    QFETCH(QString, text);
+    QFETCH(bool, ad);
+    QFETCH(bool, cta);
+    QCOMPARE(parseAdUrl(text).has_value(), ad);
+    QCOMPARE(parseCtaUrl(text).has_value(), cta);
+}
+
+void HomeRecordsTest::ctaOpensTelegramDirectly() {
+    QList<QUrl> serviceOpened;
+    QList<QUrl> adOpened;
+    setLinkService([&](const QUrl& u) {
+        serviceOpened << u;
+        return true;
+    });
+    const AdLinkOpener saved = adLinkOpener();
+    adLinkOpener() = [&adOpened](QUrl u) -> QCoro::Task<bool> {
+        adOpened << u;
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    };
+    QVERIFY(await(openCta(*parseCtaUrl(u"tg://resolve?domain=zentrel"_s))));
+    QVERIFY(!await(openCta(*parseCtaUrl(u"https://ads.example.org/"_s))));
+    QCOMPARE(serviceOpened.size(), 1);
+    QCOMPARE(adOpened.size(), 1);
+    adLinkOpener() = saved;
+    QVERIFY(await(openAdLink(QUrl(u"https://ads.example.org/"_s))));
+    setLinkService({});
+    QVERIFY(!await(openAdLink(QUrl(u"https://ads.example.org/"_s))));
+}
+
+QTEST_GUILESS_MAIN(HomeRecordsTest)
+#include "test_home_records.moc"
