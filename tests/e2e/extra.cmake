@@ -1,0 +1,9 @@
+# End-to-end tests run the local account server in their own process.
+file(GLOB e2e_server_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_*.cpp)
+foreach(src IN LISTS e2e_server_tests)
+  get_filename_component(stem ${src} NAME_WE)
+  string(REGEX REPLACE "^test_" "" stem ${stem})
+  if(TARGET e2e_${stem} AND TARGET account_server)
+    target_link_libraries(e2e_${stem} PRIVATE account_server)
+  endif()
+endforeach()

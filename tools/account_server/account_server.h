@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace accountserver {
+
+class ServerCore;
+class HttpListener;
+
+// The local account server: the client's API, a local payment page and an admin panel, served
+// on 127.0.0.1. Its data lives in `quorviaDataDir` + "/backend" (an SQLite database and the
+// admin key file, both created on first start).
+class AccountServer : public QObject {
+    Q_OBJECT
+public:
+    explicit AccountServer(QString quorviaDataDir, QObject* parent = nullptr);
+    ~AccountServer() override;
+
+    // Opens the database and listens on 127.0.0.1:`port` (0 = an ephemeral port).
+    bool start(quint16 port);
+    quint16 port() const;
+    QString errorString() const;
+
+    // Options; set them before start().
+    void setClock(std::function<QDateTime()> clock); // every expiry and reset reads this clock
+    void setKdfIterations(int iterations);           // PBKDF2 rounds for new passwords
+    void setSeedDemoData(bool seed);                 // plans, offers, ads, proxies on first start
+    // Called with the id and digits of every new captcha, so tests can answer them.
+    void setCaptchaHook(std::function<void(const QString& id, const QString& digits)> hook);
+
+    // Settings of the running server (the same store the admin panel edits); value is JSON text.
+    bool setSetting(const QString& key, const QString& jsonValue);
+    QString baseUrl() const;
+    QString backendFolder() const;
+
+private:
+    QString _dataDir;
+    QString _error;
+    std::function<QDateTime()> _clock;
+    int _kdfIterations = 210000;
+    bool _seed = false;
+    std::function<void(const QString&, const QString&)> _captchaHook;
+    std::unique_ptr<ServerCore> _core;
+    std::unique_ptr<HttpListener> _listener;
+};
+
+} // namespace accountserver

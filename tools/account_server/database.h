@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace accountserver {
+
+struct DatabaseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The server's SQLite database. Every statement takes its values as bound parameters; the
+// schema is versioned with PRAGMA user_version and upgraded step by step at open.
+class Database {
+public:
+    Database();
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    bool open(const QString& path, QString* error);
+    int schemaVersion();
+
+    // Runs one statement; throws DatabaseError when it fails.
+    void exec(const QString& sql, const QVariantList& args = {});
+    qint64 insert(const QString& sql, const QVariantList& args = {}); // gives the new row id
+    int update(const QString& sql, const QVariantList& args = {});    // gives the rows changed
+    std::optional<QSqlRecord> row(const QString& sql, const QVariantList& args = {});
+    QList<QSqlRecord> rows(const QString& sql, const QVariantList& args = {});
+    QVariant scalar(const QString& sql, const QVariantList& args = {});
+
+    // All-or-nothing groups of writes.
+    void begin();
+    void commit();
+    void rollback();
+
+private:
+    void _migrate();
+    QString _name;
+    QSqlDatabase _db;
+};
+
+// Rolls back unless committed, so a failure half-way leaves the data as it was.
+class Transaction {
+public:
+    explicit Transaction(Database& db) : _db(db) { _db.begin(); }
+    ~Transaction() {
+        if (!_done) {
+            try {
+                _db.rollback();
+            } catch (...) {
+            }
+        }
+    }
+    void commit() {
+        _db.commit();
+        _done = true;
+    }
+
+private:
+    Database& _db;
+    bool _done = false;
+};
+
+} // namespace accountserver

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "quorvia/core/json.h"
+#include "tools/account_server/database.h"
+#include "tools/account_server/http_listener.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace accountserver {
+
+using quorvia::Json;
+
+// A refusal of a request: the status and code of the answer, and members to add to it.
+struct ApiError {
+    int status;
+    QString code;
+    Json extra = Json::object();
+    QString field = {}; // the request member that was wrong, for bad_request
+};
+
+// The signed-in caller of an authenticated endpoint.
+struct Session {
+    qint64 userId = 0;
+    qint64 deviceRow = 0;
+    QString deviceId;
+    QString username;
+    QString appVersion;
+};
+
+struct RequestContext {
+    const HttpRequest& http;
+    Json body; // the JSON object of a POST, empty object for a GET
+    std::optional<Session> session;
+};
+
+// The server's logic: routing, the API, the payment page and the admin panel over one database.
+class ServerCore {
+public:
+    ServerCore(QString backendDir, std::function<QDateTime()> clock, int kdfIterations);
+    ~ServerCore();
+
+    bool open(bool seedDemo, QString* error);
+    HttpResponse handle(const HttpRequest& request);
+    void setPort(quint16 port) { _port = port; }
+    void setCaptchaHook(std::function<void(const QString&, const QString&)> hook) {
+        _captchaHook = std::move(hook);
+    }
+    QString baseUrl() const;
+    bool setSettingJson(const QString& key, const QString& jsonValue);
+
+    // Settings (stored as JSON texts; unknown keys are refused).
+    Json setting(const QString& key);
+    bool settingBool(const QString& key) { return setting(key).is_boolean() && setting(key).get<bool>(); }
+    qint64 settingInt(const QString& key);
+    QString settingText(const QString& key);
+    void putSetting(const QString& key, const Json& value);
+
+    double now() const;
+
+private:
+    using Handler = Json (ServerCore::*)(RequestContext&);
+    struct Route {
+        QByteArray method;
+        Handler handler;
+        bool authed;
+    };
+    void _routes();
+    HttpResponse _api(const HttpRequest& request, const Route& route);
+    Session _authenticate(const HttpRequest& request);
+
+    // Accounts and sessions (api_auth.cpp).
+    Json _passwordLogin(RequestContext& c);
+    Json _register(RequestContext& c);
+    Json _captcha(RequestContext& c);
+    Json _deviceLogin(RequestContext& c);
+    Json _setPassword(RequestContext& c);
+    Json _logout(RequestContext& c);
+    Json _identify(RequestContext& c);
+    Json _publicConfig(RequestContext& c);
+    Json _userStateEndpoint(RequestContext& c);
+    Json _signInAnswer(qint64 userId, const QString& deviceId, const QString& platform,
+                       const QString& appVersion, bool withSecret);
+    Json _newCaptcha();
+    bool _captchaSolved(const QString& id, const QString& answer);
+    QByteArray _hashPassword(const QString& password, const QByteArray& salt, int iterations);
+    void _grantGiftIfDue(qint64 userId, const QString& deviceId);
+
+    // Entitlement (core.cpp).
+public:
+    Json userState(qint64 userId, const QString& deviceId);
+    struct Allowance {
+        bool premium = false;
+        bool banned = false;
+        qint64 remaining = 0; // free seconds left (free users)
+        QString quotaState = QStringLiteral("ok");
+        qint64 dailyUsed = 0;
+        double resetAt = 0;
+        int giftHours = 0;
+        double giftEndsAt = 0;
+        bool giftActive = false;
+    };
+    Allowance allowance(qint64 userId, const QString& deviceId);
+    qint64 dayIndex(double t);
+    void addUsage(qint64 userId, const QString& deviceId, qint64 seconds);
+    int unreadMessages(qint64 userId);
+    Json announcementsJson();
+    void grantPremiumSeconds(qint64 userId, double seconds);
+
+private:
+    // Permits and usage (api_tunnel.cpp).
+    Json _authorize(RequestContext& c);
+    Json _heartbeat(RequestContext& c);
+    Json _stop(RequestContext& c);
+    Json _telemetry(RequestContext& c);
+    Json _messages(RequestContext& c);
+    Json _report(RequestContext& c);
+    void _takeReport(const Session& s, const Json& body);
+    Json _runtime(qint64 connectionId, const Session& s, const Allowance& a, double* hardExpiresAt);
+    void _requireServiceOpen(const Session& s);
+
+    // Commerce and ads (api_commerce.cpp).
+    Json _createInvoice(RequestContext& c);
+    Json _invoiceStatus(RequestContext& c);
+    Json _submitPayment(RequestContext& c);
+    Json _redeemCoupon(RequestContext& c);
+    Json _freeOffers(RequestContext& c);
+    Json _claimFree(RequestContext& c);
+    Json _adSlot(RequestContext& c);
+    Json _adEvent(RequestContext& c);
+    Json _adsDone(RequestContext& c);
+    HttpResponse _paymentPage(const HttpRequest& request);
+    HttpResponse _creativeImage(const HttpRequest& request);
+
+public:
+    Json invoiceJson(const QString& orderId);
+    bool completeInvoice(const QString& orderId); // marks paid and grants Premium once
+    void expireInvoices();
+
+private:
+    // Admin panel (admin_panel.cpp).
+    HttpResponse _admin(const HttpRequest& request);
+    void _writeAdminKey();
+
+    void _seedDemo();
+
+    QString _backendDir;
+    std::function<QDateTime()> _clock;
+    int _kdfIterations;
+    quint16 _port = 0;
+    Database _db;
+    QHash<QString, Route> _table;
+    QHash<QString, Json> _settingsCache;
+    QByteArray _leaseKey;
+    QByteArray _adminKeyHash;
+
+    // Short-lived state kept in memory: captchas and the rate-limit windows.
+    struct Captcha {
+        QString answer;
+        double expiresAt;
+    };
+    QHash<QString, Captcha> _captchas;
+    std::function<void(const QString&, const QString&)> _captchaHook;
+    QHash<QString, QList<double>> _hits;
+    bool _overLimit(const QString& key, double windowSeconds, int limit, bool record = true);
+    int _recentCount(const QString& key, double windowSeconds);
+    void _forget(const QString& key) { _hits.remove(key); }
+    friend class AdminPanel;
+};
+
+// Readers of request members: absent members give the fallback, members of the wrong type or
+// size are refused with bad_request naming the member.
+namespace body {
+QString text(const Json& body, const char* key, int maxChars, bool required = false);
+std::optional<qint64> integer(const Json& body, const char* key, bool required = false);
+qint64 count(const Json& body, const char* key, qint64 max); // a non-negative number, 0 when absent
+bool flag(const Json& body, const char* key);
+} // namespace body
+
+QString persianError(const QString& code);
+int statusOf(const QString& code);
+ApiError refuse(const QString& code, Json extra = Json::object());
+
+} // namespace accountserver
