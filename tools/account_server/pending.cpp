@@ -5,24 +5,6 @@ using namespace Qt::StringLiterals;
 
 namespace accountserver {
 
-Json ServerCore::_authorize(RequestContext&) {
-    throw refuse(u"not_found"_s);
-}
-Json ServerCore::_heartbeat(RequestContext&) {
-    throw refuse(u"not_found"_s);
-}
-Json ServerCore::_stop(RequestContext&) {
-    throw refuse(u"not_found"_s);
-}
-Json ServerCore::_telemetry(RequestContext&) {
-    throw refuse(u"not_found"_s);
-}
-Json ServerCore::_messages(RequestContext&) {
-    throw refuse(u"not_found"_s);
-}
-Json ServerCore::_report(RequestContext&) {
-    throw refuse(u"not_found"_s);
-}
 Json ServerCore::_createInvoice(RequestContext&) {
     throw refuse(u"not_found"_s);
 }
