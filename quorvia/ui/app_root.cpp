@@ -2,6 +2,7 @@
 
 #include "quorvia/core/app_store.h"
 #include "quorvia/core/l10n.h"
+#include "quorvia/ui/theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -25,6 +26,7 @@ void QuorviaApp::rebuild() {
     const Qt::LayoutDirection direction = AppLocale::instance().direction();
     QApplication::setLayoutDirection(direction);
     setLayoutDirection(direction);
+    buildAppTheme().apply();
     setLocale(QLocale(AppLocale::instance().isFa() ? QLocale::Persian : QLocale::English,
                       AppLocale::instance().isFa() ? QLocale::Iran : QLocale::UnitedStates));
     if (QWidget* old = centralWidget()) {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QIcon>
+
+namespace quorvia {
+
+// The interface's single-colour line icons, drawn as vectors at any size. They are painted in
+// ink; components recolour them (tintedPixmap).
+enum class Glyph {
+    power,
+    shield,
+    timer,
+    hourglass,
+    router,
+    tune,
+    server,
+    refresh,
+    warning,
+    bolt,
+    globe,
+    person,
+    star,
+    check,
+    close,
+    chevronDown,
+};
+
+QIcon glyphIcon(Glyph glyph);
+
+} // namespace quorvia

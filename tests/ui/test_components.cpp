@@ -1,0 +1,539 @@
+// The theme and the shared components: what each state looks like where the look carries meaning,
+// checked on rendered pixels wherever a colour or a position is the point.
+#include "quorvia/core/app_store.h"
+#include "quorvia/core/l10n.h"
+#include "quorvia/ui/components.h"
+#include "quorvia/ui/theme.h"
+#include "support/test_env.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextLayout>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+Q_DECLARE_METATYPE(std::optional<PingQuality>)
+Q_DECLARE_METATYPE(std::optional<PingResult>)
+Q_DECLARE_METATYPE(PingBadge::Kind)
+
+namespace {
+
+bool near(const QColor& a, const QColor& b, int tolerance = 8) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QColor rgb(QRgb value) {
+    return QColor::fromRgba(value);
+}
+
+// Renders a widget on an opaque paper background.
+QImage render(QWidget& widget) {
+    widget.ensurePolished();
+    if (!widget.testAttribute(Qt::WA_Resized)) {
+        widget.resize(widget.sizeHint());
+    }
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(rgb(palette::paper));
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// Columns (x) of every pixel close to `color`.
+QList<int> columnsOf(const QImage& image, const QColor& color, const QRectF& area = {}) {
+    QList<int> xs;
+    const QRect box = area.isNull() ? image.rect() : area.toAlignedRect().intersected(image.rect());
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (near(image.pixelColor(x, y), color, 4)) {
+                xs << x;
+            }
+        }
+    }
+    return xs;
+}
+
+PingResult samples(QList<int> values) {
+    return PingResult{.attempts = 3, .samples = std::move(values)};
+}
+
+QIcon solidIcon() {
+    QPixmap square(18, 18);
+    square.fill(Qt::black);
+    return QIcon(square);
+}
+
+} // namespace
+
+class ComponentsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void pingBadgeLooks_data();
+    void pingBadgeLooks();
+    void pingBadgeNumberStaysLeftOfUnitInPersian();
+    void pingBadgeSpinnerRunsOnlyWhileShown();
+    void signalBarsLightByQuality_data();
+    void signalBarsLightByQuality();
+    void sectionTitleIconFollowsLuminance_data();
+    void sectionTitleIconFollowsLuminance();
+
+    void powerButtonClockRules();
+    void powerButtonClockPausesWhenHiddenOrMinimised();
+    void powerButtonIdleShowsNoRipplesOrArc();
+    void powerButtonTapWhileBusyDoesNothing();
+    void powerButtonLabelRoleAndFill();
+
+    void backgroundDiscAnimatesToItsColour();
+    void themeColoursReachTheWidgets();
+    void persianParagraphsFollowTheLayoutDirection();
+    void persianTextHasNoMissingGlyphs();
+
+private:
+    void setLanguage(AppLang lang);
+    std::unique_ptr<TempFolder> _folder;
+    std::unique_ptr<AppStore> _store;
+};
+
+void ComponentsTest::initTestCase() {
+    _folder = std::make_unique<TempFolder>();
+    _store = AppStore::openNow(_folder->file(u"app_state.json"_s));
+    buildAppTheme().apply();
+}
+
+void ComponentsTest::init() {
+    setLanguage(AppLang::en);
+}
+
+void ComponentsTest::setLanguage(AppLang lang) {
+    await(AppLocale::instance().set(lang, *_store));
+    QApplication::setLayoutDirection(AppLocale::instance().direction());
+}
+
+// --- PingBadge ---------------------------------------------------------------------------------
+
+void ComponentsTest::pingBadgeLooks_data() {
+    QTest::addColumn<std::optional<PingResult>>("result");
+    QTest::addColumn<bool>("measuring");
+    QTest::addColumn<bool>("large");
+    QTest::addColumn<PingBadge::Kind>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<qreal>("opacity");
+    QTest::addColumn<int>("textSize");
+
+    using K = PingBadge::Kind;
+    const std::optional<PingResult> none;
+    QTest::newRow("measuring without result")
+        << none << true << false << K::spinner << QString() << rgb(palette::greyText) << 1.0 << 13;
+    QTest::newRow("no result") << none << false << false << K::dash << u"—"_s << rgb(palette::muted) << 1.0
+                               << 13;
+    QTest::newRow("no result, large")
+        << none << false << true << K::dash << u"—"_s << rgb(palette::muted) << 1.0 << 15;
+    QTest::newRow("700 ms is poor") << std::optional(samples({700})) << false << false << K::value << u"700"_s
+                                    << qualityColor(PingQuality::poor) << 1.0 << 15;
+    QTest::newRow("100 ms large") << std::optional(samples({120, 80, 100})) << false << true << K::value
+                                  << u"100"_s << qualityColor(PingQuality::excellent) << 1.0 << 17;
+    QTest::newRow("failed") << std::optional(samples({})) << false << false << K::failed << u"Failed"_s
+                            << rgb(palette::red) << 1.0 << 12;
+    QTest::newRow("re-measuring a value") << std::optional(samples({700})) << true << false << K::value
+                                          << u"700"_s << qualityColor(PingQuality::poor) << 0.45 << 15;
+    QTest::newRow("re-measuring a failure") << std::optional(samples({})) << true << true << K::failed
+                                            << u"Failed"_s << rgb(palette::red) << 0.45 << 14;
+}
+
+void ComponentsTest::pingBadgeLooks() {
+    QFETCH(std::optional<PingResult>, result);
+    QFETCH(bool, measuring);
+    QFETCH(bool, large);
+    QFETCH(PingBadge::Kind, kind);
+    QFETCH(QString, text);
+    QFETCH(QColor, color);
+    QFETCH(qreal, opacity);
+    QFETCH(int, textSize);
+
+    PingBadge badge(result, measuring, large);
+    const PingBadge::Look look = badge.look();
+    QCOMPARE(look.kind, kind);
+    QCOMPARE(look.text, text);
+    QCOMPARE(look.color.rgb(), color.rgb());
+    QCOMPARE(look.opacity, opacity);
+    if (kind != PingBadge::Kind::spinner) {
+        QCOMPARE(look.textFont.pixelSize(), textSize);
+    }
+    if (kind == PingBadge::Kind::value) {
+        QCOMPARE(look.unit, u"ms"_s);
+        QCOMPARE(look.unitFont.pixelSize(), textSize - 5);
+        QCOMPARE(look.textFont.weight(), QFont::Weight(800));
+    }
+    if (kind == PingBadge::Kind::spinner) {
+        QCOMPARE(badge.sizeHint(), QSize(14, 14));
+    }
+
+    // What is painted: full colour when current, never full colour while re-measuring.
+    if (kind == PingBadge::Kind::value || kind == PingBadge::Kind::failed) {
+        const QImage image = render(badge);
+        QCOMPARE(columnsOf(image, color).isEmpty(), opacity < 1.0);
+    }
+}
+
+void ComponentsTest::pingBadgeNumberStaysLeftOfUnitInPersian() {
+    setLanguage(AppLang::fa);
+    PingBadge badge(samples({700}), false, true);
+    badge.setLayoutDirection(Qt::RightToLeft);
+    badge.resize(badge.sizeHint() + QSize(40, 0)); // extra room: the pair keeps to the leading (right) edge
+    QVERIFY(badge.textRect().right() < badge.unitRect().left());
+    QVERIFY(badge.unitRect().right() > badge.width() - 2);
+
+    const QImage image = render(badge);
+    const QColor poor = qualityColor(PingQuality::poor);
+    QColor unit = poor;
+    unit.setAlphaF(0.85f);
+    QImage unitSwatch(1, 1, QImage::Format_ARGB32);
+    unitSwatch.fill(rgb(palette::paper));
+    {
+        QPainter p(&unitSwatch);
+        p.fillRect(unitSwatch.rect(), unit);
+    }
+    const QList<int> numberXs = columnsOf(image, poor);
+    const QList<int> unitXs =
+        columnsOf(image, unitSwatch.pixelColor(0, 0), badge.unitRect().adjusted(-1, 0, 1, 0));
+    QVERIFY(!numberXs.isEmpty());
+    QVERIFY(!unitXs.isEmpty());
+    QVERIFY(*std::max_element(numberXs.begin(), numberXs.end()) <
+            *std::min_element(unitXs.begin(), unitXs.end()));
+    QVERIFY(*std::min_element(numberXs.begin(), numberXs.end()) >= 40); // nothing drawn in the spare room
+}
+
+void ComponentsTest::pingBadgeSpinnerRunsOnlyWhileShown() {
+    QWidget window;
+    auto* badge = new PingBadge(std::nullopt, true, false, &window);
+    QCOMPARE(badge->clock().state(), QAbstractAnimation::Paused); // not on screen yet
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(badge->clock().state(), QAbstractAnimation::Running);
+    badge->setResult(samples({90, 95, 99}));
+    QCOMPARE(badge->clock().state(), QAbstractAnimation::Stopped);
+    badge->setResult(std::nullopt);
+    window.hide();
+    QCOMPARE(badge->clock().state(), QAbstractAnimation::Paused);
+}
+
+// --- SignalBars --------------------------------------------------------------------------------
+
+void ComponentsTest::signalBarsLightByQuality_data() {
+    QTest::addColumn<std::optional<PingQuality>>("quality");
+    QTest::addColumn<bool>("measuring");
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+    QTest::addColumn<int>("lit");
+
+    const auto q = [](PingQuality v) { return std::optional<PingQuality>(v); };
+    QTest::newRow("excellent") << q(PingQuality::excellent) << false << Qt::LeftToRight << 4;
+    QTest::newRow("good") << q(PingQuality::good) << false << Qt::LeftToRight << 3;
+    QTest::newRow("fair") << q(PingQuality::fair) << false << Qt::LeftToRight << 2;
+    QTest::newRow("fair, right to left") << q(PingQuality::fair) << false << Qt::RightToLeft << 2;
+    QTest::newRow("poor") << q(PingQuality::poor) << false << Qt::LeftToRight << 1;
+    QTest::newRow("failed") << q(PingQuality::failed) << false << Qt::LeftToRight << 0;
+    QTest::newRow("no quality") << std::optional<PingQuality>() << false << Qt::LeftToRight << 0;
+    QTest::newRow("good while measuring") << q(PingQuality::good) << true << Qt::LeftToRight << 3;
+}
+
+void ComponentsTest::signalBarsLightByQuality() {
+    QFETCH(std::optional<PingQuality>, quality);
+    QFETCH(bool, measuring);
+    QFETCH(Qt::LayoutDirection, direction);
+    QFETCH(int, lit);
+
+    SignalBars bars(quality, measuring);
+    bars.setLayoutDirection(direction);
+    QCOMPARE(SignalBars::litBars(quality), lit);
+    QCOMPARE(bars.size(), QSize(22, 16));
+    const QImage image = render(bars);
+
+    // Expected colours as painted over paper: the quality colour (faded while measuring) and
+    // ink at 14 % for unlit bars.
+    const auto over = [](QColor c, qreal opacity) {
+        QImage px(1, 1, QImage::Format_ARGB32);
+        px.fill(rgb(palette::paper));
+        QPainter p(&px);
+        p.setOpacity(opacity);
+        p.fillRect(px.rect(), c);
+        p.end();
+        return px.pixelColor(0, 0);
+    };
+    const qreal opacity = measuring ? 0.45 : 1.0;
+    const QColor on = quality ? over(qualityColor(*quality), opacity) : QColor();
+    const QColor off = over(withOpacity(palette::ink, 0.14), opacity);
+    qreal previousX = direction == Qt::LeftToRight ? -1 : 99;
+    for (int i = 0; i < 4; ++i) {
+        const QRectF bar = bars.barRect(i);
+        QCOMPARE(bar.height(), SignalBars::kHeights[i]);
+        QCOMPARE(bar.bottom(), 16.0);
+        // Bars grow in reading order.
+        QVERIFY(direction == Qt::LeftToRight ? bar.left() > previousX : bar.left() < previousX);
+        previousX = bar.left();
+        const QColor pixel = image.pixelColor(int(bar.center().x()), 14);
+        QVERIFY2(near(pixel, i < lit ? on : off), qPrintable(u"bar %1: %2"_s.arg(i).arg(pixel.name())));
+    }
+}
+
+// --- SectionTitle ------------------------------------------------------------------------------
+
+void ComponentsTest::sectionTitleIconFollowsLuminance_data() {
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<QColor>("icon");
+    QTest::newRow("brick is dark: cream icon") << rgb(palette::brick) << rgb(palette::cream);
+    QTest::newRow("deep green: cream icon") << rgb(palette::deepGreen) << rgb(palette::cream);
+    QTest::newRow("yellow is light: ink icon") << rgb(palette::yellow) << rgb(palette::ink);
+    QTest::newRow("sand: ink icon") << rgb(palette::sand) << rgb(palette::ink);
+}
+
+void ComponentsTest::sectionTitleIconFollowsLuminance() {
+    QFETCH(QColor, color);
+    QFETCH(QColor, icon);
+    SectionTitle title(solidIcon(), u"Server"_s, color);
+    QCOMPARE(title.iconColor().rgb(), icon.rgb());
+    auto* tile = title.findChild<QWidget*>(u"section-icon"_s);
+    QVERIFY(tile);
+    QCOMPARE(tile->size(), QSize(34, 34));
+    const QImage image = render(*tile);
+    QVERIFY(near(image.pixelColor(17, 17), icon, 2));              // the icon
+    QVERIFY(near(image.pixelColor(5, 17), color, 2));              // the tile around it
+    QVERIFY(near(image.pixelColor(0, 17), rgb(palette::ink), 90)); // the outline
+}
+
+// --- PowerButton -------------------------------------------------------------------------------
+
+void ComponentsTest::powerButtonClockRules() {
+    PowerButton button;
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QCOMPARE(button.clock().state(), QAbstractAnimation::Stopped);
+    QCOMPARE(button.clock().t(), 0.0);
+
+    button.setBusy(true);
+    QCOMPARE(button.clock().state(), QAbstractAnimation::Running);
+    QTRY_VERIFY(button.clock().t() > 0.05);
+    const qreal before = button.clock().t();
+    // Becoming connected while busy keeps the clock going where it was.
+    button.setState(true, true);
+    QCOMPARE(button.clock().state(), QAbstractAnimation::Running);
+    QVERIFY(button.clock().t() >= before);
+    button.setBusy(false);
+    QCOMPARE(button.clock().state(), QAbstractAnimation::Running);
+
+    // Neither connected nor busy: stopped, back at 0.
+    button.setConnected(false);
+    QCOMPARE(button.clock().state(), QAbstractAnimation::Stopped);
+    QCOMPARE(button.clock().t(), 0.0);
+    QCOMPARE(button.clock().periodMs(), 2600);
+}
+
+void ComponentsTest::powerButtonClockPausesWhenHiddenOrMinimised() {
+    QWidget window;
+    auto* button = new PowerButton(&window);
+    button->setConnected(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(button->clock().state(), QAbstractAnimation::Running);
+
+    window.setWindowState(Qt::WindowMinimized);
+    QCOMPARE(button->clock().state(), QAbstractAnimation::Paused);
+    window.setWindowState(Qt::WindowNoState);
+    QTRY_COMPARE(button->clock().state(), QAbstractAnimation::Running);
+
+    QTRY_VERIFY(button->clock().t() > 0);
+    window.hide();
+    QCOMPARE(button->clock().state(), QAbstractAnimation::Paused);
+    const qreal pausedAt = button->clock().t();
+    QTest::qWait(50);
+    QCOMPARE(button->clock().t(), pausedAt);
+    window.show();
+    QCOMPARE(button->clock().state(), QAbstractAnimation::Running);
+
+    // Stopping while hidden still resets.
+    window.hide();
+    button->setConnected(false);
+    QCOMPARE(button->clock().state(), QAbstractAnimation::Stopped);
+    QCOMPARE(button->clock().t(), 0.0);
+}
+
+void ComponentsTest::powerButtonIdleShowsNoRipplesOrArc() {
+    // Counts pixels with a green tint in the ring band outside the circle and its shadow.
+    const auto greenInBand = [](PowerButton& button) {
+        const QImage image = render(button);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const qreal r = std::hypot(x - 99.5, y - 99.5);
+                const QColor c = image.pixelColor(x, y);
+                if (r > 80 && r < 99 && c.green() > c.red() + 6) {
+                    ++count;
+                }
+            }
+        }
+        return count;
+    };
+    PowerButton button;
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    button.setState(true, true);
+    QTRY_VERIFY(button.clock().t() > 0.1);
+    QVERIFY(greenInBand(button) > 50);
+    button.setState(false, false);
+    QCOMPARE(greenInBand(button), 0);
+}
+
+void ComponentsTest::powerButtonTapWhileBusyDoesNothing() {
+    PowerButton button;
+    QSignalSpy taps(&button, &PowerButton::tapped);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    const QPoint centre = button.rect().center();
+
+    button.setBusy(true);
+    QCOMPARE(button.cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, centre);
+    QTest::keyClick(&button, Qt::Key_Space);
+    QTest::keyClick(&button, Qt::Key_Return);
+    button.click(); // what assistive technology's press action does
+    QCOMPARE(taps.count(), 0);
+
+    button.setBusy(false);
+    QCOMPARE(button.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, centre);
+    QCOMPARE(taps.count(), 1);
+    button.setConnected(true);
+    QTest::keyClick(&button, Qt::Key_Space);
+    QCOMPARE(taps.count(), 2);
+}
+
+void ComponentsTest::powerButtonLabelRoleAndFill() {
+    PowerButton button;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&button);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), u"Connect"_s);
+    QCOMPARE(button.fillColor().rgb(), rgb(palette::cream).rgb());
+    QCOMPARE(button.shadowOffset(), QPointF(5, 6));
+
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    button.setConnected(true);
+    QCOMPARE(accessible->text(QAccessible::Name), u"Disconnect"_s);
+    QVERIFY(button.fillColor().rgb() != rgb(palette::orange).rgb()); // still on its way
+    QTRY_COMPARE(button.fillColor().rgb(), rgb(palette::orange).rgb());
+    QTRY_COMPARE(button.shadowOffset(), QPointF(3, 3));
+
+    setLanguage(AppLang::fa);
+    QCOMPARE(accessible->text(QAccessible::Name), u"قطع اتصال"_s);
+    button.setConnected(false);
+    QCOMPARE(accessible->text(QAccessible::Name), u"برقراری اتصال"_s);
+}
+
+// --- Background and theme ----------------------------------------------------------------------
+
+void ComponentsTest::backgroundDiscAnimatesToItsColour() {
+    AppBackground background(false);
+    QCOMPARE(background.topDiscColor().rgba(), withOpacity(palette::yellow, 0.55).rgba());
+    background.setActive(true);
+    QVERIFY(background.topDiscColor().rgba() != AppBackground::topDiscTarget(true).rgba());
+    QTRY_COMPARE_WITH_TIMEOUT(background.topDiscColor().rgba(), withOpacity(palette::deepGreen, 0.10).rgba(),
+                              2000);
+}
+
+void ComponentsTest::themeColoursReachTheWidgets() {
+    QWidget window;
+    window.resize(300, 300);
+    const auto buttonFill = [&window](ButtonKind kind, bool enabled) {
+        QPushButton button(u"Go"_s, &window);
+        setButtonKind(&button, kind);
+        button.setEnabled(enabled);
+        button.resize(120, 44);
+        return render(button).pixelColor(8, 22);
+    };
+    QVERIFY(near(buttonFill(ButtonKind::filled, true), rgb(palette::orange)));
+    QVERIFY(near(buttonFill(ButtonKind::filled, false), rgb(palette::sand)));
+    QVERIFY(near(buttonFill(ButtonKind::outlined, true), rgb(palette::cream)));
+    QVERIFY(near(buttonFill(ButtonKind::text, true), rgb(palette::paper))); // no fill of its own
+
+    QCheckBox box(u"Remember me"_s, &window);
+    box.setChecked(true);
+    box.resize(box.sizeHint());
+    const QImage checked = render(box);
+    QVERIFY(!columnsOf(checked, rgb(palette::deepGreen)).isEmpty());
+
+    auto* focused = new QLineEdit(&window);
+    auto* plain = new QLineEdit(&window);
+    focused->setGeometry(10, 10, 200, 40);
+    plain->setGeometry(10, 60, 200, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+    QVERIFY(near(render(*focused).pixelColor(1, 20), rgb(palette::deepGreen), 30));
+    QVERIFY(near(render(*plain).pixelColor(1, 20), rgb(palette::ink), 30));
+
+    const AppTheme theme = buildAppTheme();
+    QCOMPARE(theme.palette.color(QPalette::Window).rgb(), rgb(palette::paper).rgb());
+    QCOMPARE(theme.palette.color(QPalette::PlaceholderText).rgb(), rgb(palette::muted).rgb());
+}
+
+void ComponentsTest::persianParagraphsFollowTheLayoutDirection() {
+    // Starts with a Latin word; in a right-to-left interface it still reads from the right edge.
+    QLabel label(u"zentrel روشن شد."_s);
+    label.setLayoutDirection(Qt::RightToLeft);
+    label.resize(400, 30);
+    const QImage image = render(label);
+    const QList<int> ink = columnsOf(image, rgb(palette::ink), QRectF(0, 0, 400, 30));
+    QVERIFY(!ink.isEmpty());
+    QVERIFY(*std::min_element(ink.begin(), ink.end()) > 150);
+    QVERIFY(*std::max_element(ink.begin(), ink.end()) > 360);
+
+    // A label marked left to right keeps to the left.
+    label.setLayoutDirection(Qt::LeftToRight);
+    const QImage ltr = render(label);
+    const QList<int> ltrInk = columnsOf(ltr, rgb(palette::ink), QRectF(0, 0, 400, 30));
+    QVERIFY(*std::min_element(ltrInk.begin(), ltrInk.end()) < 10);
+}
+
+void ComponentsTest::persianTextHasNoMissingGlyphs() {
+    const QString texts[] = {
+        u"برقراری اتصال"_s,
+        u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s,
+        u"برای شروع، دکمهٔ روشن را بزنید"_s,
+        u"کل دستگاه از گذرگاه عبور می‌کند؛ ۱۲۳۴۵۶۷۸۹۰"_s,
+        u"ناموفق"_s,
+    };
+    const QFont fonts[] = {baseFont(14), baseFont(15, 800), serifStyle(20).font, monoStyle(Qt::black).font};
+    for (const QFont& font : fonts) {
+        for (const QString& text : texts) {
+            QTextLayout layout(text, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            for (const QGlyphRun& run : layout.glyphRuns()) {
+                const QList<quint32> glyphs = run.glyphIndexes();
+                QVERIFY2(!glyphs.contains(0u),
+                         qPrintable(u"%1 in %2 lacks a glyph for \"%3\""_s.arg(
+                             run.rawFont().familyName(), font.families().join(u','), text)));
+            }
+        }
+    }
+}
+
+QTEST_MAIN(ComponentsTest)
+#include "test_components.moc"
