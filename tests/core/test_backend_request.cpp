@@ -181,10 +181,15 @@ void BackendRequestTest::silentServerTimesOut() {
 }
 
 void BackendRequestTest::slowButInTimeIsFine() {
+    // The head and the body each come within the limit, together after it: each wait has its own.
     ScriptedServer server;
-    server.script("GET", "/api/x", Answer::json(200, {{"ok", true}}).after(150));
+    server.script("GET", "/api/x",
+                  Answer::json(200, {{"ok", true}, {"pad", "0123456789"}}).after(350).slowBody(350));
     HttpBackendApi api(server.url());
-    QVERIFY(await(api.request(u"GET"_s, u"/api/x"_s, std::nullopt, 2s)).ok());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(await(api.request(u"GET"_s, u"/api/x"_s, std::nullopt, 600ms)).ok());
+    QVERIFY(clock.elapsed() >= 650);
 }
 
 void BackendRequestTest::refusedConnectionIsNetwork() {

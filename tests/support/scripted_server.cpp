@@ -296,6 +296,21 @@ void ScriptedServer::_answer(QTcpSocket* socket, const Answer& answer) {
     socket->write(head);
     switch (answer.behaviour) {
     case Answer::Behaviour::normal:
+        if (answer.bodyDelayMs > 0) {
+            const qsizetype half = answer.body.size() / 2;
+            socket->write(answer.body.left(half));
+            socket->flush();
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(answer.bodyDelayMs, this, [guard, rest = answer.body.mid(half), close] {
+                if (guard && guard->state() == QAbstractSocket::ConnectedState) {
+                    guard->write(rest);
+                    if (close) {
+                        guard->disconnectFromHost();
+                    }
+                }
+            });
+            break;
+        }
         socket->write(answer.body);
         if (close) {
             socket->disconnectFromHost();

@@ -65,6 +65,7 @@ struct Answer {
     QList<QPair<QByteArray, QByteArray>> headers; // extra header lines
     Behaviour behaviour = Behaviour::normal;
     int delayMs = 0;        // wait this long before answering
+    int bodyDelayMs = 0;    // after the head and half the body, wait this long before the rest
     bool sendLength = true; // false: no Content-Length, the body ends when the connection closes
 
     static Answer json(int status, const Json& body, QList<QPair<QByteArray, QByteArray>> headers = {});
@@ -83,6 +84,11 @@ struct Answer {
     Answer after(int ms) const {
         Answer copy = *this;
         copy.delayMs = ms;
+        return copy;
+    }
+    Answer slowBody(int ms) const {
+        Answer copy = *this;
+        copy.bodyDelayMs = ms;
         return copy;
     }
 };
