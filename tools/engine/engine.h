@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolva {
+
+// The command line. Unknown flags are ignored.
+struct Options {
+    bool backendOnly = false;
+    quint16 port = 8899;
+    quint16 dnsPort = 18053; // 0: no DNS forwarder
+    QString operaMode = QStringLiteral("all");
+    QString operaProxy;
+    bool operaAuto = false;
+    QString runtimeConfig;
+    QString deviceFile;
+    QString telemetryDir;
+    QString appVersion;
+    bool requireLease = false;
+    bool reportDomains = false;
+    int telemetryIntervalMs = 5000;
+};
+
+// std::nullopt and `error` set for a malformed value of a known flag.
+std::optional<Options> parseOptions(const QStringList& args, QString* error);
+
+// Failure modes for tests, read from TOLVA_ENGINE_TEST_* environment variables.
+struct TestControls {
+    bool neverReady = false; // TOLVA_ENGINE_TEST_NEVER_READY=1: never listen
+    int readyDelayMs = 0;    // TOLVA_ENGINE_TEST_READY_DELAY_MS: listen only after this
+    QString startFailure;    // TOLVA_ENGINE_TEST_START_FAILURE: print the start-failure marker
+    int exitAfterMs = -1;    // TOLVA_ENGINE_TEST_EXIT_AFTER_MS: exit after this long
+    int exitCode = 1;        // TOLVA_ENGINE_TEST_EXIT_CODE: with this code
+    static TestControls fromEnvironment();
+};
+
+// One line on standard output or error, flushed at once (the client reads it as it comes).
+void say(const QString& line);
+void complain(const QString& line);
+
+// Counters since the last telemetry file.
+struct Stats {
+    struct Domain {
+        std::string name;
+        qint64 ok = 0;
+        qint64 fail = 0;
+    };
+    qint64 connections = 0;
+    qint64 bytesUp = 0;
+    qint64 bytesDown = 0;
+    bool reportDomains = false;
+    std::vector<Domain> domains;
+    std::map<std::string, std::size_t> domainIndex;
+
+    void domainResult(const QString& host, bool ok);
+    bool empty() const { return connections == 0 && bytesUp == 0 && bytesDown == 0 && domains.empty(); }
+    void reset();
+};
+
+} // namespace tolva

@@ -1,0 +1,6 @@
+// Without POSIX signals the engine ends when it is killed; nothing to install.
+#include "exit_signals.h"
+
+namespace tolva {
+void onExitSignal(std::function<void()>) {}
+} // namespace tolva

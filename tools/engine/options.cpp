@@ -1,0 +1,122 @@
+#include "engine.h"
+
+#include <cmath>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace tolva {
+
+namespace {
+
+std::optional<quint16> portValue(const QString& text, bool allowZero) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value > 65535 || (value == 0 && !allowZero) || text.startsWith(u'+')) {
+        return std::nullopt;
+    }
+    return static_cast<quint16>(value);
+}
+
+int envInt(const char* name, int fallback) {
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? v : fallback;
+}
+
+} // namespace
+
+std::optional<Options> parseOptions(const QStringList& args, QString* error) {
+    Options o;
+    for (const QString& arg : args) {
+        const qsizetype eq = arg.indexOf(u'=');
+        const QString name = eq < 0 ? arg : arg.left(eq);
+        const QString value = eq < 0 ? QString() : arg.mid(eq + 1);
+        if (name == u"--port"_s || name == u"--dns-port"_s) {
+            const auto port = eq < 0 ? std::nullopt : portValue(value, name == u"--dns-port"_s);
+            if (!port) {
+                *error = u"invalid %1 value \"%2\": expected a number from 1 to 65535"_s.arg(name, value);
+                return std::nullopt;
+            }
+            (name == u"--port"_s ? o.port : o.dnsPort) = *port;
+        } else if (name == u"--telemetry-interval"_s) {
+            bool ok = false;
+            const double seconds = value.toDouble(&ok);
+            if (!ok || !std::isfinite(seconds) || seconds < 0.05 || seconds > 86400) {
+                *error = u"invalid --telemetry-interval value \"%1\": expected seconds"_s.arg(value);
+                return std::nullopt;
+            }
+            o.telemetryIntervalMs = static_cast<int>(seconds * 1000);
+        } else if (arg == u"--backend-only"_s) {
+            o.backendOnly = true;
+        } else if (name == u"--opera-mode"_s) {
+            o.operaMode = value;
+        } else if (name == u"--opera-proxy"_s) {
+            o.operaProxy = value;
+        } else if (arg == u"--opera-auto"_s) {
+            o.operaAuto = true;
+        } else if (name == u"--runtime-config"_s) {
+            o.runtimeConfig = value;
+        } else if (name == u"--device-file"_s) {
+            o.deviceFile = value;
+        } else if (name == u"--telemetry-dir"_s) {
+            o.telemetryDir = value;
+        } else if (name == u"--app-version"_s) {
+            o.appVersion = value;
+        } else if (arg == u"--require-lease"_s) {
+            o.requireLease = true;
+        } else if (arg == u"--report-domains"_s) {
+            o.reportDomains = true;
+        }
+        // --engine and anything unknown: nothing to do.
+    }
+    return o;
+}
+
+TestControls TestControls::fromEnvironment() {
+    TestControls c;
+    c.neverReady = qEnvironmentVariable("TOLVA_ENGINE_TEST_NEVER_READY") == u"1"_s;
+    c.readyDelayMs = std::max(0, envInt("TOLVA_ENGINE_TEST_READY_DELAY_MS", 0));
+    c.startFailure = qEnvironmentVariable("TOLVA_ENGINE_TEST_START_FAILURE");
+    c.exitAfterMs = envInt("TOLVA_ENGINE_TEST_EXIT_AFTER_MS", -1);
+    c.exitCode = envInt("TOLVA_ENGINE_TEST_EXIT_CODE", 1);
+    return c;
+}
+
+void say(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void complain(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void Stats::domainResult(const QString& host, bool ok) {
+    if (!reportDomains || host.isEmpty() || !QHostAddress(host).isNull()) {
+        return; // only host names are reported, never literal addresses
+    }
+    const std::string name = host.toLower().toStdString();
+    auto it = domainIndex.find(name);
+    if (it == domainIndex.end()) {
+        if (domains.size() >= 1000) {
+            return; // bounded until the next telemetry file
+        }
+        it = domainIndex.emplace(name, domains.size()).first;
+        domains.push_back({name, 0, 0});
+    }
+    (ok ? domains[it->second].ok : domains[it->second].fail) += 1;
+}
+
+void Stats::reset() {
+    connections = 0;
+    bytesUp = 0;
+    bytesDown = 0;
+    domains.clear();
+    domainIndex.clear();
+}
+
+} // namespace tolva

@@ -1,0 +1,53 @@
+#include "telemetry_writer.h"
+
+#include "quorvia/core/json.h"
+#include "quorvia/platform/file_io.h"
+
+#include <QDateTime>
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace tolva {
+
+TelemetryWriter::TelemetryWriter(const Options& options, Stats& stats, QObject* parent)
+    : QObject(parent), _options(options), _stats(stats) {
+    if (_options.telemetryDir.isEmpty()) {
+        return;
+    }
+    connect(&_timer, &QTimer::timeout, this, [this] { flush(false); });
+    _timer.start(_options.telemetryIntervalMs);
+}
+
+void TelemetryWriter::flush(bool always) {
+    if (_options.telemetryDir.isEmpty() || (!always && _stats.empty())) {
+        return;
+    }
+    quorvia::Json doc = quorvia::Json::object();
+    doc["traffic"] = {
+        {"connections", _stats.connections}, {"bytes_up", _stats.bytesUp}, {"bytes_down", _stats.bytesDown}};
+    if (_options.reportDomains) {
+        quorvia::Json domains = quorvia::Json::array();
+        for (const Stats::Domain& d : _stats.domains) {
+            domains.push_back({{"domain", d.name}, {"ok", d.ok}, {"fail", d.fail}, {"learned", false}});
+        }
+        doc["domain_reports"] = std::move(domains);
+    }
+    doc["client"] = {{"engine", "tolva_engine"},
+                     {"app_version", _options.appVersion.toStdString()},
+                     {"opera_mode", _options.operaMode.toStdString()},
+                     {"opera_proxy", _options.operaProxy.toStdString()}};
+    // Names sort in time order; two files in the same millisecond get the next number.
+    const qint64 stamp = std::max(QDateTime::currentMSecsSinceEpoch(), _lastStamp + 1);
+    const QString path = QDir(_options.telemetryDir).filePath(u"t_%1.json"_s.arg(stamp));
+    if (!quorvia::makeFolder(_options.telemetryDir, quorvia::FilePrivacy::ownerOnly) ||
+        !quorvia::writeFileAtomically(path, quorvia::dumpJson(doc), quorvia::FilePrivacy::ownerOnly)) {
+        complain(u"telemetry: could not write "_s + QDir::toNativeSeparators(path) +
+                 u"; kept for the next file"_s);
+        return;
+    }
+    _lastStamp = stamp;
+    _stats.reset();
+}
+
+} // namespace tolva
