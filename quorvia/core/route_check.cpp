@@ -2,6 +2,7 @@
 #include "quorvia/core/route_check.h"
 
 #include "quorvia/core/json.h"
+#include "quorvia/core/proxy_ping_wait.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -10,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSslConfiguration>
-#include <qcorosignal.h>
 #include <qcorotimer.h>
 
 #include <algorithm>
@@ -20,42 +20,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace quorvia::route_check {
-
-struct DeleteLater {
-    void operator()(QObject* o) const {
-        if (o)
-            o->deleteLater();
-    }
-};
-template <typename T> using LaterPtr = std::unique_ptr<T, DeleteLater>;
-
-// Fires once when any of the signals it was hooked to arrives, so one await can wait for several.
-class Latch : public QObject {
-    Q_OBJECT
-public:
-    void fire() {
-        if (_fired)
-            return;
-        _fired = true;
-        Q_EMIT fired();
-    }
-    bool hasFired() const { return _fired; }
-    void reset() { _fired = false; }
-
-Q_SIGNALS:
-    void fired();
-
-private:
-    bool _fired = false;
-};
-
-// Waits for the latch unless it already fired; false on time-out.
-QCoro::Task<bool> waitLatch(Latch* latch, std::chrono::milliseconds timeout) {
-    if (latch->hasFired())
-        co_return true;
-    const auto r = co_await qCoro(latch, &Latch::fired, timeout);
-    co_return r.has_value() || latch->hasFired();
-}
 
 bool isRedirectStatus(int status) {
     return status >= 300 && status < 400;
@@ -76,6 +40,7 @@ QString textOf(const Json& v) {
 namespace quorvia {
 
 using namespace route_check;
+using namespace probe_wait;
 
 QList<QUrl> RouteSettings::defaultEndpoints() {
     // Each answers with "ip" and one of the country members parseGeo reads.
@@ -292,5 +257,3 @@ std::optional<RouteGeo> RouteVerifier::parseGeo(const QString& text) {
 }
 
 } // namespace quorvia
-
-#include "route_check.moc"

@@ -4,6 +4,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -40,6 +41,10 @@ QByteArray reasonOf(int status) {
 } // namespace
 
 TlsTestServer::TlsTestServer(TlsMode mode, QObject* parent) : QTcpServer(parent), _mode(mode) {
+    _tls = QSslConfiguration::defaultConfiguration();
+    _tls.setLocalCertificate(QSslCertificate(readFixture(u"server.crt"_s), QSsl::Pem));
+    _tls.setPrivateKey(QSslKey(readFixture(u"server.key"_s), QSsl::Ec, QSsl::Pem));
+    _tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     if (!listen(QHostAddress::LocalHost, 0))
         qFatal("TlsTestServer: cannot listen");
 }
@@ -81,14 +86,12 @@ void TlsTestServer::incomingConnection(qintptr descriptor) {
             delete socket;
             return;
         }
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.setLocalCertificate(QSslCertificate(readFixture(u"server.crt"_s), QSsl::Pem));
-        conf.setPrivateKey(QSslKey(readFixture(u"server.key"_s), QSsl::Ec, QSsl::Pem));
-        conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket->setSslConfiguration(conf);
+        socket->setSslConfiguration(_tls);
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         _serve(socket);
-        socket->startServerEncryption();
+        // The handshake starts on the next turn of the event loop, so that a client in this same
+        // process sees its connect complete without waiting for the server's TLS set-up.
+        QTimer::singleShot(0, socket, [socket] { socket->startServerEncryption(); });
         return;
     }
     auto* socket = new QTcpSocket(this);

@@ -5,9 +5,10 @@
 #include <QList>
 #include <QPair>
 #include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QString>
 #include <QStringList>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -58,6 +59,7 @@ private:
     void _serve(QSslSocket* socket);
 
     TlsMode _mode;
+    QSslConfiguration _tls;
     QHash<QString, TlsResponse> _routes;
     QHash<QString, int> _hits;
     int _connections = 0;
