@@ -59,6 +59,9 @@ bool AccountServer::start(quint16 port) {
         return false;
     }
     core->setPort(listener->port());
+    if (!core->seedIfPending(&_error)) {
+        return false;
+    }
     _core = std::move(core);
     _listener = std::move(listener);
     _error.clear();

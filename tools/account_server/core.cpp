@@ -322,9 +322,23 @@ bool ServerCore::open(bool seedDemo, QString* error) {
             }
         }
         _writeAdminKey();
-        if (fresh && seedDemo) {
-            _seedDemo();
-        }
+        _seedPending = fresh && seedDemo;
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
+bool ServerCore::seedIfPending(QString* error) {
+    if (!_seedPending) {
+        return true;
+    }
+    _seedPending = false;
+    try {
+        Transaction tx(_db);
+        _seedDemo();
+        tx.commit();
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
         return false;

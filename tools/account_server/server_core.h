@@ -45,6 +45,8 @@ public:
     ~ServerCore();
 
     bool open(bool seedDemo, QString* error);
+    // Fills a new database with demo data once the port is known (demo proxies point at it).
+    bool seedIfPending(QString* error);
     HttpResponse handle(const HttpRequest& request);
     void setPort(quint16 port) { _port = port; }
     void setCaptchaHook(std::function<void(const QString&, const QString&)> hook) {
@@ -157,6 +159,7 @@ private:
     QHash<QString, Json> _settingsCache;
     QByteArray _leaseKey;
     QByteArray _adminKeyHash;
+    bool _seedPending = false;
 
     // Short-lived state kept in memory: captchas and the rate-limit windows.
     struct Captcha {
