@@ -1,6 +1,9 @@
+#include "quorvia/core/account_controller.h"
 #include "quorvia/core/app_store.h"
 #include "quorvia/core/l10n.h"
+#include "quorvia/core/tunnel_controller.h"
 #include "quorvia/platform/command_runner.h"
+#include "quorvia/platform/data_protector.h"
 #include "quorvia/platform/link_service.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
@@ -24,6 +27,9 @@ struct Client {
     std::unique_ptr<SignalReader> signalReader;
     std::unique_ptr<RealPlatformBridge> bridge;
     std::unique_ptr<AppStore> store;
+    std::unique_ptr<DataProtector> protector;
+    std::unique_ptr<WindowsTunnelController> tunnel;
+    std::unique_ptr<AccountController> account;
     std::unique_ptr<QuorviaApp> root;
 };
 
@@ -33,6 +39,12 @@ QCoro::Task<void> startClient(Client& client) {
     const QString dataDir = co_await client.bridge->appDataDir();
     client.store = co_await AppStore::open(QDir(dataDir).filePath(u"app_state.json"_s));
     AppLocale::instance().load(*client.store);
+    client.tunnel = WindowsTunnelController::createController();
+    // The device secrets' key must be ready before the account controller reads the store.
+    client.protector = createDataProtector(dataDir);
+    co_await client.protector->prepare();
+    client.account =
+        std::make_unique<AccountController>(*client.bridge, *client.tunnel, *client.store, *client.protector);
     client.root = std::make_unique<QuorviaApp>(*client.store, *client.bridge);
     client.root->show();
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QObject>
+#include <QTimer>
 #include <qcorotask.h>
+
+#include <chrono>
 
 #include <coroutine>
 #include <memory>
@@ -73,5 +77,80 @@ private:
 
     std::shared_ptr<Slot> _slot;
 };
+
+namespace detail {
+
+template <typename T> struct Race {
+    std::optional<T> value;
+    bool finished = false;
+    bool timedOut = false;
+    std::coroutine_handle<> waiter;
+    // Owns the pending time-out; deleted later so a firing timer is never deleted under itself.
+    QObject* context = new QObject;
+    ~Race() { context->deleteLater(); }
+};
+
+template <typename T> struct RaceAwaiter {
+    std::shared_ptr<Race<T>> race;
+    bool await_ready() const noexcept { return race->finished || race->timedOut; }
+    void await_suspend(std::coroutine_handle<> h) { race->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+template <typename T> void wake(Race<T>& race) {
+    if (auto h = std::exchange(race.waiter, {})) {
+        h.resume();
+    }
+}
+
+template <typename T, typename Inner>
+QCoro::Task<void> runRace(std::shared_ptr<Race<T>> race, QCoro::Task<Inner> task) {
+    try {
+        if constexpr (std::is_void_v<Inner>) {
+            co_await std::move(task);
+            race->value = true;
+        } else {
+            race->value = co_await std::move(task);
+        }
+    } catch (...) {
+    }
+    race->finished = true;
+    if (!race->timedOut) {
+        wake(*race);
+    }
+}
+
+template <typename T, typename Inner>
+QCoro::Task<std::optional<T>> raceLimit(QCoro::Task<Inner> task, std::chrono::milliseconds limit) {
+    auto race = std::make_shared<Race<T>>();
+    QTimer::singleShot(limit, race->context, [weak = std::weak_ptr<Race<T>>(race)] {
+        if (auto r = weak.lock(); r && !r->finished) {
+            r->timedOut = true;
+            wake(*r);
+        }
+    });
+    runRace<T, Inner>(race, std::move(task)); // not awaited: it may outlive this wait
+    RaceAwaiter<T> awaiter{race};
+    co_await awaiter;
+    if (race->finished && race->value) {
+        co_return std::move(race->value);
+    }
+    co_return std::nullopt;
+}
+
+} // namespace detail
+
+// Waits for `task` at most `limit`; nothing when it did not finish in time (or threw). A task that
+// runs out of time is not cancelled: it goes on and its result is dropped, so whatever it touches
+// must outlive it.
+template <typename T>
+QCoro::Task<std::optional<T>> withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+    return detail::raceLimit<T, T>(std::move(task), limit);
+}
+// The void form: true when the task finished in time.
+inline QCoro::Task<bool> withTimeLimit(QCoro::Task<void> task, std::chrono::milliseconds limit) {
+    std::optional<bool> done = co_await detail::raceLimit<bool, void>(std::move(task), limit);
+    co_return done.has_value();
+}
 
 } // namespace quorvia

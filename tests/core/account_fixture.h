@@ -1,0 +1,129 @@
+#pragma once
+
+// Shared set-up of the account controller tests: a data folder with app_state.json, a key-file
+// data protector, a fake tunnel, a fake platform bridge and the scripted account server.
+
+#include "quorvia/core/account_controller.h"
+#include "quorvia/core/app_store.h"
+#include "quorvia/core/l10n.h"
+#include "quorvia/platform/data_protector.h"
+#include "support/fake_tunnel.h"
+#include "support/scripted_server.h"
+#include "support/test_env.h"
+
+#include <QTest>
+#include <qcorotimer.h>
+
+#include <chrono>
+#include <memory>
+
+namespace quorvia::testing {
+
+class FakeBridge : public PlatformBridge {
+public:
+    QCoro::Task<QString> appDataDir() override { co_return folder; }
+    QCoro::Task<void> openUrl(QString) override { co_return; }
+    QCoro::Task<DeviceSignals> deviceSignals() override {
+        ++reads;
+        if (delayMs > 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        }
+        co_return found;
+    }
+
+    QString folder;
+    DeviceSignals found{
+        {QStringLiteral("bios_uuid"), QStringLiteral("4C4C4544-0044-4810-8052-B4C04F564433")},
+        {QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
+    int delayMs = 0;
+    int reads = 0;
+};
+
+inline void useLanguage(AppLang lang) {
+    TempFolder dir;
+    auto store = AppStore::openNow(dir.file(QStringLiteral("app_state.json")));
+    await(AppLocale::instance().set(lang, *store));
+}
+
+// A successful sign-in answer.
+inline Json loginAnswer(const std::string& account, const std::string& token = "tok-1",
+                        const std::string& secret = "secret-1", Json user = Json::object()) {
+    user["account"] = account;
+    Json answer{{"ok", true}, {"session_token", token}, {"user", user}};
+    if (!secret.empty()) {
+        answer["device_secret"] = secret;
+    }
+    return answer;
+}
+
+inline Json refusal(const std::string& code, const std::string& error = {}) {
+    Json answer{{"ok", false}, {"code", code}};
+    if (!error.empty()) {
+        answer["error"] = error;
+    }
+    return answer;
+}
+
+struct AccountFixture {
+    TempFolder dir;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<DataProtector> protector;
+    FakeTunnel tunnel;
+    FakeBridge bridge;
+    ScriptedServer server;
+    ManualClock clock;
+    std::unique_ptr<AccountController> controller;
+
+    // `state`: the content of app_state.json before the controller starts.
+    explicit AccountFixture(const Json& state = Json::object()) {
+        dir.write(QStringLiteral("app_state.json"), dumpJson(state));
+        bridge.folder = dir.path();
+        DataProtectorOptions options;
+        options.keyFileOnly = true;
+        protector = createDataProtector(dir.path(), options);
+        await(protector->prepare());
+        reopenStore();
+        // Answers every test may rely on; tests override them.
+        server.script("GET", "/api/public/config", 200, Json{{"ok", true}, {"settings", Json::object()}});
+        server.script("POST", "/api/device/identify", 200, Json{{"ok", true}});
+        server.script("GET", "/api/user/state", 200, Json{{"ok", true}, {"unread_messages", 0}});
+        server.script("POST", "/api/auth/logout", 200, Json{{"ok", true}});
+        server.script("POST", "/api/tunnel/stop", 200, Json{{"ok", true}});
+    }
+
+    void reopenStore() { store = AppStore::openNow(dir.file(QStringLiteral("app_state.json"))); }
+    void writeState(const Json& state) {
+        dir.write(QStringLiteral("app_state.json"), dumpJson(state));
+        reopenStore();
+    }
+    // A signed-in account "alice" with a protected device secret, as left by an earlier run.
+    void signedInState(Json extra = Json::object()) {
+        Json state{{"gmail", "alice"},
+                   {"last_account", "alice"},
+                   {"device_secrets", {{"alice", toStd(sealed(QStringLiteral("secret-1")))}}}};
+        state.update(extra);
+        writeState(state);
+    }
+
+    AccountController& make() {
+        controller = std::make_unique<AccountController>(bridge, tunnel, *store, *protector, clock.clock(),
+                                                         server.url());
+        const QString url = server.url();
+        controller->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
+        return *controller;
+    }
+
+    // What is on disk now.
+    QByteArray stateBytes() const { return dir.read(QStringLiteral("app_state.json")); }
+    Json state() const { return parseJson(stateBytes()).value_or(Json::object()); }
+
+    // A protected form of `secret` under this fixture's key, as a sign-in would store it.
+    QString sealed(const QString& secret) const { return *protector->protect(secret); }
+
+    // Lets background tasks (refreshes started without waiting) finish before the objects die.
+    void settle(int ms = 150) { QTest::qWait(ms); }
+
+    ~AccountFixture() { settle(50); }
+};
+
+} // namespace quorvia::testing
