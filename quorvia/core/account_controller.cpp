@@ -6,12 +6,11 @@
 #include "quorvia/core/account_identity.h"
 #include "quorvia/core/app_store.h"
 #include "quorvia/core/l10n.h"
+#include "quorvia/core/lease_records.h"
 #include "quorvia/core/tunnel_interface.h"
 #include "quorvia/platform/data_protector.h"
 
 #include <QUrl>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -65,10 +64,6 @@ QString RuntimeBundle::toJsonString() const {
 }
 
 namespace {
-int clampHeartbeat(qint64 seconds) {
-    return int(std::clamp<qint64>(seconds, 10, 120));
-}
-
 QString userStatePath(const AccountController& c) {
     return u"/api/user/state?platform="_s + QString::fromLatin1(QUrl::toPercentEncoding(c.platform)) +
            u"&version="_s + QString::fromLatin1(QUrl::toPercentEncoding(c.appVersion));
@@ -232,7 +227,7 @@ QCoro::Task<void> AccountController::refreshConfig() {
         configJson = answer.data();
         config = PublicConfig::fromJson(configJson);
         ++configVersion;
-        heartbeatInterval = clampHeartbeat(config.heartbeatIntervalSeconds);
+        heartbeatInterval = lease::clampHeartbeat(config.heartbeatIntervalSeconds);
         _updateBlocked();
         co_await _saveCache();
     } else if (answer.networkError() && mode == AccountMode::online) {

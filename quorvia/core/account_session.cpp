@@ -4,6 +4,7 @@
 
 #include "quorvia/core/app_store.h"
 #include "quorvia/core/l10n.h"
+#include "quorvia/core/lease_records.h"
 #include "quorvia/core/tunnel_interface.h"
 
 #include <QRandomGenerator>
@@ -386,8 +387,7 @@ Json AccountController::_reportFields(qint64 counted) {
         return fields;
     }
     if (reportId.isEmpty()) {
-        reportId = QString::number(_clock().toMSecsSinceEpoch(), 36) + u'-' +
-                   QString::number(QRandomGenerator::system()->generate(), 36);
+        reportId = lease::makeReportId(_clock().toMSecsSinceEpoch(), QRandomGenerator::system()->generate());
         _saveUnreported();
     }
     fields["unreported_seconds"] = counted;
