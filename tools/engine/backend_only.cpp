@@ -21,6 +21,9 @@ std::optional<int> startBackendOnly(quint16 port, QObject* parent) {
     const QString dataDir = quorvia::dataFolderFromEnvironment(
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     auto* server = new accountserver::AccountServer(dataDir, parent);
+    // A fresh local server starts with demo plans, offers, ads and loopback proxies, so that the
+    // client has something to show on a new machine.
+    server->setSeedDemoData(true);
     if (!server->start(port)) {
         complain(u"backend-only: the account server could not start on 127.0.0.1:%1: %2"_s.arg(port).arg(
             server->errorString()));
