@@ -177,8 +177,8 @@ void DataProtectorTest::keyringHoldsTheKey() {
     env.remove(u"XDG_CURRENT_DESKTOP"_s);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString script =
-        uR"(printf 'zentrel-test\n' | "$1" --unlock --components=secrets >/dev/null || exit 3
+    const QString script = uR"(echo ZENTREL_BUS_UP
+printf 'zentrel-test\n' | "$1" --unlock --components=secrets >/dev/null || exit 3
 exec "$2" keyringHoldsTheKey)"_s;
     child.start(busRunner, {u"--"_s, u"sh"_s, u"-c"_s, script, u"sh"_s, keyring,
                             QCoreApplication::applicationFilePath()});
@@ -189,6 +189,9 @@ exec "$2" keyringHoldsTheKey)"_s;
         QFAIL("the keyring child did not finish");
     }
     const QByteArray log = child.readAll();
+    if (!log.contains("ZENTREL_BUS_UP")) {
+        QSKIP("no session bus could be started here");
+    }
     if (child.exitCode() == 3) {
         QSKIP("gnome-keyring-daemon could not be started here");
     }
