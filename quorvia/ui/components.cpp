@@ -3,9 +3,11 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -44,16 +46,10 @@ void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, qre
 
 // --- LoopClock ---------------------------------------------------------------------------------
 
-LoopClock::LoopClock(int periodMs, QObject* parent)
-    : QObject(parent), _animation(new QVariantAnimation(this)) {
-    _animation->setStartValue(0.0);
-    _animation->setEndValue(1.0);
-    _animation->setDuration(periodMs);
-    _animation->setLoopCount(-1);
-    connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        _t = value.toReal();
-        Q_EMIT ticked();
-    });
+LoopClock::LoopClock(int periodMs, QObject* parent, int framesPerSecond)
+    : QObject(parent), _periodMs(std::max(1, periodMs)), _timer(new QTimer(this)) {
+    _timer->setInterval(1000 / std::max(1, framesPerSecond));
+    connect(_timer, &QTimer::timeout, this, &LoopClock::tick);
 }
 
 void LoopClock::setWanted(bool wanted) {
@@ -66,38 +62,35 @@ void LoopClock::setOnScreen(bool onScreen) {
     sync();
 }
 
-QAbstractAnimation::State LoopClock::state() const {
-    return _animation->state();
-}
-
-int LoopClock::periodMs() const {
-    return _animation->duration();
+void LoopClock::tick() {
+    const qint64 ms = _elapsedMs + (_state == QAbstractAnimation::Running ? _running.elapsed() : 0);
+    _t = qreal(ms % _periodMs) / _periodMs;
+    Q_EMIT ticked();
 }
 
 void LoopClock::sync() {
-    const QAbstractAnimation::State state = _animation->state();
     if (!_wanted) {
-        if (state != QAbstractAnimation::Stopped) {
-            _animation->stop();
-        }
+        _timer->stop();
+        _state = QAbstractAnimation::Stopped;
+        _elapsedMs = 0;
         if (_t != 0) {
             _t = 0;
             Q_EMIT ticked();
         }
         return;
     }
-    if (state == QAbstractAnimation::Stopped) {
-        if (_onScreen) {
-            _animation->start();
-        } else {
-            // Started but held: it goes on from 0 once the owner is shown.
-            _animation->start();
-            _animation->pause();
-        }
-    } else if (state == QAbstractAnimation::Running && !_onScreen) {
-        _animation->pause();
-    } else if (state == QAbstractAnimation::Paused && _onScreen) {
-        _animation->resume();
+    if (_onScreen && _state != QAbstractAnimation::Running) {
+        // From stopped this starts at 0; from paused it goes on where it was.
+        _state = QAbstractAnimation::Running;
+        _running.start();
+        _timer->start();
+    } else if (!_onScreen && _state == QAbstractAnimation::Running) {
+        _elapsedMs += _running.elapsed();
+        _timer->stop();
+        _state = QAbstractAnimation::Paused;
+        tick();
+    } else if (!_onScreen && _state == QAbstractAnimation::Stopped) {
+        _state = QAbstractAnimation::Paused; // wanted, waiting to be shown
     }
 }
 
@@ -106,13 +99,17 @@ ClockedWidget::ClockedWidget(int periodMs, QWidget* parent)
     connect(_clock, &LoopClock::ticked, this, qOverload<>(&QWidget::update));
 }
 
+bool isOnScreen(const QWidget* widget) {
+    // Minimising sends hide events but leaves the widgets "visible".
+    return widget->isVisible() && !widget->window()->isMinimized();
+}
+
 void ClockedWidget::showEvent(QShowEvent* event) {
-    _clock->setOnScreen(true);
+    _clock->setOnScreen(isOnScreen(this));
     QWidget::showEvent(event);
 }
 
 void ClockedWidget::hideEvent(QHideEvent* event) {
-    // Also sent (spontaneously) when the window is minimised.
     _clock->setOnScreen(false);
     QWidget::hideEvent(event);
 }
@@ -207,8 +204,22 @@ void AppBackground::setActive(bool active) {
     _animation->start();
 }
 
-void AppBackground::paintEvent(QPaintEvent*) {
+void AppBackground::paintEvent(QPaintEvent* event) {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    if (_cache.size() != pixels || _cache.devicePixelRatio() != ratio || _cacheColor != _topColor.rgba()) {
+        _cache = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        _cache.setDevicePixelRatio(ratio);
+        _cacheColor = _topColor.rgba();
+        QPainter cp(&_cache);
+        paintDiscs(cp);
+    }
     QPainter p(this);
+    const QRect area = event->rect();
+    p.drawImage(area.topLeft(), _cache, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+}
+
+void AppBackground::paintDiscs(QPainter& p) const {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor::fromRgba(palette::paper));
     // Soft discs: full colour to 70 % of the radius, then fading out at the rim.

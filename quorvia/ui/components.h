@@ -9,15 +9,20 @@
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QFrame>
+#include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
 class QHBoxLayout;
+class QTimer;
 class QVariantAnimation;
 
 namespace quorvia {
@@ -32,29 +37,38 @@ void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, qre
 
 // A repeating animation value `t` from 0 to 1. It runs while it is wanted and its owner is on
 // screen: wanted but off screen it pauses (no timer fires) and goes on from where it was;
-// no longer wanted it stops and `t` returns to 0.
+// no longer wanted it stops and `t` returns to 0. It ticks at a modest frame rate: the motions
+// it drives are slow, and every frame is a repaint.
 class LoopClock : public QObject {
     Q_OBJECT
 public:
-    LoopClock(int periodMs, QObject* parent);
+    LoopClock(int periodMs, QObject* parent, int framesPerSecond = 30);
 
     void setWanted(bool wanted);
     void setOnScreen(bool onScreen);
     qreal t() const { return _t; }
-    QAbstractAnimation::State state() const;
-    int periodMs() const;
+    QAbstractAnimation::State state() const { return _state; }
+    int periodMs() const { return _periodMs; }
 
 Q_SIGNALS:
     void ticked();
 
 private:
     void sync();
+    void tick();
 
-    QVariantAnimation* _animation;
+    int _periodMs;
+    QTimer* _timer;
+    QElapsedTimer _running; // since the last start or resume
+    qint64 _elapsedMs = 0;  // run time before that
+    QAbstractAnimation::State _state = QAbstractAnimation::Stopped;
     qreal _t = 0;
     bool _wanted = false;
     bool _onScreen = false;
 };
+
+// Shown, and not in a minimised window.
+bool isOnScreen(const QWidget* widget);
 
 // A widget that keeps a LoopClock on screen only while the widget is really shown: hidden,
 // in a hidden or minimised window, it pauses.
@@ -133,9 +147,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintDiscs(QPainter& p) const;
+
     bool _active;
     QColor _topColor;
     QVariantAnimation* _animation;
+    // The painted background, reused by every repaint of the content above it.
+    QImage _cache;
+    QRgb _cacheColor = 0;
 };
 
 // A title row: a 34 px rounded square of `color` with the icon, the title, and an optional
@@ -315,14 +334,23 @@ protected:
 
 private:
     void refresh();
-    void paintRings(QPainter& p, QPointF centre) const;
+    void paintCircle(QPainter& p, QPointF centre) const;
     void paintPowerSymbol(QPainter& p, QPointF centre) const;
+    // Pre-rendered layers, drawn as plain image copies on every frame: stroking large
+    // antialiased rings anew 30 times a second would cost far more.
+    const QImage& sprite(quint32 key, qreal radius, qreal stroke,
+                         const std::function<void(QPainter&, QPointF)>& draw);
+    void drawCentred(QPainter& p, const QImage& image) const;
 
     bool _connected = false;
     bool _busy = false;
     qreal _look = 0; // 0 disconnected look … 1 connected look
     LoopClock* _clock;
     QVariantAnimation* _lookAnimation;
+    QHash<quint32, QImage> _sprites;
+    QImage _circleLayer;
+    quint32 _circleKey = 0;
+    qreal _spriteRatio = 0;
 };
 
 } // namespace quorvia
