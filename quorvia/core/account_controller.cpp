@@ -34,35 +34,6 @@ QString defaultBackendUrl() {
     return QString::fromUtf8(ZENTREL_BACKEND_URL);
 }
 
-RuntimeBundle RuntimeBundle::fromJson(const Json& runtime) {
-    RuntimeBundle bundle;
-    bundle.runtime = runtime.is_object() ? runtime : Json::object();
-    const Json& payload = _at(bundle.runtime, "payload");
-    if (payload.is_string()) {
-        auto decoded = parseJson(QByteArray::fromStdString(payload.get<std::string>()));
-        if (decoded && decoded->is_object()) {
-            bundle.payload = std::move(*decoded);
-        }
-    }
-    return bundle;
-}
-
-double RuntimeBundle::expiresAt() const {
-    return _dbl(_at(payload, "expires_at"));
-}
-
-double RuntimeBundle::hardExpiresAt() const {
-    return _dbl(_at(payload, "hard_expires_at"));
-}
-
-qint64 RuntimeBundle::heartbeatSeconds() const {
-    return _int(_at(payload, "heartbeat_interval"), 30);
-}
-
-QString RuntimeBundle::toJsonString() const {
-    return QString::fromUtf8(dumpJson(runtime));
-}
-
 namespace {
 QString userStatePath(const AccountController& c) {
     return u"/api/user/state?platform="_s + QString::fromLatin1(QUrl::toPercentEncoding(c.platform)) +

@@ -4,7 +4,9 @@
 #include "quorvia/core/backend_client.h"
 #include "quorvia/core/backend_records.h"
 #include "quorvia/core/clock.h"
+#include "quorvia/core/commerce_records.h"
 #include "quorvia/core/json.h"
+#include "quorvia/core/lease_records.h"
 #include "quorvia/core/shared_task.h"
 #include "quorvia/core/user_state.h"
 #include "quorvia/platform/platform_bridge.h"
@@ -37,20 +39,6 @@ QString accountModeName(AccountMode mode);
 struct ForcedStop {
     QString reason;
     QString message;
-};
-
-// The permit: the member "runtime" of an authorize or heartbeat answer, exactly as received, and
-// its "payload" (a JSON text) decoded.
-struct RuntimeBundle {
-    Json runtime = Json::object();
-    Json payload = Json::object(); // empty when absent, not text, not JSON or not an object
-
-    static RuntimeBundle fromJson(const Json& runtime);
-    bool valid() const { return !payload.empty(); }
-    double expiresAt() const;
-    double hardExpiresAt() const;
-    qint64 heartbeatSeconds() const;
-    QString toJsonString() const;
 };
 
 // The account server's base URL of this build.
@@ -160,8 +148,39 @@ public:
     // Device identification for the signed-in account; shared while in flight.
     QCoro::Task<void> identifyDevice();
 
-    // Ends the connection locally (and, with the lease operations, on the server).
+    // Permit and lease. `authorize` asks for a permit (falling back to the saved one when the
+    // server cannot be reached) and hands it to the engine; it throws only the TunnelError of a
+    // permit file that cannot be written. `tick` runs once a second while connected: it counts
+    // free seconds and starts heartbeats without waiting, and gives the stop the home page must
+    // carry out. `stopConnection` ends the permit, reporting the stop, traffic and seconds; safe
+    // when nothing runs. `reattachRunningTunnel` adopts a tunnel found running at start.
+    QCoro::Task<AuthorizeResult> authorize(QString adNonce, QString mode, QString proxy);
+    std::optional<ForcedStop> tick();
     QCoro::Task<void> stopConnection();
+    QCoro::Task<void> reattachRunningTunnel(QString proxy);
+
+    // Telemetry: the engine's reports and the proxy probes, at most 100 of those per upload.
+    QCoro::Task<void> uploadTelemetry();
+
+    // Support messages, problem reports and preferences.
+    QCoro::Task<QStringList> fetchMessages();
+    // `logTail` is cut to its last 7000 UTF-16 units.
+    QCoro::Task<BackendResult> sendReport(QString message, QString logTail);
+    QCoro::Task<void> setShareDomains(bool value);
+    QCoro::Task<void> dismissUpdateNotice();
+
+    // Commerce and ads; every call gives the server's answer and never throws.
+    QCoro::Task<BackendResult> createInvoice(qint64 planId, QString currency, QString method);
+    QCoro::Task<BackendResult> invoiceStatus(QString orderId);
+    QCoro::Task<BackendResult> submitPayment(QString orderId, QString txHash);
+    QCoro::Task<BackendResult> redeemCoupon(QString code);
+    QCoro::Task<QList<FreeOffer>> freeOffers();
+    QCoro::Task<BackendResult> claimFree(qint64 offerId);
+    // With a `timeout`, the whole call (signals, silent re-login, request) ends within it.
+    QCoro::Task<BackendResult> adSlot(QString placement,
+                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<void> adEvent(QString nonce, QString event);
+    QCoro::Task<void> adsDone(QString nonce);
 
 Q_SIGNALS:
     void changed();
@@ -195,6 +214,27 @@ public:
     // "unreported_seconds" and "report_id" when `counted` is at least 1 (the id made when empty).
     Json _reportFields(qint64 counted);
     void _saveUnreported();
+
+    // Lease internals (account_lease.cpp). Every wait is followed by a check of `sessionEpoch`
+    // and, where the answer belongs to one connection, of `connectionEpoch`.
+    QCoro::Task<AuthorizeResult> _offlineAuthorize();
+    QCoro::Task<void> _applyRuntime();
+    QCoro::Task<void> _heartbeat();
+    QCoro::Task<void> _reopenConnection();
+    bool _leaseOverdue() const;
+    bool _reportWasRead(const BackendResult& answer) const;
+    void _reportAccepted(qint64 counted);
+    void _countConnectedSecond();
+    QString _quotaOverText() const;
+    QString _reasonText(const QString& reason, const QString& message) const;
+    void _forceStop(ForcedStop stop);
+
+    // Telemetry internals (account_telemetry.cpp): the traffic since the last collection.
+    QCoro::Task<Json> _collectTelemetry();
+
+    // Ad slot internals (account_commerce.cpp): the steps that adSlot bounds by its time limit.
+    QCoro::Task<BackendResult> _adSlotSteps(QString placement,
+                                            std::optional<std::chrono::milliseconds> timeout);
 
 private:
     // The device secrets in stored (protected) form; a secret that cannot be protected is left

@@ -381,54 +381,6 @@ QCoro::Task<LoginResult> AccountController::setPassword(QString currentPassword,
     co_return alreadySet ? _refused(u"password_already_set"_s, AuthAction::password) : LoginResult::success();
 }
 
-Json AccountController::_reportFields(qint64 counted) {
-    Json fields = Json::object();
-    if (counted < 1) {
-        return fields;
-    }
-    if (reportId.isEmpty()) {
-        reportId = lease::makeReportId(_clock().toMSecsSinceEpoch(), QRandomGenerator::system()->generate());
-        _saveUnreported();
-    }
-    fields["unreported_seconds"] = counted;
-    fields["report_id"] = toStd(reportId);
-    return fields;
-}
-
-void AccountController::_saveUnreported() {
-    savedUnreportedSeconds = unreportedSeconds;
-    if (unreportedSeconds >= 1) {
-        store.put(u"unreported"_s, Json{{"gmail", toStd(signedInAccount)},
-                                        {"seconds", unreportedSeconds},
-                                        {"id", toStd(reportId)}}); // completes at once
-    } else {
-        store.put(u"unreported"_s, nullptr); // completes at once
-    }
-}
-
-QCoro::Task<void> AccountController::stopConnection() {
-    const bool wasActive = tunnelActive;
-    tunnelActive = false;
-    connectionId.reset();
-    ++connectionEpoch;
-    if (!wasActive) {
-        co_return;
-    }
-    _saveUnreported();
-    Q_EMIT changed();
-}
-
-QCoro::Task<void> AccountController::_endLiveTunnel() {
-    if (onSessionEnd) {
-        try {
-            co_await onSessionEnd();
-        } catch (...) {
-            // The tunnel's own failure does not stop the sign-out.
-        }
-    }
-    co_await withTimeLimit(stopConnection(), endTunnelTimeout);
-}
-
 QCoro::Task<void> AccountController::signOut() {
     co_await _endLiveTunnel();
     if (signedIn() && !sessionToken.isEmpty()) {

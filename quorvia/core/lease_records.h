@@ -1,9 +1,10 @@
 #pragma once
 
-// The outcome of asking for a tunnel permit, and the small rules of the lease that need no
+// The tunnel permit, the outcome of asking for one, and the small rules of the lease that need no
 // controller: the report id of counted seconds, whether an answer counts as having read a report,
 // and the texts of forced stops.
 
+#include "quorvia/core/json.h"
 #include "quorvia/core/user_state.h"
 
 #include <QString>
@@ -13,6 +14,20 @@
 namespace quorvia {
 
 class BackendResult;
+
+// The permit: the member "runtime" of an authorize or heartbeat answer, exactly as received, and
+// its "payload" (a JSON text) decoded.
+struct RuntimeBundle {
+    Json runtime = Json::object();
+    Json payload = Json::object(); // empty when absent, not text, not JSON or not an object
+
+    static RuntimeBundle fromJson(const Json& runtime);
+    bool valid() const { return !payload.empty(); }
+    double expiresAt() const;
+    double hardExpiresAt() const;
+    qint64 heartbeatSeconds() const;
+    QString toJsonString() const;
+};
 
 // What `authorize` gives the home page. `code` and `message` are empty on success.
 struct AuthorizeResult {

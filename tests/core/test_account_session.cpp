@@ -532,7 +532,7 @@ void AccountSessionTest::signOutReportsUnreportedSeconds() {
         co_return;
     };
     c.tunnelActive = true;
-    c.connectionId = 5;
+    // A tunnel without a server connection: the stop of the sign-out itself carries the seconds.
     c.unreportedSeconds = 42;
     f.server.clearRequests();
     QSignalSpy spy(&c, &AccountController::changed);
