@@ -98,6 +98,7 @@ private Q_SLOTS:
 
     void backgroundDiscAnimatesToItsColour();
     void themeColoursReachTheWidgets();
+    void rippleComesAndGoes();
     void persianParagraphsFollowTheLayoutDirection();
     void persianTextHasNoMissingGlyphs();
 
@@ -487,9 +488,47 @@ void ComponentsTest::themeColoursReachTheWidgets() {
     QVERIFY(near(render(*focused).pixelColor(1, 20), rgb(palette::deepGreen), 30));
     QVERIFY(near(render(*plain).pixelColor(1, 20), rgb(palette::ink), 30));
 
+    // Switch: deep-green track with a cream thumb when on; sand track with an ink thumb when off.
+    Switch on(&window), off(&window);
+    on.setChecked(true);
+    for (Switch* sw : {&on, &off}) {
+        sw->resize(sw->sizeHint());
+    }
+    const QImage onImage = render(on), offImage = render(off);
+    QVERIFY(near(onImage.pixelColor(8, 14), rgb(palette::deepGreen)));
+    QVERIFY(near(onImage.pixelColor(on.width() - 14, 14), rgb(palette::cream)));
+    QVERIFY(near(offImage.pixelColor(off.width() - 8, 14), rgb(palette::sand)));
+    QVERIFY(near(offImage.pixelColor(14, 14), rgb(palette::ink)));
+
     const AppTheme theme = buildAppTheme();
     QCOMPARE(theme.palette.color(QPalette::Window).rgb(), rgb(palette::paper).rgb());
     QCOMPARE(theme.palette.color(QPalette::PlaceholderText).rgb(), rgb(palette::muted).rgb());
+}
+
+void ComponentsTest::rippleComesAndGoes() {
+    QPushButton button(u"Sign in"_s);
+    setButtonKind(&button, ButtonKind::filled);
+    button.resize(160, 44);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QSignalSpy clicks(&button, &QPushButton::clicked);
+    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(20, 20));
+    const auto overlays = [&button] {
+        int n = 0;
+        for (QObject* child : button.children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            n += w && w->testAttribute(Qt::WA_TransparentForMouseEvents) ? 1 : 0;
+        }
+        return n;
+    };
+    QCOMPARE(overlays(), 1);
+    QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(20, 20));
+    QCOMPARE(clicks.count(), 1); // the ripple takes no input away from the button
+    QTRY_COMPARE(overlays(), 0);
+
+    button.setEnabled(false);
+    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(20, 20));
+    QCOMPARE(overlays(), 0);
 }
 
 void ComponentsTest::persianParagraphsFollowTheLayoutDirection() {
