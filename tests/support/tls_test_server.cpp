@@ -6,6 +6,7 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -68,7 +69,11 @@ QUrl TlsTestServer::url(const QString& path) const {
 }
 
 void TlsTestServer::setRoute(const QString& path, TlsResponse response) {
-    _routes.insert(path, std::move(response));
+    _routes.insert(path, {std::move(response)});
+}
+
+void TlsTestServer::setRoute(const QString& path, QList<TlsResponse> responses) {
+    _routes.insert(path, std::move(responses));
 }
 
 int TlsTestServer::totalHits() const {
@@ -131,7 +136,10 @@ void TlsTestServer::_serve(QSslSocket* socket) {
         const QString path = parts.size() >= 2 ? QString::fromLatin1(parts.at(1)) : QString();
         _hits[path] += 1;
         const auto it = _routes.constFind(path);
-        TlsResponse response = it != _routes.cend() ? *it : TlsResponse{404, "no route", {}, false};
+        const int n = _hits.value(path);
+        const TlsResponse response = it != _routes.cend() && !it->isEmpty()
+                                         ? it->at(std::min<qsizetype>(n - 1, it->size() - 1))
+                                         : TlsResponse{404, "no route", {}, false};
         if (response.stall)
             return;
         QByteArray head =

@@ -46,6 +46,8 @@ public:
 
     // Paths without a route answer 404.
     void setRoute(const QString& path, TlsResponse response);
+    // Successive requests take successive answers; the last one repeats.
+    void setRoute(const QString& path, QList<TlsResponse> responses);
     int hits(const QString& path) const { return _hits.value(path); }
     int totalHits() const;
     int connections() const { return _connections; }
@@ -60,7 +62,7 @@ private:
 
     TlsMode _mode;
     QSslConfiguration _tls;
-    QHash<QString, TlsResponse> _routes;
+    QHash<QString, QList<TlsResponse>> _routes;
     QHash<QString, int> _hits;
     int _connections = 0;
     QByteArray _lastHead;
