@@ -1,0 +1,148 @@
+// Support messages, problem reports, the domain-reporting preference and the update notice.
+#include "lease_fixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+class AccountSupportTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { useLanguage(AppLang::fa); }
+    void messages();
+    void failedMessagesKeepTheCount();
+    void reportCutsTheLogTail_data();
+    void reportCutsTheLogTail();
+    void reportRefusalIsPassedOn();
+    void shareDomains();
+    void dismissUpdateNotice();
+};
+
+void AccountSupportTest::messages() {
+    LeaseFixture f;
+    AccountController& c = f.signedIn();
+    c.unreadMessages = 3;
+    f.server.script(
+        "GET", "/api/user/messages", 200,
+        Json{{"ok", true},
+             {"messages",
+              Json::array({{{"text", "Hello"}, {"id", 1}}, {{"id", 2}}, "loose", {{"text", 42}}})}});
+    QSignalSpy changed(&c, &AccountController::changed);
+    const QStringList texts = await(c.fetchMessages());
+    QCOMPARE(texts, QStringList({u"Hello"_s, u"42"_s}));
+    QCOMPARE(c.unreadMessages, 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(f.server.requestsTo("GET", "/api/user/messages").last().header("authorization"),
+             QByteArray("Bearer tok-1"));
+
+    // An answer without a list gives no texts, and still counts as read.
+    c.unreadMessages = 2;
+    f.server.script("GET", "/api/user/messages", 200, Json{{"ok", true}, {"messages", "none"}});
+    QVERIFY(await(c.fetchMessages()).isEmpty());
+    QCOMPARE(c.unreadMessages, 0);
+}
+
+void AccountSupportTest::failedMessagesKeepTheCount() {
+    LeaseFixture f;
+    AccountController& c = f.signedIn();
+    c.unreadMessages = 3;
+    QSignalSpy changed(&c, &AccountController::changed);
+    f.server.script("GET", "/api/user/messages", 500, refusal("server_error"));
+    QVERIFY(await(c.fetchMessages()).isEmpty());
+    f.server.script("GET", "/api/user/messages", Answer::html());
+    QVERIFY(await(c.fetchMessages()).isEmpty());
+    QCOMPARE(c.unreadMessages, 3);
+    QCOMPARE(changed.count(), 0);
+}
+
+void AccountSupportTest::reportCutsTheLogTail_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("10000 units") << 10000 << 7000;
+    QTest::newRow("7000 units") << 7000 << 7000;
+    QTest::newRow("7001 units") << 7001 << 7000;
+    QTest::newRow("empty") << 0 << 0;
+}
+
+void AccountSupportTest::reportCutsTheLogTail() {
+    QFETCH(int, length);
+    QFETCH(int, sent);
+    LeaseFixture f;
+    AccountController& c = f.signedIn();
+    f.server.script("POST", "/api/support/report", 200, Json{{"ok", true}});
+    // Numbered so that the end that is kept can be told from the start; Persian to count units, not bytes.
+    QString log;
+    for (int i = 0; log.size() < length; ++i) {
+        log += u"خط "_s + QString::number(i) + u'\n';
+    }
+    log.truncate(length);
+    const BackendResult answer = await(c.sendReport(u"  It stops after a minute  "_s, log));
+    QVERIFY(answer.ok());
+    const Json body = f.server.requestsTo("POST", "/api/support/report").last().json();
+    QCOMPARE(fromStd(body["message"]), u"  It stops after a minute  "_s);
+    const QString tail = fromStd(body["log_tail"]);
+    QCOMPARE(tail.size(), sent);
+    QCOMPARE(tail, log.right(sent));
+    QCOMPARE(fromStd(body["platform"]), u"windows"_s);
+    QCOMPARE(fromStd(body["app_version"]), u"5.6.10"_s);
+}
+
+void AccountSupportTest::reportRefusalIsPassedOn() {
+    LeaseFixture f;
+    AccountController& c = f.signedIn();
+    f.server.script("POST", "/api/support/report", 400, refusal("invalid_message", "پیام خالی است"));
+    useLanguage(AppLang::en);
+    const BackendResult answer = await(c.sendReport(QString(), u"log"_s));
+    QVERIFY(!answer.ok());
+    QCOMPARE(answer.code(), u"invalid_message"_s);
+    QCOMPARE(answer.message(), u"Please write a message first."_s);
+}
+
+void AccountSupportTest::shareDomains() {
+    LeaseFixture f;
+    AccountController& c = f.signedIn();
+    f.tunnel.running = true;
+    QSignalSpy changed(&c, &AccountController::changed);
+    await(c.setShareDomains(true));
+    QVERIFY(c.shareDomains);
+    QVERIFY(f.tunnel.reportDomains); // read at the engine's next start
+    QVERIFY(f.tunnel.running);       // the running engine is left alone
+    QCOMPARE(f.tunnel.stopCount, 0);
+    QCOMPARE(f.state()["share_domains"].get<bool>(), true);
+    QCOMPARE(changed.count(), 1);
+    await(c.setShareDomains(false));
+    QVERIFY(!f.tunnel.reportDomains);
+    QCOMPARE(f.state()["share_domains"].get<bool>(), false);
+    // The preference survives a restart.
+    await(c.setShareDomains(true));
+    f.controller.reset();
+    f.reopenStore();
+    QVERIFY(f.make().shareDomains);
+}
+
+void AccountSupportTest::dismissUpdateNotice() {
+    LeaseFixture f;
+    AccountController& c = f.signedIn();
+    const auto announce = [&](const char* latest) {
+        f.server.script("GET", "/api/public/config", 200,
+                        Json{{"ok", true}, {"settings", {{"latest_app_version", latest}}}});
+        await(c.refreshConfig());
+    };
+    announce("5.7.0");
+    QVERIFY(c.showUpdateNotice());
+    QSignalSpy changed(&c, &AccountController::changed);
+    await(c.dismissUpdateNotice());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(fromStd(f.state()["dismissed_update"]), u"5.7.0"_s);
+    QVERIFY(!c.showUpdateNotice());
+    announce("5.7.0");
+    QVERIFY(!c.showUpdateNotice());
+    announce("5.7.1");
+    QVERIFY(c.showUpdateNotice());
+}
+
+QTEST_GUILESS_MAIN(AccountSupportTest)
+#include "test_account_support.moc"
