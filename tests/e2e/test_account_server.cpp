@@ -192,8 +192,12 @@ void AccountServerTest::captchaAfterFailuresThenLockout() {
     Answer fresh = f.post(u"/api/auth/captcha"_s, {{"captcha_id", quorvia::toStd(next)}});
     QVERIFY(fresh.ok());
     const QString freshId = text(fresh.json["captcha"], "id");
-    QVERIFY2(attempt(u"right-pass"_s, freshId, f.captchas.value(freshId)).ok(),
-             "solved captcha and password");
+    // Digits typed on a Persian keyboard count as the same digits.
+    QString persian;
+    for (QChar d : f.captchas.value(freshId)) {
+        persian += QChar(0x06F0 + d.digitValue());
+    }
+    QVERIFY2(attempt(u"right-pass"_s, freshId, persian).ok(), "solved captcha and password");
 
     // Failures count again; after ten in the window the name is locked for a while.
     QString cid, digits;

@@ -76,6 +76,8 @@ void AccountServerAdminTest::localKeySignIn() {
     Answer overview = f.get(u"/admin"_s);
     QCOMPARE(overview.status, 200);
     QVERIFY(overview.raw.contains("Open connections"));
+    QVERIFY(overview.header("Content-Security-Policy").contains("frame-ancestors 'none'"));
+    QVERIFY(!overview.raw.contains("<script"));
 
     // The typed-key form works as well; sign-out ends the session.
     f.nam.setCookieJar(new QNetworkCookieJar);

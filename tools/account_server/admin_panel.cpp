@@ -207,8 +207,9 @@ HttpResponse AdminPanel::handle() {
         return HttpResponse::html(
             e.status, html::page(u"Not saved"_s,
                                  u"<p class=\"err\">Not saved: the field <b>%1</b> is not valid "
-                                 "(%2).</p><p><a href=\"javascript:history.back()\">Back</a></p>"_s.arg(
-                                     esc(e.field), esc(e.code)),
+                                 "(%2).</p><p><a href=\"%3\">Back</a></p>"_s.arg(
+                                     esc(e.field), esc(e.code),
+                                     esc(path.startsWith(u"/admin/user/"_s) ? u"/admin/users"_s : path)),
                                  nav()));
     }
     return HttpResponse::html(404, html::page(u"Not found"_s, u"<p>No such page.</p>"_s, nav()));

@@ -98,7 +98,8 @@ Json ServerCore::_newCaptcha() {
              toStd(u"data:image/png;base64,"_s + QString::fromLatin1(renderCaptchaPng(digits).toBase64()))}};
 }
 
-// A captcha counts once: solved or not, it is used up.
+// A captcha counts once: solved or not, it is used up. Digits typed on a Persian keyboard
+// (Persian or Arabic-Indic) count as the same digits.
 bool ServerCore::_captchaSolved(const QString& id, const QString& answer) {
     const auto it = _captchas.find(id);
     if (it == _captchas.end()) {
@@ -106,7 +107,12 @@ bool ServerCore::_captchaSolved(const QString& id, const QString& answer) {
     }
     const Captcha c = *it;
     _captchas.erase(it);
-    return c.expiresAt > now() && crypto::constantTimeEquals(c.answer.toUtf8(), answer.toUtf8());
+    QString digits;
+    for (QChar ch : answer) {
+        const int v = ch.digitValue();
+        digits += v >= 0 && v <= 9 ? QChar(u'0' + v) : ch;
+    }
+    return c.expiresAt > now() && crypto::constantTimeEquals(c.answer.toUtf8(), digits.toUtf8());
 }
 
 void ServerCore::_grantGiftIfDue(qint64 userId, const QString& deviceId) {

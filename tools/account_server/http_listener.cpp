@@ -42,6 +42,11 @@ HttpResponse HttpResponse::html(int status, const QString& page) {
     r.status = status;
     r.contentType = "text/html; charset=utf-8";
     r.body = page.toUtf8();
+    // The pages run no script, are never framed and post only to this server.
+    r.addHeader("Content-Security-Policy",
+                "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; "
+                "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    r.addHeader("Referrer-Policy", "no-referrer");
     return r;
 }
 
