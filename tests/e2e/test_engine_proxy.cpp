@@ -38,6 +38,7 @@ class EngineProxyTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void fetchesThroughEveryProxyKindAndCountsBytes();
+    void largeTransfersArriveWhole();
     void refusesWhatItCannotServe();
     void permitGatesNewConnections();
     void dnsForwarderRelaysAndYieldsATakenPort();
@@ -118,6 +119,29 @@ void EngineProxyTest::fetchesThroughEveryProxyKindAndCountsBytes() {
         QVERIFY(d["domain"] != "127.0.0.1"); // addresses are not host names
     }
     QVERIFY(localhostOk);
+}
+
+void EngineProxyTest::largeTransfersArriveWhole() {
+    // Far more than the relay buffers in each direction: nothing lost, reordered or stuck.
+    EngineRig rig;
+    QByteArray body;
+    for (int i = 0; body.size() < 6 * 1024 * 1024; ++i) {
+        body += QByteArray::number(i) + ',';
+    }
+    LocalHttpServer web(body);
+    const quint16 port = freeTcpPort();
+    EngineProcess engine(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s});
+    QVERIFY(waitForOutput(engine, u"listening on"_s));
+    const SocksOutcome socks = await(socksExchange(
+        port, QByteArray("\x05\x01\x00", 3), socksIpv4(0x7f000001, web.port()), "GET / HTTP/1.1\r\n\r\n"));
+    QVERIFY(socks.data.endsWith(body));
+    const QByteArray upload = "POST http://127.0.0.1:" + QByteArray::number(web.port()) +
+                              "/up HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+                              "\r\n\r\n" + body;
+    const QByteArray plain = await(httpExchange(port, upload));
+    QVERIFY(plain.endsWith(body));
+    QVERIFY(web.bodies.last() == body);
+    QCOMPARE(engine.process().state(), QProcess::Running);
 }
 
 void EngineProxyTest::refusesWhatItCannotServe() {

@@ -94,6 +94,7 @@ inline quint16 freeUdpPort() {
 }
 
 // Answers every request with 200 and a fixed body, then closes the connection.
+// `requests` holds each request head, `bodies` each request body.
 class LocalHttpServer : public QObject {
 public:
     explicit LocalHttpServer(QByteArray body) : _body(std::move(body)) {
@@ -104,9 +105,21 @@ public:
                 auto head = std::make_shared<QByteArray>();
                 connect(s, &QTcpSocket::readyRead, s, [this, s, head] {
                     *head += s->readAll();
-                    if (head->contains("\r\n\r\n") && !s->property("answered").toBool()) {
+                    const qsizetype end = head->indexOf("\r\n\r\n");
+                    if (end < 0 || s->property("answered").toBool()) {
+                        return;
+                    }
+                    // Answers once the whole request body is in (closing earlier would reset it).
+                    qsizetype length = 0;
+                    for (const QByteArray& line : head->left(end).split('\n')) {
+                        if (line.toLower().startsWith("content-length:")) {
+                            length = line.mid(15).trimmed().toLongLong();
+                        }
+                    }
+                    if (head->size() >= end + 4 + length) {
                         s->setProperty("answered", true);
-                        requests.append(head->left(head->indexOf("\r\n\r\n")));
+                        requests.append(head->left(end));
+                        bodies.append(head->mid(end + 4, length));
                         s->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                                  QByteArray::number(_body.size()) + "\r\nConnection: close\r\n\r\n" + _body);
                         s->disconnectFromHost();
@@ -118,6 +131,7 @@ public:
     }
     quint16 port() const { return _server.serverPort(); }
     QList<QByteArray> requests;
+    QList<QByteArray> bodies;
 
 private:
     QTcpServer _server;
