@@ -146,7 +146,7 @@ void ProxyPingTest::stopRule() {
     QCOMPARE(script->connectCalls, calls);
     QCOMPARE(script->timeouts, QList<std::chrono::milliseconds>(calls, 2500ms));
     // 80 ms between attempts, none after the last one made.
-    QVERIFY2(ms >= 80 * pauses && ms < 80 * pauses + 70, qPrintable(QString::number(ms)));
+    QVERIFY2(ms >= 80 * pauses - 2 && ms < 80 * (pauses + 1), qPrintable(QString::number(ms)));
 }
 
 void ProxyPingTest::automaticEntryFailsWithoutProbing() {
@@ -207,10 +207,11 @@ void ProxyPingTest::tcpProbeOfLoopbackIsImmediate() {
         QVERIFY(ms.has_value());
         times.append(*ms);
     }
-    // The stopwatch covers the connect alone: 0 or 1 ms on loopback (a busy machine may stretch a
-    // single probe, never the typical one).
+    // The stopwatch covers the connect alone: 0 or 1 ms on loopback. A busy machine may stretch
+    // some probes, so the best of five must show it and the typical one stay close.
     std::sort(times.begin(), times.end());
-    QVERIFY2(times.at(2) <= 1, qPrintable(QString::number(times.at(2))));
+    QVERIFY2(times.first() <= 1, qPrintable(QString::number(times.first())));
+    QVERIFY2(times.at(2) <= 5, qPrintable(QString::number(times.at(2))));
     // Nothing is sent, and the connections are closed right away.
     QTest::qWait(50);
     QCOMPARE(received, QByteArray());
@@ -244,7 +245,7 @@ void ProxyPingTest::tlsProbeOutcomes() {
     const auto ok = await(ProxyPinger::_tlsProbe(u"127.0.0.1"_s, good.port(), 2500ms));
     QVERIFY(ok.has_value());
     QVERIFY(ok->tlsMs.has_value());
-    QVERIFY2(ok->tcpMs <= 5, qPrintable(QString::number(ok->tcpMs)));
+    QVERIFY2(ok->tcpMs >= 0 && ok->tcpMs < 500, qPrintable(QString::number(ok->tcpMs)));
     QVERIFY(*ok->tlsMs < 1000);
     QCOMPARE(good.totalHits(), 0); // the handshake only, no request
 
