@@ -28,6 +28,7 @@ private Q_SLOTS:
     void malformedRequests();
     void rawProtocolAbuse_data();
     void rawProtocolAbuse();
+    void everyMemberOfEveryEndpointTakesOddValues();
 };
 
 void AccountServerTest::healthAndAdminKeyFile() {
@@ -435,6 +436,74 @@ void AccountServerTest::rawProtocolAbuse() {
     QVERIFY2(answer.startsWith(statusLine), answer.left(80).constData());
     QVERIFY(answer.contains("\"ok\":false"));
     QVERIFY(f.get(u"/healthz"_s).ok());
+}
+
+// Every member of every endpoint with values of every kind: the answer is always a JSON
+// envelope below 500, and the server keeps working.
+void AccountServerTest::everyMemberOfEveryEndpointTakesOddValues() {
+    Fixture f(true);
+    const QString token = f.tokenFor(u"fuzz.user"_s);
+    const std::vector<std::pair<const char*, std::vector<const char*>>> endpoints = {
+        {"/api/auth/password-login",
+         {"username", "password", "device_id", "platform", "app_version", "captcha_id", "captcha_answer",
+          "device_secret"}},
+        {"/api/auth/register", {"username", "password", "device_id", "platform", "app_version"}},
+        {"/api/auth/captcha", {"captcha_id"}},
+        {"/api/auth/login", {"gmail", "device_id", "device_secret", "platform", "app_version"}},
+        {"/api/auth/password", {"current_password", "new_password"}},
+        {"/api/device/identify", {"hw"}},
+        {"/api/tunnel/authorize",
+         {"app_version", "proxy", "mode", "lang", "client_time", "resume", "ad_nonce", "hw",
+          "unreported_seconds", "report_id"}},
+        {"/api/tunnel/heartbeat",
+         {"connection_id", "proxy", "bytes_up", "bytes_down", "lease_expires_at", "client_time", "counted"}},
+        {"/api/tunnel/stop", {"connection_id", "bytes_up", "bytes_down", "unreported_seconds", "report_id"}},
+        {"/api/telemetry", {"proxy_reports", "token_reports", "domain_reports", "client"}},
+        {"/api/support/report", {"message", "log_tail", "platform", "app_version"}},
+        {"/api/payments/create", {"plan_id", "currency", "method"}},
+        {"/api/payments/submit", {"order_id", "tx_hash"}},
+        {"/api/payments/redeem-coupon", {"code"}},
+        {"/api/free/claim", {"id"}},
+        {"/api/ads/slot", {"placement", "lang", "app_version", "hw"}},
+        {"/api/ads/event", {"nonce", "event"}},
+        {"/api/ads/done", {"nonce", "kind"}},
+    };
+    const std::vector<Json> values = {1,
+                                      -1,
+                                      1.5,
+                                      1e300,
+                                      "",
+                                      "x",
+                                      "'; DROP TABLE users; --",
+                                      std::string(5000, 'z'),
+                                      true,
+                                      nullptr,
+                                      Json::array(),
+                                      Json::array({1, "a", Json::object()}),
+                                      Json::object(),
+                                      {{"bios_uuid", 7}, {"machine_guid", {{"a", 1}}}}};
+    int requests = 0;
+    for (const auto& [path, members] : endpoints) {
+        for (const char* member : members) {
+            for (const Json& value : values) {
+                Answer a = f.post(QString::fromLatin1(path), {{member, value}}, token);
+                ++requests;
+                const QByteArray what =
+                    QByteArray(path) + " " + member + "=" + quorvia::dumpJson(value).left(40);
+                QVERIFY2(a.status >= 200 && a.status < 500,
+                         (what + " -> " + QByteArray::number(a.status)).constData());
+                QVERIFY2(a.json.is_object() && a.json["ok"].is_boolean(), what.constData());
+                if (a.json["ok"] == false) {
+                    QVERIFY2(a.json["code"].is_string() && !a.json["code"].get<std::string>().empty(),
+                             what.constData());
+                }
+            }
+        }
+    }
+    QVERIFY(requests > 900);
+    QVERIFY(f.get(u"/api/user/state"_s, token).ok());
+    QVERIFY(f.get(u"/api/public/config"_s).json["plans"].size() == 3);
+    QVERIFY(f.registerUser(u"after.fuzz"_s, u"s3cret-pass"_s, u"WIN-AFTER"_s).ok());
 }
 
 QTEST_GUILESS_MAIN(AccountServerTest)

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void operatorActions();
     void settingsAndProxies();
     void everythingShownIsEscaped();
+    void externalAdSwitchedOnInPanel();
 };
 
 void AccountServerAdminTest::localKeySignIn() {
@@ -272,6 +273,28 @@ void AccountServerAdminTest::everythingShownIsEscaped() {
     // The API gives the text as it was written.
     QVERIFY(f.get(u"/api/public/config"_s).json["announcements"].back()["text"] ==
             "<img src=x onerror=alert(2)>");
+}
+
+void AccountServerAdminTest::externalAdSwitchedOnInPanel() {
+    Fixture f(true);
+    const QString token = f.tokenFor(u"yusuf"_s);
+    QVERIFY(f.post(u"/api/ads/slot"_s, {{"placement", "after_disconnect"}}, token).json["required"] == false);
+    Answer page = signedIn(f, u"/admin/ads"_s);
+    QVERIFY(page.raw.contains("https://zentrel.example/offers"));
+    const QByteArray slot = "what=slot&placement=after_disconnect&enabled=on&kind=link&creative_id=0"
+                            "&url=https%3A%2F%2Fads.example%2Fwatch&min_watch_seconds=8&csrf=" +
+                            csrfOf(page);
+    QCOMPARE(form(f, u"/admin/ads"_s, slot).status, 303);
+    Answer ad = f.post(u"/api/ads/slot"_s, {{"placement", "after_disconnect"}}, token);
+    QVERIFY(ad.json["required"] == true);
+    QVERIFY(ad.json["url"] == "https://ads.example/watch");
+    QVERIFY(ad.json["min_watch_seconds"] == 8);
+    QVERIFY(!ad.json.contains("house"));
+    QVERIFY(!ad.str("nonce").isEmpty());
+    // Only https links are taken.
+    QByteArray plain = slot;
+    plain.replace("https%3A", "http%3A");
+    QCOMPARE(form(f, u"/admin/ads"_s, plain).status, 400);
 }
 
 QTEST_GUILESS_MAIN(AccountServerAdminTest)

@@ -51,10 +51,11 @@ void ServerCore::_seedDemo() {
     _db.exec(u"INSERT INTO creatives (id, format, title, body, cta_text, cta_url, countdown, image)"
              " VALUES (2, 'banner', ?, ?, '', '', 0, ?)"_s,
              {u"zentrel ویژه"_s, u"سرعت بیشتر، بدون تبلیغ"_s, renderCreativePng(35, 640, 160)});
-    _db.exec(u"INSERT INTO ad_slots (placement, enabled, kind, creative_id, min_watch_seconds) VALUES"
-             " ('home_banner', 1, 'house', 2, 0), ('before_connect', 1, 'house', 1, 5),"
-             " ('after_disconnect', 0, 'house', 1, 5), ('after_connect', 0, 'house', 1, 0),"
-             " ('app_open', 0, 'house', 1, 0)"_s);
+    // The external ad after disconnecting is prepared but off: switched on, it opens a web page.
+    _db.exec(u"INSERT INTO ad_slots (placement, enabled, kind, creative_id, url, min_watch_seconds) VALUES"
+             " ('home_banner', 1, 'house', 2, '', 0), ('before_connect', 1, 'house', 1, '', 5),"
+             " ('after_disconnect', 0, 'link', 0, 'https://zentrel.example/offers', 5),"
+             " ('after_connect', 0, 'house', 1, '', 0), ('app_open', 0, 'house', 1, '', 0)"_s);
 
     const Json proxies[] = {
         {{"kind", "tolva_tls"},
