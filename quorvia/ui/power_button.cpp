@@ -62,7 +62,10 @@ void PowerButton::setState(bool connected, bool busy) {
     const bool lookChanged = connected != _connected;
     _connected = connected;
     _busy = busy;
-    if (lookChanged) {
+    if (lookChanged && !isOnScreen(this)) {
+        _lookAnimation->stop(); // nothing to watch: take the new look at once
+        _look = connected ? 1.0 : 0.0;
+    } else if (lookChanged) {
         _lookAnimation->stop();
         _lookAnimation->setStartValue(_look);
         _lookAnimation->setEndValue(connected ? 1.0 : 0.0);

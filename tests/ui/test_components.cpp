@@ -442,6 +442,11 @@ void ComponentsTest::powerButtonLabelRoleAndFill() {
     QCOMPARE(accessible->text(QAccessible::Name), u"قطع اتصال"_s);
     button.setConnected(false);
     QCOMPARE(accessible->text(QAccessible::Name), u"برقراری اتصال"_s);
+
+    // Off screen there is nothing to animate: the new look is taken at once.
+    button.hide();
+    button.setConnected(true);
+    QCOMPARE(button.fillColor().rgb(), rgb(palette::orange).rgb());
 }
 
 // --- Background and theme ----------------------------------------------------------------------
