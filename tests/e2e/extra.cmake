@@ -7,3 +7,7 @@ foreach(src IN LISTS e2e_server_tests)
     target_link_libraries(e2e_${stem} PRIVATE account_server)
   endif()
 endforeach()
+# The account server test also opens the server's database file directly.
+if(TARGET e2e_account_server)
+  target_link_libraries(e2e_account_server PRIVATE Qt6::Sql)
+endif()

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
 
 using namespace servertest;
 using namespace Qt::StringLiterals;
@@ -14,6 +17,7 @@ class AccountServerTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void healthAndAdminKeyFile();
+    void schemaVersionAndDamagedFiles();
     void registerSignInAndDeviceLogin();
     void registrationRules_data();
     void registrationRules();
@@ -55,6 +59,64 @@ void AccountServerTest::healthAndAdminKeyFile() {
     QVERIFY(f.post(u"/api/auth/password-login"_s,
                    Fixture::signInBody(u"keeper"_s, u"s3cret-pass"_s, u"dev-2222"_s))
                 .ok());
+}
+
+void AccountServerTest::schemaVersionAndDamagedFiles() {
+    quorvia::testing::TempFolder dir;
+    const QString dbPath = dir.file(u"backend/account.sqlite"_s);
+    auto userVersion = [&](std::optional<int> set) {
+        int version = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"inspect"_s);
+            db.setDatabaseName(dbPath);
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (set) {
+                    q.exec(u"PRAGMA user_version = %1"_s.arg(*set));
+                }
+                q.exec(u"PRAGMA user_version"_s);
+                version = q.next() ? q.value(0).toInt() : -1;
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"inspect"_s);
+        return version;
+    };
+    {
+        accountserver::AccountServer server(dir.path());
+        server.setKdfIterations(1000);
+        QVERIFY(server.start(0));
+    }
+    QCOMPARE(userVersion(std::nullopt), 1);
+
+    // A database from a newer server is left alone, with a message.
+    userVersion(99);
+    {
+        accountserver::AccountServer server(dir.path());
+        QVERIFY(!server.start(0));
+        QVERIFY(server.errorString().contains(u"newer"_s));
+    }
+    QCOMPARE(userVersion(std::nullopt), 99);
+
+    // A file that is no database is refused, not overwritten.
+    QFile::remove(dbPath);
+    QFile::remove(dbPath + u"-wal"_s);
+    QFile::remove(dbPath + u"-shm"_s);
+    dir.write(u"backend/account.sqlite"_s, QByteArray(8192, 'x'));
+    {
+        accountserver::AccountServer server(dir.path());
+        QVERIFY(!server.start(0));
+        QVERIFY(!server.errorString().isEmpty());
+    }
+    QCOMPARE(dir.read(u"backend/account.sqlite"_s), QByteArray(8192, 'x'));
+
+    // A port that is taken is reported.
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    quorvia::testing::TempFolder other;
+    accountserver::AccountServer server(other.path());
+    QVERIFY(!server.start(taken.serverPort()));
+    QVERIFY(!server.errorString().isEmpty());
 }
 
 void AccountServerTest::registerSignInAndDeviceLogin() {
