@@ -57,6 +57,17 @@ QString serverText(const BackendResult& answer) {
     return answer.error().isEmpty() ? QString() : answer.message();
 }
 
+// Hands a renewed permit to the engine from a heartbeat or a reopening, which nobody waits for:
+// when the files cannot be written the engine keeps the permit it has, and the next renewal
+// writes them again.
+QCoro::Task<void> applyRenewal(AccountController* controller) {
+    try {
+        co_await controller->_applyRuntime();
+    } catch (const std::exception& e) {
+        qWarning("permit renewal not written: %s", e.what());
+    }
+}
+
 } // namespace
 
 QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QString mode, QString proxy) {
@@ -258,7 +269,7 @@ QCoro::Task<void> AccountController::_heartbeat() {
             // An unusable permit never replaces the one the engine runs on.
             if (bundle.valid()) {
                 runtime = std::move(bundle);
-                co_await _applyRuntime();
+                co_await applyRenewal(this);
                 co_await _saveCache(true);
                 if (sessionEpoch != epoch || connectionEpoch != connection) {
                     co_return;
@@ -345,7 +356,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
         // An unusable permit never replaces the one the engine runs on.
         if (bundle.valid()) {
             runtime = std::move(bundle);
-            co_await _applyRuntime();
+            co_await applyRenewal(this);
             co_await _saveCache(true);
             if (sessionEpoch != epoch || connectionEpoch != connection) {
                 co_return;

@@ -3,6 +3,7 @@
 // reopening, forced stops, the stop report and re-attaching.
 #include "lease_fixture.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -20,6 +21,16 @@ Json heartbeatBody(const ScriptedServer& server, int index) {
     return server.requestsTo("POST", kHeartbeat).at(index).json();
 }
 
+// The error text authorize throws with, or empty when it returned.
+QCoro::Task<QString> authorizeFailure(AccountController* c) {
+    try {
+        co_await c->authorize(QString(), QStringLiteral("all"), QStringLiteral("auto_am"));
+    } catch (const TunnelError& e) {
+        co_return e.message();
+    }
+    co_return QString();
+}
+
 } // namespace
 
 class AccountLeaseFlowTest : public QObject {
@@ -27,6 +38,7 @@ class AccountLeaseFlowTest : public QObject {
 private Q_SLOTS:
     void cleanup() { useLanguage(AppLang::fa); }
     void authorizeHandsThePermitToTheEngine();
+    void unwritablePermitStillEndsOnTheServer();
     void heartbeatInterval_data();
     void heartbeatInterval();
     void unusablePermitIsRefused_data();
@@ -107,6 +119,19 @@ void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
     const Json plain = f.server.requestsTo("POST", kAuthorize).last().json();
     QVERIFY(!plain.contains("unreported_seconds") && !plain.contains("report_id") &&
             !plain.contains("ad_nonce"));
+}
+
+void AccountLeaseFlowTest::unwritablePermitStillEndsOnTheServer() {
+    LeaseFixture f;
+    AccountController& c = f.signedIn();
+    f.server.enqueue("POST", kAuthorize, Answer::json(200, f.grant(premiumUser(), 31)));
+    f.tunnel.applyFailure = u"disk full"_s;
+    QCOMPARE(await(authorizeFailure(&c)), u"disk full"_s);
+    // The connection flow shows the error and ends the permit, which closes the server's connection.
+    QVERIFY(c.tunnelActive);
+    await(c.stopConnection());
+    QCOMPARE(f.server.count("POST", kStop), 1);
+    QCOMPARE(f.server.requestsTo("POST", kStop).last().json()["connection_id"].get<qint64>(), qint64(31));
 }
 
 void AccountLeaseFlowTest::heartbeatInterval_data() {
@@ -386,6 +411,26 @@ void AccountLeaseFlowTest::heartbeatRenewsAndUploadsEveryTenth() {
     QCOMPARE(c.heartbeatCount, 10);
     QVERIFY(c.tunnelActive);
     QVERIFY(f.forcedStops.empty());
+
+    // An unusable permit in the answer never replaces the one the engine runs on.
+    f.server.enqueue("POST", kHeartbeat,
+                     Answer::json(200, Json{{"ok", true}, {"runtime", {{"payload", {{"expires_at", 1}}}}}}));
+    await(c._heartbeat());
+    QCOMPARE(f.tunnel.applied.size(), 2);
+    QCOMPARE(c.runtime->expiresAt(), f.now() + 7200);
+    QCOMPARE(c.heartbeatCount, 11);
+
+    // A renewal whose files cannot be written leaves the engine on its permit; the lease goes on.
+    f.tunnel.applyFailure = u"disk full"_s;
+    f.server.enqueue(
+        "POST", kHeartbeat,
+        Answer::json(200, Json{{"ok", true}, {"runtime", permit(f.now() + 9000, f.now() + 9900)}}));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"permit renewal not written: disk full"_s));
+    await(c._heartbeat());
+    QCOMPARE(c.heartbeatCount, 12);
+    QVERIFY(c.tunnelActive);
+    QVERIFY(!c.heartbeatBusy);
+    QCOMPARE(f.tunnel.applied.size(), 2); // nothing new was written
 }
 
 void AccountLeaseFlowTest::leaseExpirySequence() {
