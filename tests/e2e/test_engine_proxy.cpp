@@ -39,6 +39,7 @@ class EngineProxyTest : public QObject {
 private Q_SLOTS:
     void fetchesThroughEveryProxyKindAndCountsBytes();
     void largeTransfersArriveWhole();
+    void clientCloseClosesTheDestination();
     void refusesWhatItCannotServe();
     void permitGatesNewConnections();
     void dnsForwarderRelaysAndYieldsATakenPort();
@@ -65,6 +66,7 @@ void EngineProxyTest::fetchesThroughEveryProxyKindAndCountsBytes() {
     QCOMPARE(byName.reply.left(2), QByteArray("\x05\x00", 2));
     QVERIFY(byName.data.startsWith("HTTP/1.1 200 OK"));
     QVERIFY(byName.data.endsWith(body));
+    QVERIFY(byName.closedByPeer); // the destination closed, so the proxy closed too
 
     const SocksOutcome byIpv4 =
         await(socksExchange(port, QByteArray("\x05\x02\x02\x00", 4), socksIpv4(0x7f000001, web.port()), get));
@@ -142,6 +144,34 @@ void EngineProxyTest::largeTransfersArriveWhole() {
     QVERIFY(plain.endsWith(body));
     QVERIFY(web.bodies.last() == body);
     QCOMPARE(engine.process().state(), QProcess::Running);
+}
+
+void EngineProxyTest::clientCloseClosesTheDestination() {
+    EngineRig rig;
+    QTcpServer destination;
+    QVERIFY(destination.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = freeTcpPort();
+    EngineProcess engine(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s});
+    QVERIFY(waitForOutput(engine, u"listening on"_s));
+    for (const bool viaSocks : {true, false}) {
+        auto client = std::make_unique<QTcpSocket>();
+        client->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client->waitForConnected(5000));
+        if (viaSocks) {
+            client->write(QByteArray("\x05\x01\x00", 3) + socksIpv4(0x7f000001, destination.serverPort()));
+        } else {
+            client->write("CONNECT 127.0.0.1:" + QByteArray::number(destination.serverPort()) +
+                          " HTTP/1.1\r\n\r\n");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(destination.hasPendingConnections(), 5000);
+        std::unique_ptr<QTcpSocket> held(destination.nextPendingConnection());
+        QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() >= (viaSocks ? 12 : 20), 5000);
+        client->write("partial");
+        QByteArray got;
+        QTRY_COMPARE_WITH_TIMEOUT(got += held->readAll(), QByteArray("partial"), 5000);
+        client->close();
+        QTRY_COMPARE_WITH_TIMEOUT(held->state(), QAbstractSocket::UnconnectedState, 5000);
+    }
 }
 
 void EngineProxyTest::refusesWhatItCannotServe() {

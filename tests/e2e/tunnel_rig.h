@@ -171,6 +171,7 @@ struct SocksOutcome {
     QByteArray method;
     QByteArray reply;
     QByteArray data;
+    bool closedByPeer = false; // the proxy closed the connection after the data
 };
 
 // SOCKS5 CONNECT through the proxy on `proxyPort` with a raw address block (ATYP + address + port).
@@ -193,6 +194,7 @@ inline QCoro::Task<SocksOutcome> socksExchange(quint16 proxyPort, QByteArray met
         socket.write(payload);
     }
     out.data = co_await readToEnd(&socket);
+    out.closedByPeer = socket.state() == QAbstractSocket::UnconnectedState;
     co_return out;
 }
 

@@ -358,7 +358,6 @@ void ProxySession::upstreamFailed(QAbstractSocket::SocketError error) {
     default:
         break;
     }
-    const QString why = _upstream ? _upstream->errorString() : QString();
     if (_upstream) {
         _upstream->disconnect(this);
         _upstream->abort();
@@ -367,7 +366,6 @@ void ProxySession::upstreamFailed(QAbstractSocket::SocketError error) {
     }
     _upstreamClosed = true;
     refuse(_kind, status, code);
-    Q_UNUSED(why);
 }
 
 void ProxySession::refuse(Kind kind, const QByteArray& httpStatus, char socksCode) {
