@@ -382,11 +382,16 @@ HttpResponse AdminPanel::_settings() {
             }
             values.emplace_back(key, v);
         }
-        Transaction tx(_db);
-        for (const auto& [key, v] : values) {
-            _c.putSetting(key, v);
+        try {
+            Transaction tx(_db);
+            for (const auto& [key, v] : values) {
+                _c.putSetting(key, v);
+            }
+            tx.commit();
+        } catch (...) {
+            _c.reloadSettings(); // the cache must not keep values the database dropped
+            throw;
         }
-        tx.commit();
         return _back(u"/admin/settings"_s);
     }
     QString fields = u"<table>"_s;

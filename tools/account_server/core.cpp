@@ -316,11 +316,7 @@ bool ServerCore::open(bool seedDemo, QString* error) {
         } else {
             _leaseKey = key.toString().toLatin1();
         }
-        for (const QSqlRecord& r : _db.rows(u"SELECT key, value FROM settings"_s)) {
-            if (auto v = quorvia::parseJson(r.value(1).toString().toUtf8())) {
-                _settingsCache.insert(r.value(0).toString(), *v);
-            }
-        }
+        reloadSettings();
         _writeAdminKey();
         _seedPending = fresh && seedDemo;
     } catch (const std::exception& e) {
@@ -340,6 +336,7 @@ bool ServerCore::seedIfPending(QString* error) {
         _seedDemo();
         tx.commit();
     } catch (const std::exception& e) {
+        reloadSettings();
         *error = QString::fromUtf8(e.what());
         return false;
     }
@@ -347,6 +344,15 @@ bool ServerCore::seedIfPending(QString* error) {
 }
 
 // ---------------------------------------------------------------- settings
+
+void ServerCore::reloadSettings() {
+    _settingsCache.clear();
+    for (const QSqlRecord& r : _db.rows(u"SELECT key, value FROM settings"_s)) {
+        if (auto v = quorvia::parseJson(r.value(1).toString().toUtf8())) {
+            _settingsCache.insert(r.value(0).toString(), *v);
+        }
+    }
+}
 
 Json ServerCore::setting(const QString& key) {
     const auto it = _settingsCache.constFind(key);

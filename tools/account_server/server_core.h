@@ -61,6 +61,8 @@ public:
     qint64 settingInt(const QString& key);
     QString settingText(const QString& key);
     void putSetting(const QString& key, const Json& value);
+    // Reads the settings again from the database (after a group of writes was rolled back).
+    void reloadSettings();
 
     double now() const;
 
