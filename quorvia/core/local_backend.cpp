@@ -100,7 +100,14 @@ QCoro::Task<bool> LocalBackend::_healthy() const {
     socket->write("GET " + url.path().toUtf8() + "/healthz HTTP/1.1\r\nHost: " + hostHeader +
                   "\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
     const int status = co_await statusOfAnswer(socket.get(), requestLimit);
-    // The rest of the body is not needed; the connection is dropped at once.
+    // The body is read to its end (the server closes after it) and dropped, then so is the socket.
+    qint64 drained = 0;
+    while (status != 0 && socket->state() == QAbstractSocket::ConnectedState && drained < 64 * 1024) {
+        if (socket->bytesAvailable() == 0 && !co_await qCoro(socket.get()).waitForReadyRead(requestLimit)) {
+            break;
+        }
+        drained += socket->readAll().size();
+    }
     socket->abort();
     co_return status == 200;
 }
