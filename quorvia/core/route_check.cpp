@@ -65,11 +65,6 @@ RouteSettings RouteSettings::quickVariant() const {
     return q;
 }
 
-RouteVerifier::RouteVerifier() {
-    _settings.endpoints = RouteSettings::defaultEndpoints();
-    _settings.reachability = RouteSettings::defaultReachability();
-}
-
 RouteVerifier::RouteVerifier(RouteSettings settings) : _settings(std::move(settings)) {}
 
 QCoro::Task<RouteResult> RouteVerifier::check(std::function<bool()> cancelled) const {

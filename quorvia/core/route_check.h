@@ -43,9 +43,9 @@ struct RouteSettings {
     // The engine's HTTP proxy port.
     int port = 8899;
     // Geolocation services, asked in this order; each answers a GET with a JSON object.
-    QList<QUrl> endpoints;
+    QList<QUrl> endpoints = defaultEndpoints();
     // Answers HTTP 204 (or 200) when traffic flows at all.
-    QUrl reachability;
+    QUrl reachability = defaultReachability();
     // Certificates trusted in addition to the system's.
     QList<QSslCertificate> extraCaCertificates;
     // Empty: realGeoFetch with the certificates above.
@@ -60,8 +60,7 @@ struct RouteSettings {
 // Checks through the engine's HTTP proxy that traffic leaves the country.
 class RouteVerifier {
 public:
-    RouteVerifier();
-    explicit RouteVerifier(RouteSettings settings);
+    explicit RouteVerifier(RouteSettings settings = {});
 
     RouteSettings& settings() { return _settings; }
     const RouteSettings& settings() const { return _settings; }

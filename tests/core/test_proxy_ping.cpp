@@ -5,6 +5,7 @@
 #include "support/tls_test_server.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -102,6 +103,7 @@ Q_DECLARE_METATYPE(std::optional<ProbeTiming>)
 class ProxyPingTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init();
     void stopRule_data();
     void stopRule();
     void automaticEntryFailsWithoutProbing();
@@ -270,6 +272,11 @@ void ProxyPingTest::tlsProbeOfStalledPeerStopsAtLimit() {
     QVERIFY(stalled.has_value());
     QVERIFY(!stalled->tlsMs.has_value());
     QVERIFY2(t.elapsed() >= 2800 && t.elapsed() < 3500, qPrintable(QString::number(t.elapsed())));
+}
+
+// Probe and fetch failures are results, never log lines.
+void ProxyPingTest::init() {
+    QTest::failOnWarning(QRegularExpression(u".*"_s));
 }
 
 QTEST_GUILESS_MAIN(ProxyPingTest)

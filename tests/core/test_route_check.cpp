@@ -5,6 +5,7 @@
 #include "support/tls_test_server.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 #include <qcorotimer.h>
 
@@ -79,6 +80,7 @@ Q_DECLARE_METATYPE(quorvia::testing::TlsResponse)
 class RouteCheckTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init();
     void parseGeo_data();
     void parseGeo();
     void outcomes_data();
@@ -354,6 +356,11 @@ void RouteCheckTest::defaultsAreHttps() {
     QCOMPARE(v.settings().port, 8899);
     QCOMPARE(v.settings().tries, 8);
     QCOMPARE(v.settings().budget, 24000ms);
+}
+
+// Probe and fetch failures are results, never log lines.
+void RouteCheckTest::init() {
+    QTest::failOnWarning(QRegularExpression(u".*"_s));
 }
 
 QTEST_GUILESS_MAIN(RouteCheckTest)
