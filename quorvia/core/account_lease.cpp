@@ -57,6 +57,11 @@ QString serverText(const BackendResult& answer) {
     return answer.error().isEmpty() ? QString() : answer.message();
 }
 
+AuthorizeResult noSessionResult() {
+    return AuthorizeResult::failure(u"no_session"_s,
+                                    quorvia::tr(u"Please sign in first."_s, u"ابتدا وارد حساب خود شوید."_s));
+}
+
 // Hands a renewed permit to the engine from a heartbeat or a reopening, which nobody waits for:
 // when the files cannot be written the engine keeps the permit it has, and the next renewal
 // writes them again.
@@ -96,8 +101,7 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
     }
     if (answer.ok() && sessionEpoch != epoch) {
         // Signed out (or in as someone else) while the request was under way.
-        co_return AuthorizeResult::failure(
-            u"no_session"_s, quorvia::tr(u"Please sign in first."_s, u"ابتدا وارد حساب خود شوید."_s));
+        co_return noSessionResult();
     }
     if (answer.ok()) {
         _adoptUser(answer.map("user"));
@@ -118,6 +122,10 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
             // stopConnection() close it on the server instead of leaving it to expire.
             tunnelActive = true;
             throw;
+        }
+        if (sessionEpoch != epoch) {
+            // Signed out while the permit was being written: no tunnel may start under it.
+            co_return noSessionResult();
         }
         tunnelActive = true;
         secondsSinceHeartbeat = 0;
@@ -239,6 +247,12 @@ QCoro::Task<void> AccountController::_heartbeat() {
     }
     const int connection = connectionEpoch;
     const Json sent = co_await _collectTelemetry();
+    if (sessionEpoch != epoch || connectionEpoch != connection || !tunnelActive) {
+        // The connection ended while the engine's files were read: its stop report takes the traffic.
+        traffic["bytes_up"] = _int(_at(traffic, "bytes_up")) + _int(_at(sent, "bytes_up"));
+        traffic["bytes_down"] = _int(_at(traffic, "bytes_down")) + _int(_at(sent, "bytes_down"));
+        co_return;
+    }
     const qint64 counted = unreportedSeconds;
 
     Json body = Json::object();
