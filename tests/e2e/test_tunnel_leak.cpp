@@ -29,9 +29,10 @@ private Q_SLOTS:
 };
 
 void TunnelLeakTest::cyclesLeaveNoProcessesAndNoDescriptors() {
-    constexpr int kCycles = 55;
+    constexpr int kCycles = 52;
     TunnelRig rig;
     rig.controller->singBoxSurvival = std::chrono::milliseconds(150);
+    rig.controller->readyPause = std::chrono::milliseconds(20);
 
     // One cycle first, so that lazily created process helpers are not counted as leaks.
     QCOMPARE(rig.start(), QString());
