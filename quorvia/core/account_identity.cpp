@@ -29,7 +29,9 @@ Json AccountController::_signalsJson(const DeviceSignals& found) const {
 
 QCoro::Task<DeviceSignals> AccountController::_signals() {
     if (!signalsCache.isEmpty()) {
-        co_return signalsCache;
+        // A copy: QCoro's co_return moves from a non-const lvalue, which would empty the cache.
+        const DeviceSignals cached = signalsCache;
+        co_return cached;
     }
     co_return co_await _signalsTask.join([this] { return _readSignals(); });
 }

@@ -28,7 +28,8 @@ public:
         if (delayMs > 0) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
         }
-        co_return found;
+        const DeviceSignals copy = found; // co_return would move from the member
+        co_return copy;
     }
 
     QString folder;

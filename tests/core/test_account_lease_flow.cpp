@@ -89,7 +89,7 @@ void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
     QCOMPARE(body["client_time"].get<double>(), f.now());
     QCOMPARE(body["unreported_seconds"].get<qint64>(), qint64(12));
     QVERIFY(!body["report_id"].get<std::string>().empty());
-    QCOMPARE(fromStd(body["hw"]["machine_guid"]), u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s);
+    QCOMPARE(fromStd(body["hw"]["machine_guid"]), f.bridge.found.value(u"machine_guid"_s));
     QCOMPARE(fromStd(body["ad_nonce"]), u"nonce-7"_s);
     QCOMPARE(f.server.requestsTo("POST", kAuthorize).last().header("authorization"),
              QByteArray("Bearer tok-1"));
@@ -119,6 +119,10 @@ void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
     const Json plain = f.server.requestsTo("POST", kAuthorize).last().json();
     QVERIFY(!plain.contains("unreported_seconds") && !plain.contains("report_id") &&
             !plain.contains("ad_nonce"));
+    // The hardware signals were read once and kept.
+    QCOMPARE(dumpJson(plain["hw"]), dumpJson(body["hw"]));
+    QCOMPARE(await(c._signals()), f.bridge.found);
+    QCOMPARE(f.bridge.reads, 1);
 }
 
 void AccountLeaseFlowTest::unwritablePermitStillEndsOnTheServer() {
