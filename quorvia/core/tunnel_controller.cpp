@@ -141,6 +141,7 @@ QCoro::Task<QProcess*> WindowsTunnelController::_launch(QString program, QString
     process->setArguments(args);
     process->setWorkingDirectory(engineDir());
     process->setStandardInputFile(QProcess::nullDevice());
+    hideConsoleWindow(*process);
     // Output is decoded per stream, so a character split across two chunks stays whole.
     auto outDecoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
     auto errDecoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <qcorotask.h>
@@ -34,6 +35,9 @@ public:
 
 // The implementation for the operating system the client is built for; owns its command runner.
 std::shared_ptr<TunnelOs> createTunnelOs();
+
+// Starts a console program without a console window of its own (Windows); nothing elsewhere.
+void hideConsoleWindow(QProcess& process);
 
 // Windows: powershell and reg through a CommandRunner, exactly the commands of the Windows client.
 // Compiled everywhere so that its command texts and parsing are tested on every build.

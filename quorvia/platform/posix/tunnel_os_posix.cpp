@@ -163,4 +163,6 @@ std::shared_ptr<TunnelOs> createTunnelOs() {
     return std::make_shared<PosixTunnelOs>(std::make_shared<ProcessCommandRunner>());
 }
 
+void hideConsoleWindow(QProcess&) {}
+
 } // namespace quorvia
