@@ -139,6 +139,8 @@ QCoro::Task<std::optional<RouteGeo>> RouteVerifier::realGeoFetch(QUrl url, int p
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // HTTP/1.1 like the tests' servers: each phase below is observed the same way for every service.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     if (!extraCa.isEmpty())
@@ -170,20 +172,33 @@ QCoro::Task<std::optional<RouteGeo>> RouteVerifier::realGeoFetch(QUrl url, int p
             reply->abort();
     };
 
+    // A final response head is in: a status that is not a redirect being followed.
+    const auto headReady = [r] {
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        return status.isValid() && !isRedirectStatus(status.toInt());
+    };
+
     // Connection: until the request has gone out (through the proxy and the TLS handshake), or the
     // reply ended early (refused, certificate rejected).
-    auto sent = QObject::connect(r, &QNetworkReply::requestSent, l, &Latch::fire);
+    const auto sent = QObject::connect(r, &QNetworkReply::requestSent, l, &Latch::fire);
+    const auto secured = QObject::connect(r, &QNetworkReply::encrypted, l, &Latch::fire);
+    const auto early = QObject::connect(r, &QNetworkReply::metaDataChanged, l, [headReady, l] {
+        if (headReady())
+            l->fire();
+    });
     const bool connected = co_await waitLatch(l, timeout);
     QObject::disconnect(sent);
+    QObject::disconnect(secured);
+    QObject::disconnect(early);
     if (!connected) {
         close();
         co_return std::nullopt;
     }
-    // Response head: metadata of a response that is not a redirect being followed.
-    if (!r->isFinished()) {
+    // Response head.
+    if (!r->isFinished() && !headReady()) {
         l->reset();
-        auto head = QObject::connect(r, &QNetworkReply::metaDataChanged, l, [r, l] {
-            if (!isRedirectStatus(statusOf(r)))
+        const auto head = QObject::connect(r, &QNetworkReply::metaDataChanged, l, [headReady, l] {
+            if (headReady())
                 l->fire();
         });
         const bool gotHead = co_await waitLatch(l, timeout);
