@@ -29,7 +29,8 @@ using HandshakeProbe = std::function<QCoro::Task<std::optional<ProbeTiming>>(
     QString host, int port, std::chrono::milliseconds timeout)>;
 
 // Measures how quickly one proxy answers without sending proxy traffic: three TCP connects, or
-// for Opera proxies TLS handshakes, 80 ms apart. Two misses in a row end the probe early.
+// for Opera proxies TLS handshakes, 80 ms apart. When the first two attempts both miss, the third
+// is not made.
 class ProxyPinger {
 public:
     // Empty routines mean the real probes _tcpProbe and _tlsProbe.
