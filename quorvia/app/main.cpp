@@ -45,7 +45,7 @@ QCoro::Task<void> startClient(Client& client) {
     co_await client.protector->prepare();
     client.account =
         std::make_unique<AccountController>(*client.bridge, *client.tunnel, *client.store, *client.protector);
-    client.root = std::make_unique<QuorviaApp>(*client.store, *client.bridge);
+    client.root = std::make_unique<QuorviaApp>(*client.store, *client.tunnel, *client.account, *client.bridge);
     client.root->show();
 }
 

@@ -1,9 +1,16 @@
 // The application root follows the language: title, texts and direction, rebuilt on a switch.
+#include "quorvia/core/account_controller.h"
 #include "quorvia/core/app_store.h"
+#include "quorvia/core/home_page.h"
+#include "quorvia/core/proxy_ping_controller.h"
 #include "quorvia/core/l10n.h"
+#include "quorvia/core/tunnel_controller.h"
 #include "quorvia/platform/command_runner.h"
+#include "quorvia/platform/data_protector.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/ui/app_root.h"
+#include "support/loopback_pinger.h"
+#include "support/scripted_server.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -15,6 +22,48 @@ using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
 
+namespace {
+
+// The long-lived objects of a client over a scripted account server, none of them reaching
+// beyond loopback.
+struct Client {
+    explicit Client(const QByteArray& state = "{}") {
+        dir.write(u"app_state.json"_s, state);
+        store = AppStore::openNow(dir.file(u"app_state.json"_s));
+        AppLocale::instance().load(*store);
+        DataProtectorOptions options;
+        options.keyFileOnly = true;
+        protector = createDataProtector(dir.path(), options);
+        await(protector->prepare());
+        tunnel = WindowsTunnelController::createController();
+        account = std::make_unique<AccountController>(bridge, *tunnel, *store, *protector, systemClock(),
+                                                      server.url());
+        server.script("GET", "/api/public/config", 200, Json{{"ok", true}});
+        root = std::make_unique<QuorviaApp>(*store, *tunnel, *account, bridge, [](HomePage& home) {
+            home.pingFactory = loopbackPingController;
+            home.routeSettings.endpoints.clear();
+        });
+    }
+    ~Client() {
+        // Let the first measurement finish so that no probe outlives the objects it reports to.
+        (void)QTest::qWaitFor([&] { return !root->homePage().ping() || !root->homePage().ping()->running(); }, 10000);
+        root.reset();
+        QTest::qWait(100);
+    }
+
+    TempFolder dir;
+    ScriptedServer server;
+    ProcessCommandRunner runner;
+    RealPlatformBridge bridge{nullptr, runner, [](QString) -> QCoro::Task<void> { co_return; }};
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<DataProtector> protector;
+    std::unique_ptr<WindowsTunnelController> tunnel;
+    std::unique_ptr<AccountController> account;
+    std::unique_ptr<QuorviaApp> root;
+};
+
+} // namespace
+
 class AppRootTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -23,31 +72,23 @@ private Q_SLOTS:
 };
 
 void AppRootTest::savedEnglishStartsLeftToRight() {
-    TempFolder dir;
-    dir.write(u"app_state.json"_s, R"({"lang":"en"})");
-    auto store = AppStore::openNow(dir.file(u"app_state.json"_s));
-    AppLocale::instance().load(*store);
-    ProcessCommandRunner runner;
-    RealPlatformBridge bridge(nullptr, runner, [](QString) -> QCoro::Task<void> { co_return; });
-    QuorviaApp root(*store, bridge);
-    QCOMPARE(root.windowTitle(), u"zentrel"_s);
-    QCOMPARE(root.layoutDirection(), Qt::LeftToRight);
+    Client client(R"({"lang":"en"})");
+    QCOMPARE(client.root->windowTitle(), u"zentrel"_s);
+    QCOMPARE(client.root->layoutDirection(), Qt::LeftToRight);
     QCOMPARE(QApplication::layoutDirection(), Qt::LeftToRight);
-    await(AppLocale::instance().set(AppLang::fa, *store));
+    await(AppLocale::instance().set(AppLang::fa, *client.store));
 }
 
 void AppRootTest::languageSwitchRebuildsAndFlips() {
-    TempFolder dir;
-    auto store = AppStore::openNow(dir.file(u"app_state.json"_s));
-    AppLocale::instance().load(*store);
-    ProcessCommandRunner runner;
-    RealPlatformBridge bridge(nullptr, runner, [](QString) -> QCoro::Task<void> { co_return; });
-    QuorviaApp root(*store, bridge);
+    Client client;
+    QuorviaApp& root = *client.root;
     root.show();
     QCOMPARE(root.layoutDirection(), Qt::RightToLeft);
     auto* tagline = root.findChild<QLabel*>(u"home-tagline"_s);
     QVERIFY(tagline);
     QCOMPARE(tagline->text(), u"یک دکمه، اتصال کل رایانه."_s);
+    QTRY_VERIFY(root.findChild<QLabel*>(u"home-status"_s));
+    QCOMPARE(root.findChild<QLabel*>(u"home-status"_s)->text(), u"قطع"_s);
 
     auto* language = root.findChild<QPushButton*>(u"header-language"_s);
     QVERIFY(language);
@@ -56,11 +97,12 @@ void AppRootTest::languageSwitchRebuildsAndFlips() {
     QCOMPARE(root.layoutDirection(), Qt::LeftToRight);
     QTRY_COMPARE(root.findChildren<QLabel*>(u"home-tagline"_s).size(), 1);
     QCOMPARE(root.findChild<QLabel*>(u"home-tagline"_s)->text(), u"One button connects the whole PC."_s);
-    QCOMPARE(dir.read(u"app_state.json"_s), QByteArray(R"({"lang":"en"})"));
+    QCOMPARE(root.findChild<QLabel*>(u"home-status"_s)->text(), u"Disconnected"_s);
+    QVERIFY(parseJson(client.dir.read(u"app_state.json"_s)).value_or(Json())["lang"] == Json("en"));
 
     QTest::mouseClick(root.findChild<QPushButton*>(u"header-language"_s), Qt::LeftButton);
     QCOMPARE(root.layoutDirection(), Qt::RightToLeft);
-    QCOMPARE(dir.read(u"app_state.json"_s), QByteArray(R"({"lang":"fa"})"));
+    QVERIFY(parseJson(client.dir.read(u"app_state.json"_s)).value_or(Json())["lang"] == Json("fa"));
 }
 
 QTEST_MAIN(AppRootTest)

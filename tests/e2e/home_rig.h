@@ -1,0 +1,160 @@
+#pragma once
+// The whole connection flow over real parts: the account controller against the scripted account
+// server, the tunnel controller with the engine and sing-box stand-ins, the ping controller over
+// local listeners and the route verifier asking local HTTPS geolocation services through the
+// engine. Timings are shortened; nothing leaves this machine.
+
+#include "quorvia/core/account_controller.h"
+#include "quorvia/core/app_store.h"
+#include "quorvia/core/home_page.h"
+#include "quorvia/core/proxy_ping_controller.h"
+#include "quorvia/platform/data_protector.h"
+#include "support/fake_home_view.h"
+#include "support/loopback_pinger.h"
+#include "support/scripted_server.h"
+#include "support/tls_test_server.h"
+#include "tunnel_controller_rig.h"
+
+#include <QDateTime>
+#include <QTcpServer>
+
+namespace quorvia::testing {
+
+class HomeBridge : public PlatformBridge {
+public:
+    QCoro::Task<QString> appDataDir() override { co_return folder; }
+    QCoro::Task<void> openUrl(QString url) override {
+        opened << url;
+        co_return;
+    }
+    QCoro::Task<DeviceSignals> deviceSignals() override { co_return DeviceSignals{}; }
+    QString folder;
+    QStringList opened;
+};
+
+// A permit the engine accepts for an hour.
+inline Json permitAnswer(qint64 connectionId = 7, int heartbeat = 10) {
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const Json payload{{"expires_at", now + 600}, {"hard_expires_at", now + 3600}, {"heartbeat_interval", heartbeat}};
+    return Json{{"ok", true},
+                {"connection_id", connectionId},
+                {"heartbeat_interval", heartbeat},
+                {"runtime", {{"payload", payload.dump()}}},
+                {"user", {{"account", "alice"}, {"is_premium", true}}}};
+}
+
+struct HomeRig {
+    // A geolocation answer from the local HTTPS services.
+    static TlsResponse geo(const char* country) {
+        return TlsResponse{200, Json{{"ip", "203.0.113.9"}, {"country", country}}.dump().c_str(), {}};
+    }
+
+    explicit HomeRig(int servers = 3) {
+        // Local "proxy servers" that accept TCP connects, ranked in order.
+        Json proxies = Json::array();
+        for (int i = 0; i < servers; ++i) {
+            auto listener = std::make_unique<QTcpServer>();
+            listener->listen(QHostAddress::LocalHost, 0);
+            proxies.push_back(Json{{"ip", "127.0.0.1"},
+                                   {"port", listener->serverPort()},
+                                   {"kind", "opera"},
+                                   {"country", i == 0 ? "DE" : i == 1 ? "NL" : "FR"},
+                                   {"label", "server " + std::to_string(i + 1)},
+                                   {"rank", i}});
+            listeners.push_back(std::move(listener));
+        }
+        server.script("GET", "/api/public/config", 200,
+                      Json{{"ok", true}, {"settings", {{"heartbeat_interval", 10}}}, {"proxies", proxies}});
+        server.script("POST", "/api/auth/login", 200,
+                      Json{{"ok", true},
+                           {"session_token", "tok-1"},
+                           {"user", {{"account", "alice"}, {"is_premium", true}}}});
+        server.script("GET", "/api/user/state", 200,
+                      Json{{"ok", true}, {"user", {{"account", "alice"}, {"is_premium", true}}}});
+        server.script("POST", "/api/device/identify", 200, Json{{"ok", true}});
+        server.script("POST", "/api/ads/slot", 200, Json{{"ok", true}, {"required", false}, {"nonce", ""}});
+        server.script("POST", "/api/ads/event", 200, Json{{"ok", true}});
+        server.script("POST", "/api/ads/done", 200, Json{{"ok", true}});
+        server.script("POST", "/api/tunnel/authorize", 200, permitAnswer());
+        server.script("POST", "/api/tunnel/heartbeat", 200, Json{{"ok", true}});
+        server.script("POST", "/api/tunnel/stop", 200, Json{{"ok", true}});
+        server.script("POST", "/api/telemetry", 200, Json{{"ok", true}});
+        server.script("POST", "/api/auth/logout", 200, Json{{"ok", true}});
+
+        geoService.setRoute(QStringLiteral("/a"), geo("DE"));
+        geoService.setRoute(QStringLiteral("/b"), geo("DE"));
+        geoService.setRoute(QStringLiteral("/204"), TlsResponse{204, {}, {}});
+
+        bridge.folder = tunnel.dataDir();
+        DataProtectorOptions options;
+        options.keyFileOnly = true;
+        protector = createDataProtector(tunnel.dataDir(), options);
+        await(protector->prepare());
+        // Signed in on an earlier run: the device signs in silently with its secret.
+        const Json state{{"gmail", "alice"},
+                         {"last_account", "alice"},
+                         {"device_secrets", {{"alice", toStd(*protector->protect(QStringLiteral("secret-1")))}}}};
+        TempFolder seed;
+        storePath = tunnel.dataDir() + QStringLiteral("/app_state.json");
+        QDir().mkpath(tunnel.dataDir());
+        QFile file(storePath);
+        file.open(QIODevice::WriteOnly);
+        file.write(dumpJson(state));
+        file.close();
+        store = AppStore::openNow(storePath);
+
+        account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector, systemClock(),
+                                                      server.url());
+        const QString url = server.url();
+        account->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
+
+        page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
+        page->timings.tick = std::chrono::milliseconds(100);
+        page->timings.tunnelUpWait = std::chrono::milliseconds(6000);
+        page->timings.tunnelUpPoll = std::chrono::milliseconds(100);
+        page->timings.settleAfterConnect = std::chrono::milliseconds(50);
+        page->timings.settleAfterDisconnect = std::chrono::milliseconds(50);
+        page->pingFactory = loopbackPingController;
+        RouteSettings& route = page->routeSettings;
+        route.tries = 2;
+        route.pause = std::chrono::milliseconds(50);
+        route.requestCap = std::chrono::milliseconds(1500);
+        route.budget = std::chrono::milliseconds(4000);
+        route.port = tunnel.port();
+        route.endpoints = {geoService.url(QStringLiteral("/a")), geoService.url(QStringLiteral("/b"))};
+        route.reachability = geoService.url(QStringLiteral("/204"));
+        route.extraCaCertificates = {TlsTestServer::caCertificate()};
+    }
+
+    ~HomeRig() {
+        if (page) {
+            page->end();
+        }
+        QTest::qWait(150); // let started tasks finish before the objects go
+        page.reset();
+        account.reset();
+    }
+
+    // Starts the page and waits until the silent sign-in and the first measurement are done.
+    bool startSignedIn() {
+        page->start();
+        page->firstFrameDrawn();
+        return QTest::qWaitFor([&] { return account->signedIn() && page->ping() && page->ping()->hasResults() &&
+                                            !page->ping()->running(); },
+                               10000);
+    }
+
+    ScriptedServer server;
+    TlsTestServer geoService;
+    TunnelRig tunnel;
+    std::vector<std::unique_ptr<QTcpServer>> listeners;
+    HomeBridge bridge;
+    FakeHomeView view;
+    QString storePath;
+    std::unique_ptr<DataProtector> protector;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<AccountController> account;
+    std::unique_ptr<HomePage> page;
+};
+
+} // namespace quorvia::testing
