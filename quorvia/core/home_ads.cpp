@@ -15,7 +15,9 @@ namespace {
 // Clears the flag when the step ends, also by an exception, unless the page is gone.
 class AdShowingGuard {
 public:
-    AdShowingGuard(QPointer<HomePage> page, bool& flag) : _page(std::move(page)), _flag(flag) { _flag = true; }
+    AdShowingGuard(QPointer<HomePage> page, bool& flag) : _page(std::move(page)), _flag(flag) {
+        _flag = true;
+    }
     ~AdShowingGuard() {
         if (_page) {
             _flag = false;
@@ -31,14 +33,16 @@ private:
 
 } // namespace
 
-QCoro::Task<std::optional<AdOutcome>> HomePage::_watchConnectAd(std::optional<std::chrono::milliseconds> timeout) {
-    co_return co_await _watchAd(u"before_connect"_s, quorvia::tr(u"Ad before connecting"_s, u"تبلیغ قبل از برقراری اتصال"_s),
+QCoro::Task<std::optional<AdOutcome>>
+HomePage::_watchConnectAd(std::optional<std::chrono::milliseconds> timeout) {
+    co_return co_await _watchAd(u"before_connect"_s,
+                                quorvia::tr(u"Ad before connecting"_s, u"تبلیغ قبل از برقراری اتصال"_s),
                                 timeout, true);
 }
 
 QCoro::Task<std::optional<AdOutcome>> HomePage::_watchAd(QString placement, QString title,
-                                                        std::optional<std::chrono::milliseconds> timeout,
-                                                        bool stopTunnelFirst) {
+                                                         std::optional<std::chrono::milliseconds> timeout,
+                                                         bool stopTunnelFirst) {
     if (_adShowing) {
         co_return AdOutcome{};
     }
@@ -72,9 +76,9 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_watchAd(QString placement, QStr
         co_return std::nullopt;
     }
     if (!slot.house) {
-        const int seconds = slot.minWatchSeconds  ? *slot.minWatchSeconds
-                            : _account.user       ? _account.user->adCountdownSeconds
-                                                  : 5;
+        const int seconds = slot.minWatchSeconds ? *slot.minWatchSeconds
+                            : _account.user      ? _account.user->adCountdownSeconds
+                                                 : 5;
         // Callbacks are named before the await: g++ 12 destroys a closure temporary of a co_await
         // operand twice.
         const std::function<void()> onPurchase = [self] {

@@ -96,12 +96,31 @@ int HomePage::_countStartErrors(const QString& log) {
     return static_cast<int>(log.count(kStartErrorMarker));
 }
 
+std::optional<QString> HomePage::_newStartError(const QString& log, int countBefore) {
+    if (_countStartErrors(log) <= countBefore) {
+        return std::nullopt;
+    }
+    // The text after the last marker, up to the end of its line, without leading colons.
+    QString rest = log.mid(log.lastIndexOf(kStartErrorMarker) + kStartErrorMarker.size());
+    const qsizetype lineEnd = rest.indexOf(u'\n');
+    if (lineEnd >= 0) {
+        rest.truncate(lineEnd);
+    }
+    qsizetype start = 0;
+    while (start < rest.size() && (rest[start] == u':' || rest[start].isSpace())) {
+        ++start;
+    }
+    rest = rest.mid(start).trimmed();
+    return rest.isEmpty() ? u"—"_s : rest;
+}
+
 QCoro::Task<bool> HomePage::_stoppedAtCannotConnect() {
     if (_account.canConnect()) {
         co_return false;
     }
     if (_account.user && _account.user->isBanned) {
-        _showMsg(quorvia::tr(u"Your account has been suspended."_s, u"حساب شما توسط مدیریت مسدود شده است."_s));
+        _showMsg(
+            quorvia::tr(u"Your account has been suspended."_s, u"حساب شما توسط مدیریت مسدود شده است."_s));
         co_await _openPurchase();
     } else {
         co_await _openUpsell();
@@ -122,20 +141,34 @@ QCoro::Task<void> HomePage::_connect() {
     FlagGuard busy(self, _busy, [this] { _repaint(); });
     _repaint();
     std::optional<QString> failure;
+    _startErrorsBefore = -1;
     try {
         co_await _connectSteps();
         co_return;
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    // A failing start has already stopped what it started; only the permit is ended here.
+    // A failing start has already stopped what it started; only the permit is ended here. When the
+    // engine reported why it could not bring the tunnel up before it went away, that reason is
+    // what the user reads.
+    const std::optional<QString> engineReason =
+        _startErrorsBefore >= 0 ? _newStartError(_tunnel.logs(), _startErrorsBefore) : std::nullopt;
     if (!self) {
         co_return;
     }
     co_await _account.stopConnection();
-    if (self) {
-        _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + *failure);
+    if (!self) {
+        co_return;
     }
+    if (engineReason) {
+        _failoverProxy.reset();
+        _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
+                             u"تونل روی این گوشی راهاندازی نشد: "_s) +
+                 *engineReason);
+        co_await _refresh();
+        co_return;
+    }
+    _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + *failure);
 }
 
 QCoro::Task<void> HomePage::_connectSteps() {
@@ -193,14 +226,16 @@ QCoro::Task<void> HomePage::_connectSteps() {
                 }
             }
             if (retry->nonce.isEmpty() || (!result.ok && result.code == u"ad_required"_s)) {
-                _showMsg(quorvia::tr(u"The ad needed for connecting could not be loaded. Check your internet and try again."_s,
-                            u"تبلیغ لازم برای اتصال دریافت نشد. اینترنت را بررسی کنید و دوباره وصل شوید."_s));
+                _showMsg(quorvia::tr(
+                    u"The ad needed for connecting could not be loaded. Check your internet and try again."_s,
+                    u"تبلیغ لازم برای اتصال دریافت نشد. اینترنت را بررسی کنید و دوباره وصل شوید."_s));
                 co_return;
             }
         }
         if (!result.ok) {
-            _showMsg(result.message.isEmpty() ? quorvia::tr(u"Connection was not allowed."_s, u"مجوز اتصال داده نشد."_s)
-                                              : result.message);
+            _showMsg(result.message.isEmpty()
+                         ? quorvia::tr(u"Connection was not allowed."_s, u"مجوز اتصال داده نشد."_s)
+                         : result.message);
             if (result.code == u"quota_exceeded"_s) {
                 co_await _openUpsell();
             }
@@ -208,7 +243,7 @@ QCoro::Task<void> HomePage::_connectSteps() {
         }
         if (result.offline) {
             _showMsg(quorvia::tr(u"The server is unreachable; connecting with your saved permit."_s,
-                        u"سرور حساب در دسترس نیست؛ با مجوز ذخیرهشده وصل میشوید."_s));
+                                 u"سرور حساب در دسترس نیست؛ با مجوز ذخیرهشده وصل میشوید."_s));
         }
         const bool allowed = co_await _tunnel.prepare();
         if (!self) {
@@ -225,6 +260,7 @@ QCoro::Task<void> HomePage::_connectSteps() {
             co_return; // the permit ended while waiting; nothing was started
         }
         const int errorsBefore = _countStartErrors(_tunnel.logs());
+        _startErrorsBefore = errorsBefore;
         co_await _tunnel.start();
         if (!self) {
             co_return;
@@ -240,7 +276,8 @@ QCoro::Task<void> HomePage::_connectSteps() {
                 co_return;
             }
             _failoverProxy.reset();
-            _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s, u"تونل روی این گوشی راهاندازی نشد: "_s) +
+            _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
+                                 u"تونل روی این گوشی راهاندازی نشد: "_s) +
                      *startError);
             co_await _refresh();
             co_return;
@@ -273,7 +310,7 @@ QCoro::Task<void> HomePage::_connectSteps() {
         _connectedSince = clock();
         if (!result.offline) {
             _showMsg(quorvia::tr(u"zentrel is on. Open any app or browser now."_s,
-                        u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
+                                 u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
         }
         co_await pause(timings.settleAfterConnect);
         if (!self) {
@@ -294,19 +331,8 @@ QCoro::Task<std::optional<QString>> HomePage::_waitForTunnelUp(int countBefore) 
         if (_tunnel.status()) {
             co_return std::nullopt;
         }
-        const QString log = _tunnel.logs();
-        if (_countStartErrors(log) > countBefore) {
-            QString rest = log.mid(log.lastIndexOf(kStartErrorMarker) + kStartErrorMarker.size());
-            const qsizetype lineEnd = rest.indexOf(u'\n');
-            if (lineEnd >= 0) {
-                rest.truncate(lineEnd);
-            }
-            qsizetype start = 0;
-            while (start < rest.size() && (rest[start] == u':' || rest[start].isSpace())) {
-                ++start;
-            }
-            rest = rest.mid(start).trimmed();
-            co_return rest.isEmpty() ? u"—"_s : rest;
+        if (std::optional<QString> reason = _newStartError(_tunnel.logs(), countBefore)) {
+            co_return reason;
         }
         co_await pause(timings.tunnelUpPoll);
         if (!self) {
@@ -381,7 +407,7 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
         }
         tried.insert(next->id);
         _showMsg(quorvia::tr(u"This server is not working; trying "_s + next->displayName() + u"…"_s,
-                    u"این سرور جواب نمیدهد؛ "_s + next->displayName() + u" امتحان میشود…"_s));
+                             u"این سرور جواب نمیدهد؛ "_s + next->displayName() + u" امتحان میشود…"_s));
         co_await _tunnel.stop();
         if (!self) {
             co_return false;
@@ -400,11 +426,13 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
         }
     }
     if (last.status == RouteStatus::iran) {
-        _showMsg(quorvia::tr(u"The tunnel started, but your internet still leaves through Iran, so it was stopped. Try another server (Choose) or connect again in a minute."_s,
-                    u"تونل روشن شد ولی اینترنت شما هنوز با آیپی ایران بیرون میرود، برای همین قطع شد. سرور دیگری را (انتخاب دستی) امتحان کنید یا کمی بعد دوباره وصل شوید."_s));
+        _showMsg(quorvia::tr(
+            u"The tunnel started, but your internet still leaves through Iran, so it was stopped. Try another server (Choose) or connect again in a minute."_s,
+            u"تونل روشن شد ولی اینترنت شما هنوز با آیپی ایران بیرون میرود، برای همین قطع شد. سرور دیگری را (انتخاب دستی) امتحان کنید یا کمی بعد دوباره وصل شوید."_s));
     } else {
-        _showMsg(quorvia::tr(u"The tunnel started, but no traffic gets through. Check your internet connection and try another server."_s,
-                    u"تونل روشن شد ولی هیچ ترافیکی عبور نمیکند. اینترنت را بررسی کنید و سرور دیگری امتحان کنید."_s));
+        _showMsg(quorvia::tr(
+            u"The tunnel started, but no traffic gets through. Check your internet connection and try another server."_s,
+            u"تونل روشن شد ولی هیچ ترافیکی عبور نمیکند. اینترنت را بررسی کنید و سرور دیگری امتحان کنید."_s));
     }
     co_return false;
 }
@@ -441,8 +469,8 @@ QCoro::Task<void> HomePage::_disconnect() {
     if (!self || !confirmed || _connected || !_shown() || !_account.signedIn()) {
         co_return;
     }
-    const std::optional<AdOutcome> ad =
-        co_await _watchAd(u"after_disconnect"_s, quorvia::tr(u"Ad after disconnecting"_s, u"تبلیغ بعد از قطع اتصال"_s));
+    const std::optional<AdOutcome> ad = co_await _watchAd(
+        u"after_disconnect"_s, quorvia::tr(u"Ad after disconnecting"_s, u"تبلیغ بعد از قطع اتصال"_s));
     if (self && ad && ad->shown && !ad->nonce.isEmpty()) {
         co_await _account.adsDone(ad->nonce);
     }
@@ -498,7 +526,11 @@ QCoro::Task<void> HomePage::_refresh(bool withLogs) {
         }
     } else {
         _connectedSince.reset();
-        _failoverProxy.reset();
+        // During the route confirmation the tunnel is down only while it switches to the
+        // replacement server; that choice must survive the switch.
+        if (!_checkingRoute) {
+            _failoverProxy.reset();
+        }
         _routeWarning = false;
         _routeFailures = 0;
     }

@@ -26,8 +26,7 @@ RouteSettings homePageRouteSettings() {
 }
 
 // Starts a task that nobody waits for; its errors are the task's own business.
-template <typename T>
-void detach(QCoro::Task<T>&& task) {
+template <typename T> void detach(QCoro::Task<T>&& task) {
     (void)std::move(task);
 }
 
@@ -401,7 +400,7 @@ QCoro::Task<void> HomePage::_selectManualProxy(ProxyOption option) {
         co_return;
     }
     _showMsg(quorvia::tr(u"Server \""_s + option.displayName() + u"\" selected."_s,
-                u"پروکسی «"_s + option.displayName() + u"» انتخاب شد."_s));
+                         u"پروکسی «"_s + option.displayName() + u"» انتخاب شد."_s));
 }
 
 void HomePage::_settleManualChoice() {
@@ -410,7 +409,8 @@ void HomePage::_settleManualChoice() {
     }
     QString choice = u"auto_am"_s;
     for (const ProxyOption& option : kProxyOptions()) {
-        if (!option.isAuto() && option.kind == ProxyKind::opera && _manualRegion && option.region == *_manualRegion) {
+        if (!option.isAuto() && option.kind == ProxyKind::opera && _manualRegion &&
+            option.region == *_manualRegion) {
             choice = option.id;
             break;
         }

@@ -51,8 +51,8 @@ public:
         std::chrono::milliseconds userRefreshLimit{4000};
     };
 
-    HomePage(WindowsTunnelController& tunnel, AccountController& account, PlatformBridge& bridge, AppStore& store,
-             HomeView& view, QObject* parent = nullptr);
+    HomePage(WindowsTunnelController& tunnel, AccountController& account, PlatformBridge& bridge,
+             AppStore& store, HomeView& view, QObject* parent = nullptr);
     ~HomePage() override;
 
     // Settings read by start(); tests replace them before calling it.
@@ -111,14 +111,16 @@ public:
     QCoro::Task<void> _refreshUserQuietly();
     QCoro::Task<void> _catchUpOnReturn();
     static int _countStartErrors(const QString& log);
+    // The engine's start-failure text that appeared after `countBefore` markers; "—" when empty.
+    static std::optional<QString> _newStartError(const QString& log, int countBefore);
     std::optional<ProxyOption> _nextProxyToTry(const QSet<QString>& tried) const;
     void _showMsg(const QString& text);
 
     // Ads.
     QCoro::Task<std::optional<AdOutcome>> _watchConnectAd(std::optional<std::chrono::milliseconds> timeout);
-    QCoro::Task<std::optional<AdOutcome>> _watchAd(QString placement, QString title,
-                                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                                                  bool stopTunnelFirst = false);
+    QCoro::Task<std::optional<AdOutcome>>
+    _watchAd(QString placement, QString title,
+             std::optional<std::chrono::milliseconds> timeout = std::nullopt, bool stopTunnelFirst = false);
     QCoro::Task<void> _showPlacement(QString placement);
     bool _optionalAdAllowed(const QString& placement) const;
     QCoro::Task<void> _loadBanner(bool newShowing = false);
@@ -172,6 +174,7 @@ private:
     bool _routeWarning = false;
     int _routeFailures = 0;
     bool _handlingForcedStop = false;
+    int _startErrorsBefore = -1; // markers in the log before the current start; -1 before it
     QString _logs;
     QString _mode = QStringLiteral("all");
     bool _proxyAuto = true;

@@ -220,6 +220,9 @@ QCoro::Task<void> WindowsTunnelController::_startSteps() {
     _setRunning(true);
     _watch(_singBoxProcess, quorvia::tr(u"The system tunnel"_s, u"تونل سیستمی"_s));
     _watch(_engineProcess, quorvia::tr(u"The connection engine"_s, u"موتور اتصال"_s));
+    if (!status()) {
+        co_return; // a program died while the other was starting; it has been logged and is being stopped
+    }
     _log(quorvia::tr(u"The Windows tunnel is active (the whole system goes through it)"_s,
                      u"تونل کامل ویندوز فعال شد (کل سیستم از گذرگاه عبور میکند)"_s));
 }
@@ -316,6 +319,8 @@ void WindowsTunnelController::_childExited(QProcess* process, const QString& lab
     const QString c = QString::number(code);
     _log(quorvia::tr(label + u" stopped unexpectedly (code "_s + c + u"); the tunnel is off."_s,
                      label + u" ناگهان بسته شد (کد "_s + c + u")؛ تونل خاموش شد."_s));
+    // The tunnel is down from this moment; the clean-up that follows takes a little longer.
+    _setRunning(false);
     _stopInBackground();
 }
 

@@ -43,10 +43,18 @@ QuorviaApp::QuorviaApp(AppStore& store, WindowsTunnelController& tunnel, Account
             return;
         }
         switch (state) {
-        case Qt::ApplicationActive: _home->setLifecycle(AppLifecycle::resumed); break;
-        case Qt::ApplicationInactive: _home->setLifecycle(AppLifecycle::inactive); break;
-        case Qt::ApplicationHidden: _home->setLifecycle(AppLifecycle::hidden); break;
-        case Qt::ApplicationSuspended: _home->setLifecycle(AppLifecycle::paused); break;
+        case Qt::ApplicationActive:
+            _home->setLifecycle(AppLifecycle::resumed);
+            break;
+        case Qt::ApplicationInactive:
+            _home->setLifecycle(AppLifecycle::inactive);
+            break;
+        case Qt::ApplicationHidden:
+            _home->setLifecycle(AppLifecycle::hidden);
+            break;
+        case Qt::ApplicationSuspended:
+            _home->setLifecycle(AppLifecycle::paused);
+            break;
         }
     });
     if (configure) {
@@ -176,7 +184,8 @@ void QuorviaApp::repaint() {
         status = home.connected() ? quorvia::tr(u"Disconnecting…"_s, u"در حال قطع اتصال…"_s)
                                   : quorvia::tr(u"Connecting…"_s, u"در حال اتصال…"_s);
     } else if (home.connected()) {
-        const qint64 seconds = home.connectedSince() ? home.connectedSince()->secsTo(QDateTime::currentDateTime()) : 0;
+        const qint64 seconds =
+            home.connectedSince() ? home.connectedSince()->secsTo(QDateTime::currentDateTime()) : 0;
         const QString timer = u"%1:%2:%3"_s.arg(seconds / 3600, 2, 10, QChar(u'0'))
                                   .arg(seconds / 60 % 60, 2, 10, QChar(u'0'))
                                   .arg(seconds % 60, 2, 10, QChar(u'0'));
@@ -224,8 +233,9 @@ QCoro::Task<bool> QuorviaApp::showLoginDialog() {
 }
 
 QCoro::Task<void> QuorviaApp::openUpsell() {
-    showMessage(quorvia::tr(u"Today's free time is used up. It refills tomorrow, or get Premium for unlimited use."_s,
-                            u"زمان رایگان امروز تمام شده است."_s));
+    showMessage(
+        quorvia::tr(u"Today's free time is used up. It refills tomorrow, or get Premium for unlimited use."_s,
+                    u"زمان رایگان امروز تمام شده است."_s));
     co_return;
 }
 
@@ -241,7 +251,7 @@ QCoro::Task<bool> QuorviaApp::showHouseAd(HouseCreative creative, std::function<
     if (self && closed) {
         onEvent(u"close"_s);
     }
-    co_return self && closed;
+    co_return self&& closed;
 }
 
 QCoro::Task<bool> QuorviaApp::showAdDialog(std::optional<QUrl> link, int watchSeconds, QString title,

@@ -31,7 +31,8 @@ public:
     // `configure` may adjust the home page's settings before it starts (tests shorten timings and
     // keep probes on loopback).
     QuorviaApp(AppStore& store, WindowsTunnelController& tunnel, AccountController& account,
-               PlatformBridge& bridge, std::function<void(HomePage&)> configure = {}, QWidget* parent = nullptr);
+               PlatformBridge& bridge, std::function<void(HomePage&)> configure = {},
+               QWidget* parent = nullptr);
     ~QuorviaApp() override;
 
     // Rebuilds the whole interface with the current language and direction.
@@ -60,7 +61,8 @@ private:
     void signIn();
     // A card over the home screen with a title, a text and a close button that is enabled after
     // `countdown` seconds; true when it was closed with that button.
-    QCoro::Task<bool> _showLayer(QString objectName, QString title, QString body, int countdown, QString closeText);
+    QCoro::Task<bool> _showLayer(QString objectName, QString title, QString body, int countdown,
+                                 QString closeText);
 
     AppStore& _store;
     AccountController& _account;

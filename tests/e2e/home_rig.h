@@ -27,7 +27,10 @@ public:
         opened << url;
         co_return;
     }
-    QCoro::Task<DeviceSignals> deviceSignals() override { co_return DeviceSignals{}; }
+    QCoro::Task<DeviceSignals> deviceSignals() override {
+        co_return DeviceSignals{
+            {QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
+    }
     QString folder;
     QStringList opened;
 };
@@ -35,7 +38,8 @@ public:
 // A permit the engine accepts for an hour.
 inline Json permitAnswer(qint64 connectionId = 7, int heartbeat = 10) {
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const Json payload{{"expires_at", now + 600}, {"hard_expires_at", now + 3600}, {"heartbeat_interval", heartbeat}};
+    const Json payload{
+        {"expires_at", now + 600}, {"hard_expires_at", now + 3600}, {"heartbeat_interval", heartbeat}};
     return Json{{"ok", true},
                 {"connection_id", connectionId},
                 {"heartbeat_interval", heartbeat},
@@ -57,8 +61,10 @@ struct HomeRig {
             listener->listen(QHostAddress::LocalHost, 0);
             proxies.push_back(Json{{"ip", "127.0.0.1"},
                                    {"port", listener->serverPort()},
-                                   {"kind", "opera"},
-                                   {"country", i == 0 ? "DE" : i == 1 ? "NL" : "FR"},
+                                   {"kind", "tolva_tls"},
+                                   {"country", i == 0   ? "DE"
+                                               : i == 1 ? "NL"
+                                                        : "FR"},
                                    {"label", "server " + std::to_string(i + 1)},
                                    {"rank", i}});
             listeners.push_back(std::move(listener));
@@ -91,9 +97,10 @@ struct HomeRig {
         protector = createDataProtector(tunnel.dataDir(), options);
         await(protector->prepare());
         // Signed in on an earlier run: the device signs in silently with its secret.
-        const Json state{{"gmail", "alice"},
-                         {"last_account", "alice"},
-                         {"device_secrets", {{"alice", toStd(*protector->protect(QStringLiteral("secret-1")))}}}};
+        const Json state{
+            {"gmail", "alice"},
+            {"last_account", "alice"},
+            {"device_secrets", {{"alice", toStd(*protector->protect(QStringLiteral("secret-1")))}}}};
         TempFolder seed;
         storePath = tunnel.dataDir() + QStringLiteral("/app_state.json");
         QDir().mkpath(tunnel.dataDir());
@@ -103,8 +110,8 @@ struct HomeRig {
         file.close();
         store = AppStore::openNow(storePath);
 
-        account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector, systemClock(),
-                                                      server.url());
+        account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
+                                                      systemClock(), server.url());
         const QString url = server.url();
         account->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
 
@@ -129,8 +136,10 @@ struct HomeRig {
     ~HomeRig() {
         if (page) {
             page->end();
+            // Let started tasks (the disposed measurement among them) finish before the objects go.
+            (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
         }
-        QTest::qWait(150); // let started tasks finish before the objects go
+        QTest::qWait(200);
         page.reset();
         account.reset();
     }
@@ -139,9 +148,12 @@ struct HomeRig {
     bool startSignedIn() {
         page->start();
         page->firstFrameDrawn();
-        return QTest::qWaitFor([&] { return account->signedIn() && page->ping() && page->ping()->hasResults() &&
-                                            !page->ping()->running(); },
-                               10000);
+        return QTest::qWaitFor(
+            [&] {
+                return account->signedIn() && page->ping() && page->ping()->hasResults() &&
+                       !page->ping()->running();
+            },
+            10000);
     }
 
     ScriptedServer server;

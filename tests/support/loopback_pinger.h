@@ -13,15 +13,17 @@ namespace quorvia::testing {
 // so tests over the built-in catalogue never send a packet off this machine.
 inline ProxyPinger loopbackOnlyPinger() {
     auto isLoopback = [](const QString& host) { return QHostAddress(host).isLoopback(); };
-    ConnectProbe connect = [isLoopback](QString host, int port,
-                                        std::chrono::milliseconds timeout) -> QCoro::Task<std::optional<int>> {
+    ConnectProbe connect =
+        [isLoopback](QString host, int port,
+                     std::chrono::milliseconds timeout) -> QCoro::Task<std::optional<int>> {
         if (!isLoopback(host)) {
             return []() -> QCoro::Task<std::optional<int>> { co_return std::nullopt; }();
         }
         return ProxyPinger::_tcpProbe(host, port, timeout);
     };
-    HandshakeProbe handshake = [isLoopback](QString host, int port, std::chrono::milliseconds timeout)
-        -> QCoro::Task<std::optional<ProbeTiming>> {
+    HandshakeProbe handshake =
+        [isLoopback](QString host, int port,
+                     std::chrono::milliseconds timeout) -> QCoro::Task<std::optional<ProbeTiming>> {
         if (!isLoopback(host)) {
             return []() -> QCoro::Task<std::optional<ProbeTiming>> { co_return std::nullopt; }();
         }

@@ -2,8 +2,8 @@
 #include "quorvia/core/account_controller.h"
 #include "quorvia/core/app_store.h"
 #include "quorvia/core/home_page.h"
-#include "quorvia/core/proxy_ping_controller.h"
 #include "quorvia/core/l10n.h"
+#include "quorvia/core/proxy_ping_controller.h"
 #include "quorvia/core/tunnel_controller.h"
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/data_protector.h"
@@ -46,7 +46,8 @@ struct Client {
     }
     ~Client() {
         // Let the first measurement finish so that no probe outlives the objects it reports to.
-        (void)QTest::qWaitFor([&] { return !root->homePage().ping() || !root->homePage().ping()->running(); }, 10000);
+        (void)QTest::qWaitFor([&] { return !root->homePage().ping() || !root->homePage().ping()->running(); },
+                              10000);
         root.reset();
         QTest::qWait(100);
     }

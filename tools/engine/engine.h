@@ -36,8 +36,13 @@ struct TestControls {
     bool neverReady = false; // TOLVA_ENGINE_TEST_NEVER_READY=1: never listen
     int readyDelayMs = 0;    // TOLVA_ENGINE_TEST_READY_DELAY_MS: listen only after this
     QString startFailure;    // TOLVA_ENGINE_TEST_START_FAILURE: print the start-failure marker
-    int exitAfterMs = -1;    // TOLVA_ENGINE_TEST_EXIT_AFTER_MS: exit after this long
-    int exitCode = 1;        // TOLVA_ENGINE_TEST_EXIT_CODE: with this code
+    // TOLVA_ENGINE_TEST_LATE_FAILURE: listen as usual, then print the start-failure marker with this
+    // message and exit 1 after TOLVA_ENGINE_TEST_LATE_FAILURE_MS (default 1500), as an engine does
+    // that opened its port but could not bring the tunnel up.
+    QString lateFailure;
+    int lateFailureMs = 1500;
+    int exitAfterMs = -1; // TOLVA_ENGINE_TEST_EXIT_AFTER_MS: exit after this long
+    int exitCode = 1;     // TOLVA_ENGINE_TEST_EXIT_CODE: with this code
     static TestControls fromEnvironment();
 };
 

@@ -41,6 +41,12 @@ int main(int argc, char** argv) {
     }
 
     const tolva::TestControls controls = tolva::TestControls::fromEnvironment();
+    if (!controls.lateFailure.isEmpty()) {
+        QTimer::singleShot(controls.lateFailureMs, &app, [message = controls.lateFailure] {
+            tolva::say(kStartFailureMarker + u": "_s + message);
+            QCoreApplication::exit(1);
+        });
+    }
     if (controls.exitAfterMs >= 0) {
         QTimer::singleShot(controls.exitAfterMs, &app, [code = controls.exitCode] {
             tolva::say(u"test control: exiting with code %1"_s.arg(code));

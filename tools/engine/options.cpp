@@ -78,6 +78,8 @@ TestControls TestControls::fromEnvironment() {
     c.neverReady = qEnvironmentVariable("TOLVA_ENGINE_TEST_NEVER_READY") == u"1"_s;
     c.readyDelayMs = std::max(0, envInt("TOLVA_ENGINE_TEST_READY_DELAY_MS", 0));
     c.startFailure = qEnvironmentVariable("TOLVA_ENGINE_TEST_START_FAILURE");
+    c.lateFailure = qEnvironmentVariable("TOLVA_ENGINE_TEST_LATE_FAILURE");
+    c.lateFailureMs = std::max(0, envInt("TOLVA_ENGINE_TEST_LATE_FAILURE_MS", 1500));
     c.exitAfterMs = envInt("TOLVA_ENGINE_TEST_EXIT_AFTER_MS", -1);
     c.exitCode = envInt("TOLVA_ENGINE_TEST_EXIT_CODE", 1);
     return c;

@@ -1,0 +1,112 @@
+// How a connection ends other than by the power button: forced stops, engine failures, sign-out,
+// and a server choice that restarts a running tunnel.
+#include "home_rig.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+namespace {
+
+const QString kOn = u"zentrel is on. Open any app or browser now."_s;
+
+bool connectedOn(HomeRig& rig) {
+    const bool on = QTest::qWaitFor([&] { return rig.page->connected() && !rig.page->busy(); }, 15000);
+    if (!on) {
+        qWarning("not connected; messages: %s", qPrintable(rig.view.messages.join(u" | "_s)));
+    }
+    return on;
+}
+
+} // namespace
+
+class HomeStopsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { useEnglish(); }
+    void forcedQuotaStopOpensUpsellOnlyOnTop();
+    void engineStartFailureIsShown();
+    void signOutWhileConnectedStopsTheTunnel();
+    void manualChoiceWhileConnectedRestartsWithoutNewPermit();
+};
+
+void HomeStopsTest::forcedQuotaStopOpensUpsellOnlyOnTop() {
+    for (const bool topmost : {true, false}) {
+        HomeRig rig;
+        rig.server.script("POST", "/api/tunnel/heartbeat", 200,
+                          Json{{"ok", false}, {"must_disconnect", true}, {"reason", "quota_exceeded"}});
+        rig.page->routeSettings.endpoints.clear();
+        QVERIFY(rig.startSignedIn());
+        await(rig.page->_selectMode(u"direct"_s));
+        await(rig.page->_toggle());
+        QVERIFY(connectedOn(rig));
+        rig.view.topmost = topmost;
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.page->connected(), 8000);
+        QTRY_VERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+        QCOMPARE(rig.view.upsells, topmost ? 1 : 0);
+        QVERIFY(!rig.account->tunnelActive);
+    }
+}
+
+void HomeStopsTest::engineStartFailureIsShown() {
+    // The engine opens its port, then fails while sing-box is being started.
+    ScopedEnv failure("TOLVA_ENGINE_TEST_LATE_FAILURE", QByteArray("no adapter"));
+    ScopedEnv when("TOLVA_ENGINE_TEST_LATE_FAILURE_MS", QByteArray("300"));
+    HomeRig rig;
+    QVERIFY(rig.startSignedIn());
+    await(rig.page->_toggle());
+    QVERIFY(!rig.page->connected());
+    QVERIFY2(rig.view.messages.contains(u"The tunnel could not start on this phone: no adapter"_s),
+             qPrintable(rig.view.messages.join(u" | "_s)));
+    QCOMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1);
+    QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+}
+
+void HomeStopsTest::signOutWhileConnectedStopsTheTunnel() {
+    HomeRig rig;
+    rig.page->routeSettings.endpoints.clear();
+    QVERIFY(rig.startSignedIn());
+    await(rig.page->_selectMode(u"direct"_s));
+    await(rig.page->_toggle());
+    QVERIFY(connectedOn(rig));
+    await(rig.account->signOut());
+    QVERIFY(!rig.account->signedIn());
+    QTRY_VERIFY(!rig.page->connected());
+    QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+    QVERIFY(rig.tunnel.processesNamed(u"sing-box"_s).isEmpty());
+    QCOMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1);
+    QCOMPARE(rig.server.count("POST", "/api/auth/logout"), 1);
+}
+
+void HomeStopsTest::manualChoiceWhileConnectedRestartsWithoutNewPermit() {
+    HomeRig rig;
+    rig.page->routeSettings.endpoints.clear();
+    QVERIFY(rig.startSignedIn());
+    await(rig.page->_selectMode(u"direct"_s));
+    await(rig.page->_toggle());
+    QVERIFY(connectedOn(rig));
+    const ProxyOption other = [&] {
+        for (const ProxyOption& o : kProxyOptions()) {
+            if (!o.isAuto() && o.id != rig.page->_selectedOperaProxy()) {
+                return o;
+            }
+        }
+        return ProxyOption{};
+    }();
+    QVERIFY(!other.id.isEmpty());
+    await(rig.page->_selectManualProxy(other));
+    QVERIFY(rig.page->connected());
+    QCOMPARE(rig.tunnel.controller->operaProxy(), other.id);
+    QVERIFY(!rig.page->proxyAuto());
+    QCOMPARE(rig.server.count("POST", "/api/tunnel/authorize"), 1);
+    QVERIFY(rig.view.lastMessage().startsWith(u"Server \""_s));
+    const Json state = parseJson(rig.store->values().dump().c_str()).value_or(Json());
+    QVERIFY(state["proxy_manual"] == Json(toStd(other.id)));
+    QVERIFY(state["proxy_auto"] == Json(false));
+    await(rig.page->_disconnect());
+}
+
+QTEST_GUILESS_MAIN(HomeStopsTest)
+#include "test_home_stops.moc"
