@@ -5,16 +5,41 @@
 #include <QTemporaryDir>
 #include <qcorotask.h>
 
+#include <exception>
 #include <optional>
 
 namespace quorvia::testing {
 
-// Runs a task to completion on a nested event loop (tests only).
+// Runs a task to completion on a nested event loop (tests only). An exception the task ends with
+// is rethrown here (QCoro::waitFor alone would keep spinning).
 template <typename T> T await(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr failure;
+    std::optional<T> value = QCoro::waitFor(
+        [](QCoro::Task<T> inner, std::exception_ptr* error) -> QCoro::Task<std::optional<T>> {
+            try {
+                co_return co_await std::move(inner);
+            } catch (...) {
+                *error = std::current_exception();
+            }
+            co_return std::nullopt;
+        }(std::move(task), &failure));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return std::move(*value);
 }
 inline void await(QCoro::Task<void>&& task) {
-    QCoro::waitFor(std::move(task));
+    std::exception_ptr failure;
+    QCoro::waitFor([](QCoro::Task<void> inner, std::exception_ptr* error) -> QCoro::Task<void> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    }(std::move(task), &failure));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 // A private temporary folder, removed with the object.
