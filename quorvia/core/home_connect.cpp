@@ -553,7 +553,10 @@ QCoro::Task<void> HomePage::_refresh(bool withLogs) {
 }
 
 QCoro::Task<void> HomePage::_applyConfig(bool force) {
-    if (_connected && !force) {
+    // A running tunnel is not reconfigured behind the user's back: neither one the page already
+    // shows, nor one it has not noticed yet, nor while a connect or disconnect is under way (the
+    // restart would overlap that operation's own start or stop).
+    if (!force && (_connected || _busy || _tunnel.status())) {
         co_return;
     }
     const QString proxy = _selectedOperaProxy();

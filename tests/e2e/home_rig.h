@@ -169,4 +169,15 @@ struct HomeRig {
     std::unique_ptr<HomePage> page;
 };
 
+inline const QString kConnectedText = QStringLiteral("zentrel is on. Open any app or browser now.");
+
+// Waits until the page shows a settled connection; says what the user saw when it does not.
+inline bool connectedOn(HomeRig& rig) {
+    const bool on = QTest::qWaitFor([&] { return rig.page->connected() && !rig.page->busy(); }, 15000);
+    if (!on) {
+        qWarning("not connected; messages: %s", qPrintable(rig.view.messages.join(QStringLiteral(" | "))));
+    }
+    return on;
+}
+
 } // namespace quorvia::testing

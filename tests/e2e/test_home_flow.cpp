@@ -8,20 +8,6 @@ using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
 
-namespace {
-
-const QString kOn = u"zentrel is on. Open any app or browser now."_s;
-
-bool connectedOn(HomeRig& rig) {
-    const bool on = QTest::qWaitFor([&] { return rig.page->connected() && !rig.page->busy(); }, 15000);
-    if (!on) {
-        qWarning("not connected; messages: %s", qPrintable(rig.view.messages.join(u" | "_s)));
-    }
-    return on;
-}
-
-} // namespace
-
 class HomeFlowTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -42,7 +28,7 @@ void HomeFlowTest::connectInModeAllThenDisconnect() {
     QVERIFY(rig.startSignedIn());
     await(rig.page->_toggle());
     QVERIFY(connectedOn(rig));
-    QVERIFY(rig.view.messages.contains(kOn));
+    QVERIFY(rig.view.messages.contains(kConnectedText));
     QCOMPARE(rig.server.count("POST", "/api/tunnel/authorize"), 1);
     const Json body = rig.server.requestsTo("POST", "/api/tunnel/authorize").first().json();
     QCOMPARE(QString::fromStdString(body["mode"].get<std::string>()), u"all"_s);
@@ -107,7 +93,7 @@ void HomeFlowTest::failoverAfterIranianRoute() {
     }
     QCOMPARE(replacements, 1);
     QVERIFY(connectedOn(rig));
-    QVERIFY(rig.view.messages.contains(kOn));
+    QVERIFY(rig.view.messages.contains(kConnectedText));
     QVERIFY(rig.page->_selectedOperaProxy() != first);
     QCOMPARE(rig.page->_selectedOperaProxy(), rig.tunnel.controller->operaProxy());
     QVERIFY(rig.tunnel.controller->operaProxy() != first);

@@ -8,20 +8,6 @@ using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
 
-namespace {
-
-const QString kOn = u"zentrel is on. Open any app or browser now."_s;
-
-bool connectedOn(HomeRig& rig) {
-    const bool on = QTest::qWaitFor([&] { return rig.page->connected() && !rig.page->busy(); }, 15000);
-    if (!on) {
-        qWarning("not connected; messages: %s", qPrintable(rig.view.messages.join(u" | "_s)));
-    }
-    return on;
-}
-
-} // namespace
-
 class HomeStopsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:

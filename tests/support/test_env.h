@@ -14,8 +14,8 @@ namespace quorvia::testing {
 // is rethrown here (QCoro::waitFor alone would keep spinning).
 template <typename T> T await(QCoro::Task<T>&& task) {
     std::exception_ptr failure;
-    std::optional<T> value = QCoro::waitFor(
-        [](QCoro::Task<T> inner, std::exception_ptr* error) -> QCoro::Task<std::optional<T>> {
+    std::optional<T> value =
+        QCoro::waitFor([](QCoro::Task<T> inner, std::exception_ptr* error) -> QCoro::Task<std::optional<T>> {
             try {
                 co_return co_await std::move(inner);
             } catch (...) {
