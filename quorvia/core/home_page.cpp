@@ -6,9 +6,12 @@
 #include "quorvia/core/app_store.h"
 #include "quorvia/core/home_view.h"
 #include "quorvia/core/l10n.h"
+#include "quorvia/core/local_backend.h"
 #include "quorvia/core/opera_mode.h"
 #include "quorvia/core/proxy_ping_controller.h"
 #include "quorvia/core/tunnel_controller.h"
+#include "quorvia/platform/local_backend_paths.h"
+#include "quorvia/platform/platform_bridge.h"
 
 #include <qcorotimer.h>
 
@@ -288,6 +291,18 @@ QCoro::Task<void> HomePage::_refreshCatalogQuietly() {
         }
     }
     _catalogRefreshing = false;
+}
+
+QCoro::Task<void> HomePage::_openAdmin() {
+    if (!_account.adminUrl()) {
+        co_return;
+    }
+    QPointer self(this);
+    const LocalBackend backend(_account.backendUrl(), _tunnel._engineExe(), localAdminKeyFolder());
+    const QString link = co_await backend.localAdminLink();
+    if (self) {
+        co_await _bridge.openUrl(link);
+    }
 }
 
 QCoro::Task<void> HomePage::_retestServers() {

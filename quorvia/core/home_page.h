@@ -73,6 +73,9 @@ public:
     QCoro::Task<void> _setProxyAuto(bool value);
     QCoro::Task<void> _selectManualProxy(ProxyOption option);
     QCoro::Task<void> _retestServers();
+    // The header's admin action (only offered with a loopback account server): starts the local
+    // server when needed and opens its admin panel signed in with the local key.
+    QCoro::Task<void> _openAdmin();
     void setLifecycle(AppLifecycle state);
 
     // State the screen draws.

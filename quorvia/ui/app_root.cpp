@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -122,6 +123,15 @@ QWidget* QuorviaApp::buildHome() {
     auto* language = new QPushButton(quorvia::tr(u"فارسی"_s, u"English"_s));
     language->setObjectName(u"header-language"_s);
     connect(language, &QPushButton::clicked, this, &QuorviaApp::switchLanguage);
+    auto* header = new QHBoxLayout;
+    header->addWidget(language);
+    if (_account.adminUrl()) {
+        auto* admin = new QPushButton(quorvia::tr(u"Admin panel"_s, u"پنل مدیریت"_s));
+        admin->setObjectName(u"header-admin"_s);
+        connect(admin, &QPushButton::clicked, this, [this] { (void)_home->_openAdmin(); });
+        header->addWidget(admin);
+    }
+    header->addStretch(1);
 
     _power = new PowerButton;
     _power->setObjectName(u"power-button"_s);
@@ -167,7 +177,7 @@ QWidget* QuorviaApp::buildHome() {
     layout->addStretch(1);
     layout->addWidget(_signInBox);
     layout->addWidget(_messageBar);
-    layout->addWidget(language, 0, Qt::AlignLeading);
+    layout->addLayout(header);
     return page;
 }
 

@@ -15,6 +15,7 @@ private Q_SLOTS:
     void reattachesToARunningTunnelAtStart();
     void backgroundKeepsPollingAndReturnCatchesUp();
     void permitRunsOutWhileTheServerIsSilent();
+    void adminActionOpensThePanelWithTheLocalKey();
 };
 
 void HomeLifecycleTest::reattachesToARunningTunnelAtStart() {
@@ -83,6 +84,19 @@ void HomeLifecycleTest::permitRunsOutWhileTheServerIsSilent() {
     QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
     QVERIFY2(!rig.view.messages.isEmpty() && rig.view.lastMessage() != kConnectedText,
              qPrintable(rig.view.messages.join(u" | "_s)));
+}
+
+void HomeLifecycleTest::adminActionOpensThePanelWithTheLocalKey() {
+    HomeRig rig;
+    rig.server.script("GET", "/healthz", 200, Json{{"ok", true}});
+    QDir().mkpath(rig.tunnel.dataDir() + u"/backend"_s);
+    QFile key(rig.tunnel.dataDir() + u"/backend/admin_local_key.txt"_s);
+    QVERIFY(key.open(QIODevice::WriteOnly));
+    key.write("k-123\n");
+    key.close();
+    QVERIFY(rig.account->adminUrl().has_value());
+    await(rig.page->_openAdmin());
+    QCOMPARE(rig.bridge.opened, QStringList{rig.server.url() + u"/admin/local-login?key=k-123"_s});
 }
 
 QTEST_GUILESS_MAIN(HomeLifecycleTest)
