@@ -156,11 +156,16 @@ QWidget* QuorviaApp::buildHome() {
     _password->setLayoutDirection(Qt::LeftToRight);
     auto* submit = new QPushButton(quorvia::tr(u"Sign in"_s, u"ورود"_s));
     submit->setObjectName(u"login-submit"_s);
-    connect(submit, &QPushButton::clicked, this, &QuorviaApp::signIn);
-    connect(_password, &QLineEdit::returnPressed, this, &QuorviaApp::signIn);
+    connect(submit, &QPushButton::clicked, this, [this] { this->signIn(false); });
+    connect(_password, &QLineEdit::returnPressed, this, [this] { this->signIn(false); });
+    auto* create = new QPushButton(quorvia::tr(u"Create account"_s, u"ساخت حساب"_s));
+    create->setObjectName(u"login-register"_s);
+    setButtonKind(create, ButtonKind::text);
+    connect(create, &QPushButton::clicked, this, [this] { this->signIn(true); });
     signIn->addWidget(_username);
     signIn->addWidget(_password);
     signIn->addWidget(submit);
+    signIn->addWidget(create);
 
     _messageBar = new QLabel;
     _messageBar->setObjectName(u"message-bar"_s);
@@ -221,17 +226,22 @@ void QuorviaApp::showMessage(const QString& text) {
     _messageTimer.start();
 }
 
-void QuorviaApp::signIn() {
+void QuorviaApp::signIn(bool newAccount) {
     if (!_username || !_password) {
         return;
     }
-    [](QPointer<QuorviaApp> self, QString user, QString password) -> QCoro::Task<void> {
-        const LoginResult result = co_await self->_account.signInWithPassword(user, password);
+    [](QPointer<QuorviaApp> self, QString user, QString password, bool create) -> QCoro::Task<void> {
+        LoginResult result;
+        if (create) {
+            result = co_await self->_account.registerAccount(user, password);
+        } else {
+            result = co_await self->_account.signInWithPassword(user, password);
+        }
         if (self) {
             self->showMessage(result.ok ? quorvia::tr(u"Signed in."_s, u"وارد شدید."_s) : result.message);
             self->repaint();
         }
-    }(this, _username->text(), _password->text());
+    }(this, _username->text(), _password->text(), newAccount);
 }
 
 QCoro::Task<bool> QuorviaApp::showLoginDialog() {

@@ -58,7 +58,8 @@ protected:
 private:
     QWidget* buildHome();
     void switchLanguage();
-    void signIn();
+    // The placeholder's sign-in form: signs in, or registers a new account.
+    void signIn(bool newAccount);
     // A card over the home screen with a title, a text and a close button that is enabled after
     // `countdown` seconds; true when it was closed with that button.
     QCoro::Task<bool> _showLayer(QString objectName, QString title, QString body, int countdown,
