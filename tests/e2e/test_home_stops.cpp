@@ -14,6 +14,7 @@ private Q_SLOTS:
     void init() { useEnglish(); }
     void forcedQuotaStopOpensUpsellOnlyOnTop();
     void engineStartFailureIsShown();
+    void permitEndingWhileSingBoxStartsLeavesNoTunnel();
     void signOutWhileConnectedStopsTheTunnel();
     void manualChoiceWhileConnectedRestartsWithoutNewPermit();
 };
@@ -92,6 +93,32 @@ void HomeStopsTest::manualChoiceWhileConnectedRestartsWithoutNewPermit() {
     QVERIFY(state["proxy_manual"] == Json(toStd(other.id)));
     QVERIFY(state["proxy_auto"] == Json(false));
     await(rig.page->_disconnect());
+}
+
+void HomeStopsTest::permitEndingWhileSingBoxStartsLeavesNoTunnel() {
+    HomeRig rig;
+    rig.page->routeSettings.endpoints.clear();
+    QVERIFY(rig.startSignedIn());
+    await(rig.page->_selectMode(u"direct"_s));
+    // The permit ends (as a forced stop would end it) just as sing-box is being started.
+    QTimer watcher;
+    bool ended = false;
+    QObject::connect(&watcher, &QTimer::timeout, &watcher, [&] {
+        if (!ended && rig.tunnel.controller->logs().contains(u"Starting the system tunnel"_s)) {
+            ended = true;
+            (void)rig.account->stopConnection();
+        }
+    });
+    watcher.start(5);
+    await(rig.page->_toggle());
+    watcher.stop();
+    QVERIFY(ended);
+    QVERIFY(!rig.page->connected());
+    QTRY_VERIFY(!rig.tunnel.controller->status());
+    QTRY_VERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+    QVERIFY(rig.tunnel.processesNamed(u"sing-box"_s).isEmpty());
+    QVERIFY2(!rig.view.messages.contains(kConnectedText), qPrintable(rig.view.messages.join(u" | "_s)));
+    QVERIFY(rig.view.messages.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(HomeStopsTest)
