@@ -1,0 +1,85 @@
+// A newcomer's first connection against the real local account server with its demo data: create
+// an account, watch the house ad before connecting, connect through the engine and sing-box, and
+// disconnect, all through the home page.
+#include "home_rig.h"
+#include "tools/account_server/account_server.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+class HomeLocalServerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { useEnglish(); }
+    void newcomerConnectsAndDisconnects();
+};
+
+void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
+    TunnelRig tunnel;
+    accountserver::AccountServer server(tunnel.dataDir());
+    server.setKdfIterations(1000);
+    server.setSeedDemoData(true);
+    QVERIFY2(server.start(0), qPrintable(server.errorString()));
+    const QString base = server.baseUrl();
+
+    HomeBridge bridge;
+    bridge.folder = tunnel.dataDir();
+    DataProtectorOptions options;
+    options.keyFileOnly = true;
+    auto protector = createDataProtector(tunnel.dataDir(), options);
+    await(protector->prepare());
+    auto store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
+    auto account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
+                                                       systemClock(), base);
+    account->clientFactory = [base](QString) { return std::make_unique<HttpBackendApi>(base); };
+
+    FakeHomeView view;
+    auto page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
+    page->timings.tick = std::chrono::milliseconds(100);
+    page->timings.tunnelUpWait = std::chrono::milliseconds(6000);
+    page->timings.tunnelUpPoll = std::chrono::milliseconds(100);
+    page->timings.settleAfterConnect = std::chrono::milliseconds(50);
+    page->timings.settleAfterDisconnect = std::chrono::milliseconds(50);
+    page->pingFactory = loopbackPingController;
+    page->routeSettings.endpoints.clear();
+    page->start();
+    page->firstFrameDrawn();
+
+    const LoginResult created = await(account->registerAccount(u"newcomer7"_s, u"river-stone-42"_s));
+    QVERIFY2(created.ok, qPrintable(created.code + u" "_s + created.message));
+    QVERIFY(account->signedIn());
+    QVERIFY(account->user.has_value());
+    QVERIFY(!account->user->isPremium);
+
+    await(page->_selectMode(u"smart"_s));
+    await(page->_toggle());
+    const bool on = QTest::qWaitFor([&] { return page->connected() && !page->busy(); }, 15000);
+    QVERIFY2(on, qPrintable(view.messages.join(u" | "_s)));
+    QVERIFY(account->tunnelActive);
+    QVERIFY(account->connectionId.has_value());
+    QVERIFY(view.messages.contains(kConnectedText));
+    QVERIFY2(!view.houseAds.isEmpty() || !view.adDialogs.isEmpty(), "the demo shows an ad before connecting");
+    QVERIFY(!tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+
+    // A free user's seconds count down while connected.
+    const std::optional<qint64> left = account->user->remainingSeconds;
+    QVERIFY(left.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(account->user->remainingSeconds.value_or(0) < *left, 5000);
+
+    await(page->_disconnect());
+    QVERIFY(!page->connected());
+    QVERIFY(!account->tunnelActive);
+    QVERIFY(tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+
+    page->end();
+    (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
+    QTest::qWait(200);
+    page.reset();
+    account.reset();
+}
+
+QTEST_GUILESS_MAIN(HomeLocalServerTest)
+#include "test_home_local_server.moc"
