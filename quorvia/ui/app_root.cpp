@@ -276,8 +276,12 @@ QCoro::Task<bool> QuorviaApp::showHouseAd(HouseCreative creative, std::function<
 
 QCoro::Task<bool> QuorviaApp::showAdDialog(std::optional<QUrl> link, int watchSeconds, QString title,
                                            std::function<void()>) {
+    QPointer self(this);
     if (link) {
         (void)co_await adLinkOpener()(*link);
+    }
+    if (!self) {
+        co_return false; // the window went away while the browser was being opened
     }
     co_return co_await _showLayer(u"ad"_s, title, link ? link->toString() : QString(), watchSeconds,
                                   quorvia::tr(u"Close ad and continue"_s, u"بستن تبلیغ و ادامه"_s));
