@@ -47,6 +47,16 @@ inline Json permitAnswer(qint64 connectionId = 7, int heartbeat = 10) {
                 {"user", {{"account", "alice"}, {"is_premium", true}}}};
 }
 
+// Test timings (ticks of 100 ms) and probes that stay on loopback.
+inline void shortenForTests(HomePage& page) {
+    page.timings.tick = std::chrono::milliseconds(100);
+    page.timings.tunnelUpWait = std::chrono::milliseconds(6000);
+    page.timings.tunnelUpPoll = std::chrono::milliseconds(100);
+    page.timings.settleAfterConnect = std::chrono::milliseconds(50);
+    page.timings.settleAfterDisconnect = std::chrono::milliseconds(50);
+    page.pingFactory = loopbackPingController;
+}
+
 struct HomeRig {
     // A geolocation answer from the local HTTPS services.
     static TlsResponse geo(const char* country) {
@@ -116,12 +126,7 @@ struct HomeRig {
         account->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
 
         page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
-        page->timings.tick = std::chrono::milliseconds(100);
-        page->timings.tunnelUpWait = std::chrono::milliseconds(6000);
-        page->timings.tunnelUpPoll = std::chrono::milliseconds(100);
-        page->timings.settleAfterConnect = std::chrono::milliseconds(50);
-        page->timings.settleAfterDisconnect = std::chrono::milliseconds(50);
-        page->pingFactory = loopbackPingController;
+        shortenForTests(*page);
         RouteSettings& route = page->routeSettings;
         route.tries = 2;
         route.pause = std::chrono::milliseconds(50);

@@ -38,12 +38,7 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
 
     FakeHomeView view;
     auto page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
-    page->timings.tick = std::chrono::milliseconds(100);
-    page->timings.tunnelUpWait = std::chrono::milliseconds(6000);
-    page->timings.tunnelUpPoll = std::chrono::milliseconds(100);
-    page->timings.settleAfterConnect = std::chrono::milliseconds(50);
-    page->timings.settleAfterDisconnect = std::chrono::milliseconds(50);
-    page->pingFactory = loopbackPingController;
+    shortenForTests(*page);
     page->routeSettings.endpoints.clear();
     page->start();
     page->firstFrameDrawn();
