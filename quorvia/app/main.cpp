@@ -1,13 +1,13 @@
-#include "quorvia/core/account_controller.h"
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/l10n.h"
-#include "quorvia/core/tunnel_controller.h"
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/data_protector.h"
 #include "quorvia/platform/link_service.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
-#include "quorvia/ui/app_root.h"
+#include "quorvia/ui/shell/app_root.h"
 
 #include <QApplication>
 #include <QDesktopServices>

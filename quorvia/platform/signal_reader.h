@@ -1,7 +1,7 @@
 #pragma once
 
-#include "quorvia/core/clock.h"
-#include "quorvia/core/shared_task.h"
+#include "quorvia/base/clock.h"
+#include "quorvia/base/shared_task.h"
 #include "quorvia/platform/platform_bridge.h"
 
 #include <QDateTime>

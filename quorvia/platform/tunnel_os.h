@@ -23,8 +23,9 @@ public:
     virtual QCoro::Task<void> killStaleProcesses(QString engineFolder) = 0;
     // Turns the system proxy off when it points at 127.0.0.1:`port`; leaves any other proxy alone.
     virtual QCoro::Task<void> disableSystemProxyIfOurs(quint16 port) = 0;
-    // The IPv4 DNS server of the physical network's default route, unchecked; empty when unknown.
-    virtual QCoro::Task<QString> physicalDnsCandidate() = 0;
+    // The DNS servers of the physical network's default route in order of preference, unchecked
+    // (the tunnel controller picks the first usable one); empty when unknown.
+    virtual QCoro::Task<QStringList> physicalDnsCandidates() = 0;
     // The private per-user folder for the sing-box configuration file.
     virtual QString configFolder(const QString& dataDir) const = 0;
     // The executable's file name: "name.exe" on Windows, "name" elsewhere.
@@ -46,7 +47,7 @@ public:
     explicit WindowsTunnelOs(std::shared_ptr<CommandRunner> runner);
     QCoro::Task<void> killStaleProcesses(QString engineFolder) override;
     QCoro::Task<void> disableSystemProxyIfOurs(quint16 port) override;
-    QCoro::Task<QString> physicalDnsCandidate() override;
+    QCoro::Task<QStringList> physicalDnsCandidates() override;
     QString configFolder(const QString& dataDir) const override;
     QString executableName(const QString& stem) const override;
     QString dataFallbackBase() const override;

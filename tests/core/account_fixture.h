@@ -3,9 +3,9 @@
 // Shared set-up of the account controller tests: a data folder with app_state.json, a key-file
 // data protector, a fake tunnel, a fake platform bridge and the scripted account server.
 
-#include "quorvia/core/account_controller.h"
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/l10n.h"
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
 #include "quorvia/platform/data_protector.h"
 #include "support/fake_tunnel.h"
 #include "support/scripted_server.h"

@@ -1,6 +1,6 @@
 // Writes the state store in a tight loop until killed. Each state is {"keep":..,"n":i,"pad":"x"*(i%257)}
 // so that a reader can tell whether a file is exactly one complete written state.
-#include "quorvia/core/app_store.h"
+#include "quorvia/core/state/app_store.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 // The lease's pure rules: report ids, whether an answer read the reported seconds, the texts of
 // forced stops and the heartbeat limits.
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/backend_client.h"
-#include "quorvia/core/l10n.h"
-#include "quorvia/core/lease_records.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/backend/backend_client.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/backend/lease_records.h"
 #include "support/test_env.h"
 
 #include <QRegularExpression>

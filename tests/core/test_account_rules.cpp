@@ -1,7 +1,7 @@
 // Sign-in rules: name and password validation, the sign-in error texts, captcha decoding.
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/auth_rules.h"
-#include "quorvia/core/l10n.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/backend/auth_rules.h"
+#include "quorvia/core/state/l10n.h"
 #include "support/test_env.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 // The state store and the language holder: reading damaged files, typed getters, writes.
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/l10n.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>

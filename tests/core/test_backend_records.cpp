@@ -1,11 +1,11 @@
 // The public configuration records, the user state record and the rules around them: versions,
 // links, gift terms, Toman prices; and that no decoder is thrown off by any JSON value.
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/backend_client.h"
-#include "quorvia/core/backend_records.h"
-#include "quorvia/core/l10n.h"
-#include "quorvia/core/proxy_catalog.h"
-#include "quorvia/core/user_state.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/backend/backend_client.h"
+#include "quorvia/core/backend/backend_records.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/servers/proxy_catalog.h"
+#include "quorvia/core/backend/user_state.h"
 #include "support/test_env.h"
 
 #include <QTest>

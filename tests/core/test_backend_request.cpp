@@ -1,6 +1,6 @@
 // The request layer against the scripted server: what is sent, how every kind of answer and
 // misbehaviour is folded into a result, the time limits, the proxy choice and the closed connections.
-#include "quorvia/core/backend_client.h"
+#include "quorvia/core/backend/backend_client.h"
 #include "support/scripted_server.h"
 #include "support/test_env.h"
 

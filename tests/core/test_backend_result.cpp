@@ -1,8 +1,8 @@
 // The result envelope and the lenient field readers: decoding rules and the user-facing message
 // in both languages.
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/backend_client.h"
-#include "quorvia/core/l10n.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/backend/backend_client.h"
+#include "quorvia/core/state/l10n.h"
 #include "support/test_env.h"
 
 #include <QSet>

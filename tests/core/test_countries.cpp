@@ -1,5 +1,5 @@
 // The country table and its four routines.
-#include "quorvia/core/countries.h"
+#include "quorvia/core/servers/countries.h"
 
 #include <QSet>
 #include <QTest>

@@ -1,6 +1,6 @@
 // Records the home page reads: routing modes, house creatives, ad slots and ad links.
-#include "quorvia/core/ad_link.h"
-#include "quorvia/core/opera_mode.h"
+#include "quorvia/core/home/ad_link.h"
+#include "quorvia/core/home/opera_mode.h"
 #include "quorvia/platform/link_service.h"
 #include "support/test_env.h"
 

@@ -1,5 +1,5 @@
 // The values derived from a probe's samples: median, jitter, score and quality class.
-#include "quorvia/core/ping_result.h"
+#include "quorvia/core/servers/ping_result.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // Proxy options: kinds, the conversion of server entries, the catalogue and its regions, names
 // and change keys.
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/l10n.h"
-#include "quorvia/core/proxy_catalog.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/servers/proxy_catalog.h"
 #include "support/test_env.h"
 
 #include <QTest>

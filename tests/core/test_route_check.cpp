@@ -1,6 +1,6 @@
 // The route verifier: answer parsing, the attempt/budget rules with a scripted fetch, and the real
 // fetch against a local HTTPS server reached through a CONNECT relay.
-#include "quorvia/core/route_check.h"
+#include "quorvia/core/tunnel/route_check.h"
 #include "support/test_env.h"
 #include "support/tls_test_server.h"
 

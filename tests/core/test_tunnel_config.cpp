@@ -1,5 +1,5 @@
 // The sing-box configuration, the DNS address rule and the OS commands of the tunnel controller.
-#include "quorvia/core/tunnel_config.h"
+#include "quorvia/core/tunnel/tunnel_config.h"
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/tunnel_os.h"
 #include "support/test_env.h"
@@ -265,7 +265,7 @@ void TunnelConfigTest::physicalDnsCommand() {
     auto runner = std::make_shared<ScriptedRunner>();
     runner->answers.push_back(answer);
     WindowsTunnelOs os(runner);
-    QCOMPARE(await(os.physicalDnsCandidate()), candidate);
+    QCOMPARE(await(os.physicalDnsCandidates()).value(0), candidate);
     QCOMPARE(runner->calls[0].program, u"powershell"_s);
     QCOMPARE(runner->calls[0].timeoutMs, 8000);
     QCOMPARE(

@@ -1,5 +1,5 @@
 // The files shared with the engine: device.json and runtime.json, and the telemetry drain.
-#include "quorvia/core/tunnel_controller.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/tunnel_os.h"
 #include "support/test_env.h"
 
@@ -24,7 +24,7 @@ public:
         co_return;
     }
     QCoro::Task<void> disableSystemProxyIfOurs(quint16) override { co_return; }
-    QCoro::Task<QString> physicalDnsCandidate() override { co_return QString(); }
+    QCoro::Task<QStringList> physicalDnsCandidates() override { co_return QStringList(); }
     QString configFolder(const QString& dataDir) const override { return dataDir; }
     QString executableName(const QString& stem) const override { return stem; }
     QString dataFallbackBase() const override { return QDir::tempPath(); }

@@ -1,8 +1,8 @@
 // The tunnel log: one stamped line per output line, ANSI escapes removed, bounded size; and the
 // controller's behaviour that needs no child process.
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/l10n.h"
-#include "quorvia/core/tunnel_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/tunnel_os.h"
 #include "support/test_env.h"
 
@@ -23,7 +23,7 @@ public:
         co_return;
     }
     QCoro::Task<void> disableSystemProxyIfOurs(quint16) override { co_return; }
-    QCoro::Task<QString> physicalDnsCandidate() override { co_return QString(); }
+    QCoro::Task<QStringList> physicalDnsCandidates() override { co_return QStringList(); }
     QString configFolder(const QString& dataDir) const override { return dataDir; }
     QString executableName(const QString& stem) const override { return stem + u".exe"_s; }
     QString dataFallbackBase() const override { return QDir::tempPath(); }

@@ -9,5 +9,9 @@ foreach(src IN LISTS e2e_server_tests)
 endforeach()
 # The account server test also opens the server's database file directly.
 if(TARGET e2e_account_server)
-  target_link_libraries(e2e_account_server PRIVATE Qt6::Sql)
+  target_link_libraries(e2e_account_server PRIVATE Qt6::Sql Qt6::Gui) # reads captcha pictures
+endif()
+# These read the server's captcha and ad pictures back.
+if(TARGET e2e_account_server_commerce)
+  target_link_libraries(e2e_account_server_commerce PRIVATE Qt6::Gui)
 endif()

@@ -4,10 +4,10 @@
 // local listeners and the route verifier asking local HTTPS geolocation services through the
 // engine. Timings are shortened; nothing leaves this machine.
 
-#include "quorvia/core/account_controller.h"
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/home_page.h"
-#include "quorvia/core/proxy_ping_controller.h"
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/home/home_page.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/platform/data_protector.h"
 #include "support/fake_home_view.h"
 #include "support/loopback_pinger.h"

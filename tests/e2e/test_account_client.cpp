@@ -2,8 +2,8 @@
 // refreshes, identification, password change, silent sign-in after a restart, captcha, sign-out.
 #include "test_account_server_client.h"
 
-#include "quorvia/core/account_controller.h"
-#include "quorvia/core/app_store.h"
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/state/app_store.h"
 #include "quorvia/platform/data_protector.h"
 #include "support/fake_tunnel.h"
 

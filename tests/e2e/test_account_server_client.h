@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP client and fixture for the tests that drive the local account server directly.
-#include "quorvia/core/clock.h"
-#include "quorvia/core/json.h"
+#include "quorvia/base/clock.h"
+#include "quorvia/base/json.h"
 #include "support/test_env.h"
 #include "tools/account_server/account_server.h"
 

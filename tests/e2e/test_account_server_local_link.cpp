@@ -2,7 +2,7 @@
 // the real engine in backend-only mode to get a link that signs the browser in with the local key.
 #include "test_account_server_client.h"
 
-#include "quorvia/core/local_backend.h"
+#include "quorvia/core/backend/local_backend.h"
 #include "quorvia/platform/local_backend_paths.h"
 
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // paid on the server's own payment page, and a ban from the admin panel ending the connection.
 #include "test_account_server_client.h"
 
-#include "quorvia/core/account_controller.h"
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/commerce_records.h"
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/backend/commerce_records.h"
 #include "quorvia/platform/data_protector.h"
 #include "support/fake_tunnel.h"
 

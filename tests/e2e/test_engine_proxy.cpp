@@ -1,6 +1,6 @@
 // The connection engine as a program: SOCKS5 and HTTP proxying, telemetry, permit checks, the DNS
 // forwarder, its command line and its test controls.
-#include "quorvia/core/tunnel_controller.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
 #include "tunnel_rig.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // The route check end to end: local HTTPS geolocation services and a 204 check URL, reached
 // through the stand-in engine's HTTP proxy, with shortened attempts and budget.
-#include "quorvia/core/route_check.h"
+#include "quorvia/core/tunnel/route_check.h"
 #include "support/tls_test_server.h"
 #include "tunnel_rig.h"
 

@@ -1,6 +1,6 @@
 // The sing-box stand-in refuses what a current sing-box refuses, for the fields the client writes,
 // and accepts the client's own configuration at every level.
-#include "quorvia/core/tunnel_config.h"
+#include "quorvia/core/tunnel/tunnel_config.h"
 #include "tunnel_rig.h"
 
 #include <QProcess>

@@ -2,9 +2,9 @@
 // A tunnel controller over the real engine and sing-box stand-ins in a private engine folder,
 // with its data folder, configuration folder and ports private to the test.
 
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/l10n.h"
-#include "quorvia/core/tunnel_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/tunnel_os.h"
 #include "tunnel_rig.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvia/core/home_view.h"
+#include "quorvia/core/home/home_view.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvia/core/tunnel_interface.h"
+#include "quorvia/core/tunnel/tunnel_interface.h"
 
 #include <QList>
 #include <QString>

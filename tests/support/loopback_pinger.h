@@ -1,7 +1,7 @@
 #pragma once
 
-#include "quorvia/core/proxy_ping.h"
-#include "quorvia/core/proxy_ping_controller.h"
+#include "quorvia/core/servers/proxy_ping.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
 
 #include <QHostAddress>
 

@@ -18,7 +18,7 @@
 // for further requests so a test can see whether the client closes it. Scripts may be changed
 // at any time, also between requests.
 
-#include "quorvia/core/json.h"
+#include "quorvia/base/json.h"
 
 #include <QByteArray>
 #include <QHash>

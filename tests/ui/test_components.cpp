@@ -1,9 +1,9 @@
 // The theme and the shared components: what each state looks like where the look carries meaning,
 // checked on rendered pixels wherever a colour or a position is the point.
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/l10n.h"
-#include "quorvia/ui/components.h"
-#include "quorvia/ui/theme.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/ui/theme/components.h"
+#include "quorvia/ui/theme/theme.h"
 #include "support/test_env.h"
 
 #include <QAccessible>

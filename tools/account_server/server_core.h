@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvia/core/json.h"
+#include "quorvia/base/json.h"
 #include "tools/account_server/database.h"
 #include "tools/account_server/http_listener.h"
 

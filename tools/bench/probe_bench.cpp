@@ -3,9 +3,9 @@
 // bound of ceil(N / 4) rounds of three connects and two 80 ms pauses, with the client's CPU time.
 //
 //   zentrel-probe-bench [--servers 14,200] [--runs 3]
-#include "quorvia/core/proxy_catalog.h"
-#include "quorvia/core/proxy_ping.h"
-#include "quorvia/core/proxy_ping_controller.h"
+#include "quorvia/core/servers/proxy_catalog.h"
+#include "quorvia/core/servers/proxy_ping.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

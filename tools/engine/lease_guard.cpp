@@ -1,7 +1,7 @@
 #include "lease_guard.h"
 
 #include "engine.h"
-#include "quorvia/core/json.h"
+#include "quorvia/base/json.h"
 
 #include <QDir>
 #include <QFile>

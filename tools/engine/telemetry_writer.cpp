@@ -1,6 +1,6 @@
 #include "telemetry_writer.h"
 
-#include "quorvia/core/json.h"
+#include "quorvia/base/json.h"
 #include "quorvia/platform/file_io.h"
 
 #include <QDateTime>

@@ -5,11 +5,11 @@
 //   zentrel-gallery --power STATE [--hide-after MS | --minimize-after MS]
 //                                                   only a power button (idle, busy, connected,
 //                                                   connected-busy), for measuring its cost
-#include "quorvia/core/app_store.h"
-#include "quorvia/core/l10n.h"
-#include "quorvia/ui/components.h"
-#include "quorvia/ui/components_icons.h"
-#include "quorvia/ui/theme.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/ui/theme/components.h"
+#include "quorvia/ui/theme/components_icons.h"
+#include "quorvia/ui/theme/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvia/core/json.h"
+#include "quorvia/base/json.h"
 
 #include <QString>
 

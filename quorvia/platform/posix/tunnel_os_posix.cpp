@@ -1,6 +1,5 @@
 // The tunnel controller's OS side on Linux: /proc for leftovers, GNOME's proxy setting, resolvectl
 // and resolv.conf for the physical DNS server.
-#include "quorvia/core/tunnel_config.h"
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/tunnel_os.h"
 
@@ -115,27 +114,19 @@ public:
         }
     }
 
-    QCoro::Task<QString> physicalDnsCandidate() override {
+    QCoro::Task<QStringList> physicalDnsCandidates() override {
         auto runner = _runner;
+        QStringList candidates;
         const QString iface = tunnel_os::defaultRouteInterface(readSmallFile(u"/proc/net/route"_s));
         if (!iface.isEmpty()) {
             const QStringList args = {u"dns"_s, iface};
             const CommandResult r = co_await runner->run(u"resolvectl"_s, args, 3000);
             if (r.ok()) {
-                for (const QString& server : tunnel_os::resolvectlServers(r.text())) {
-                    if (usableLocalDns(server)) {
-                        co_return server;
-                    }
-                }
+                candidates = tunnel_os::resolvectlServers(r.text());
             }
         }
-        const QStringList servers = tunnel_os::resolvConfServers(readSmallFile(u"/etc/resolv.conf"_s));
-        for (const QString& server : servers) {
-            if (usableLocalDns(server)) {
-                co_return server;
-            }
-        }
-        co_return servers.isEmpty() ? QString() : servers.first();
+        candidates += tunnel_os::resolvConfServers(readSmallFile(u"/etc/resolv.conf"_s));
+        co_return candidates;
     }
 
     QString configFolder(const QString& dataDir) const override {

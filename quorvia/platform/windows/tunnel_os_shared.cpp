@@ -75,14 +75,15 @@ QCoro::Task<void> WindowsTunnelOs::disableSystemProxyIfOurs(quint16 port) {
     co_await runner->run(u"reg"_s, addArgs, 30'000);
 }
 
-QCoro::Task<QString> WindowsTunnelOs::physicalDnsCandidate() {
+QCoro::Task<QStringList> WindowsTunnelOs::physicalDnsCandidates() {
     auto runner = _runner;
     const CommandResult result = co_await runner->run(u"powershell"_s, tunnel_os::physicalDnsArguments(),
                                                       tunnel_os::kPhysicalDnsTimeoutMs);
     if (!result.started || result.timedOut) {
-        co_return QString();
+        co_return QStringList();
     }
-    co_return tunnel_os::firstWord(result.text());
+    const QString first = tunnel_os::firstWord(result.text());
+    co_return first.isEmpty() ? QStringList() : QStringList{first};
 }
 
 QString WindowsTunnelOs::configFolder(const QString&) const {

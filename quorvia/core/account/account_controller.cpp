@@ -1,0 +1,271 @@
+// AccountController: construction, start, the cache, the configuration and user refreshes and the
+// simple getters. Sign-in and the session wrapper are in account_session.cpp, device identity in
+// account_identity.cpp.
+#include "quorvia/core/account/account_controller.h"
+
+#include "quorvia/core/account/account_identity.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/backend/lease_records.h"
+#include "quorvia/core/tunnel/tunnel_interface.h"
+#include "quorvia/platform/data_protector.h"
+
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvia {
+
+using namespace json_read;
+
+QString accountModeName(AccountMode mode) {
+    switch (mode) {
+    case AccountMode::signedOut:
+        return u"signedOut"_s;
+    case AccountMode::online:
+        return u"online"_s;
+    case AccountMode::offline:
+        return u"offline"_s;
+    }
+    return {};
+}
+
+QString defaultBackendUrl() {
+    return QString::fromUtf8(ZENTREL_BACKEND_URL);
+}
+
+namespace {
+QString userStatePath(const AccountController& c) {
+    return u"/api/user/state?platform="_s + QString::fromLatin1(QUrl::toPercentEncoding(c.platform)) +
+           u"&version="_s + QString::fromLatin1(QUrl::toPercentEncoding(c.appVersion));
+}
+} // namespace
+
+AccountController::AccountController(PlatformBridge& bridge_, TunnelControl& tunnel_, AppStore& store_,
+                                     DataProtector& protector, Clock clock, QString backendUrl)
+    : store(store_), bridge(bridge_), tunnel(tunnel_),
+      clientFactory([](QString baseUrl) { return std::make_unique<HttpBackendApi>(std::move(baseUrl)); }),
+      _protector(protector), _clock(std::move(clock)), _backendUrl(std::move(backendUrl)) {
+    signedInAccount = store.string(u"gmail"_s);
+
+    lastAccount = store.string(u"last_account"_s);
+    if (lastAccount.isEmpty() && !signedInAccount.isEmpty()) {
+        lastAccount = signedInAccount;
+        store.put(u"last_account"_s, Json(toStd(lastAccount))); // completes at once; not awaited
+    }
+
+    _loadSecrets();
+    shareDomains = store.boolean(u"share_domains"_s);
+
+    const Json unreported = store.map(u"unreported"_s);
+    const Json& seconds = _at(unreported, "seconds");
+    if (!signedInAccount.isEmpty() && _str(_at(unreported, "gmail")) == signedInAccount &&
+        seconds.is_number()) {
+        unreportedSeconds = _int(seconds);
+        reportId = _str(_at(unreported, "id"));
+    }
+    savedUnreportedSeconds = unreportedSeconds;
+
+    _deviceId = store.string(u"device_id"_s);
+    if (_deviceId.isEmpty()) {
+        _deviceId = generateDeviceId(u"WIN-"_s);
+        store.put(u"device_id"_s, Json(toStd(_deviceId))); // completes at once; not awaited
+    }
+    mode = AccountMode::signedOut;
+}
+
+AccountController::~AccountController() = default;
+
+// Plain values in memory. A secret found in the clear is accepted and the map re-stored protected
+// at once; one that cannot be opened (another user's or machine's) is dropped, so that account
+// signs in with its password. Without a working protection nothing is rewritten.
+void AccountController::_loadSecrets() {
+    const Json stored = store.map(u"device_secrets"_s);
+    bool rewrite = false;
+    for (const auto& [account, value] : stored.items()) {
+        if (!value.is_string()) {
+            rewrite = true;
+            continue;
+        }
+        const QString text = fromStd(value.get<std::string>());
+        if (isProtectedForm(text)) {
+            if (auto plain = _protector.unprotect(text); plain && !plain->isEmpty()) {
+                _secrets.insert(fromStd(account), *plain);
+            } else {
+                rewrite = true;
+            }
+        } else if (!text.isEmpty()) {
+            _secrets.insert(fromStd(account), text);
+            rewrite = true;
+        }
+    }
+    if (rewrite && _protector.ready()) {
+        store.put(u"device_secrets"_s, _storedSecrets()); // completes at once; not awaited
+    }
+}
+
+Json AccountController::_storedSecrets() const {
+    Json stored = Json::object();
+    for (auto it = _secrets.cbegin(); it != _secrets.cend(); ++it) {
+        if (auto sealed = _protector.protect(it.value())) {
+            stored[toStd(it.key())] = toStd(*sealed);
+        }
+    }
+    return stored;
+}
+
+HttpBackendApi& AccountController::_client() {
+    if (!_http) {
+        _http = clientFactory(_backendUrl);
+    }
+    return *_http;
+}
+
+QString AccountController::dismissedUpdate() const {
+    return store.string(u"dismissed_update"_s);
+}
+
+bool AccountController::showUpdateNotice() const {
+    const QString dismissed = dismissedUpdate();
+    return config.updateAvailable() &&
+           (dismissed.isEmpty() || compareVersions(dismissed, config.latestAppVersion) < 0);
+}
+
+std::optional<QString> AccountController::adminUrl() const {
+    const QString host = QUrl(_backendUrl).host();
+    if (host == u"127.0.0.1"_s || host == u"localhost"_s || host == u"::1"_s) {
+        return _backendUrl + u"/admin"_s;
+    }
+    return std::nullopt;
+}
+
+QString AccountController::toString() const {
+    const Json state{
+        {"mode", toStd(accountModeName(mode))}, {"account", toStd(signedInAccount)}, {"enforcing", true}};
+    return u"AccountController("_s + QString::fromUtf8(dumpJson(state)) + u")"_s;
+}
+
+QCoro::Task<void> AccountController::init() {
+    tunnel.reportDomains = shareDomains;
+    mode = AccountMode::signedOut;
+    _loadCache();
+    Q_EMIT changed();
+    co_await refreshConfig();
+    if (!signedInAccount.isEmpty() && !deviceSecret().isEmpty()) {
+        co_await _silentLogin();
+    }
+    Q_EMIT changed();
+}
+
+void AccountController::_loadCache() {
+    const Json cache = store.map(u"cache"_s);
+    const Json& cachedConfig = _at(cache, "config");
+    if (cachedConfig.is_object()) {
+        configJson = cachedConfig;
+        config = PublicConfig::fromJson(configJson);
+        ++configVersion;
+    }
+    const Json& cachedUser = _at(cache, "user");
+    if (cachedUser.is_object() && !signedInAccount.isEmpty()) {
+        UserState cached = UserState::fromJson(cachedUser, _clock);
+        if (cached.accountName() == signedInAccount) { // a cache left by another account is ignored
+            user = std::move(cached);
+        }
+    }
+}
+
+QCoro::Task<void> AccountController::_saveCache(bool withRuntime) {
+    Json cache = store.map(u"cache"_s);
+    if (!configJson.empty()) {
+        cache["config"] = configJson;
+    }
+    if (user) {
+        cache["user"] = user->toJson();
+    }
+    if (withRuntime && runtime) {
+        cache["runtime"] = runtime->runtime;
+    }
+    cache["saved_at"] = _now();
+    co_await store.put(u"cache"_s, std::move(cache));
+}
+
+QCoro::Task<void> AccountController::refreshConfig() {
+    const QString path = u"/api/public/config?platform="_s +
+                         QString::fromLatin1(QUrl::toPercentEncoding(platform)) + u"&version="_s +
+                         QString::fromLatin1(QUrl::toPercentEncoding(appVersion));
+    const BackendResult answer = co_await _client().request(u"GET"_s, path);
+    if (answer.ok()) {
+        configJson = answer.data();
+        config = PublicConfig::fromJson(configJson);
+        ++configVersion;
+        heartbeatInterval = lease::clampHeartbeat(config.heartbeatIntervalSeconds);
+        _updateBlocked();
+        co_await _saveCache();
+    } else if (answer.networkError() && mode == AccountMode::online) {
+        mode = AccountMode::offline;
+    }
+    Q_EMIT changed();
+}
+
+void AccountController::_updateBlocked() {
+    if (config.updateRequired()) {
+        blockCode = u"upgrade_required"_s;
+        blockMessage = quorvia::tr(u"This version is no longer supported. Please update to "_s +
+                                       config.minAppVersion + u" or newer."_s,
+                                   u"این نسخه دیگر پشتیبانی نمیشود؛ لطفاً به نسخهٔ "_s + config.minAppVersion +
+                                       u" یا بالاتر بهروزرسانی کنید."_s);
+    } else if (blockCode == u"upgrade_required"_s) {
+        blockCode.clear();
+        blockMessage.clear();
+    }
+}
+
+QCoro::Task<void> AccountController::refreshUser(std::optional<std::chrono::milliseconds> timeout) {
+    if (!signedIn()) {
+        co_return;
+    }
+    const int epoch = sessionEpoch;
+    BackendResult answer;
+    if (timeout) {
+        // The limit bounds the whole call, a silent re-login inside the wrapper included.
+        auto bounded =
+            co_await withTimeLimit(_authed(u"GET"_s, userStatePath(*this), std::nullopt, *timeout), *timeout);
+        answer = bounded ? std::move(*bounded) : BackendResult::networkFailure();
+    } else {
+        answer = co_await _authed(u"GET"_s, userStatePath(*this));
+    }
+    if (sessionEpoch != epoch) {
+        co_return; // signed out meanwhile
+    }
+    if (answer.ok()) {
+        _adoptUser(answer.map("user"));
+        const Json& unread = _at(answer.data(), "unread_messages");
+        unreadMessages = unread.is_number() ? int(_int(unread)) : 0;
+        const Json& announcements = _at(answer.data(), "announcements");
+        if (announcements.is_array()) {
+            config.announcements = Announcement::listFromJson(announcements);
+        }
+        co_await _saveCache();
+        Q_EMIT changed();
+    } else if (answer.code() == u"banned"_s) {
+        blockCode = u"banned"_s;
+        blockMessage = answer.message();
+        Q_EMIT changed();
+    }
+}
+
+QCoro::Task<void> AccountController::refreshUnread() {
+    if (!signedIn()) {
+        co_return;
+    }
+    const int epoch = sessionEpoch;
+    const BackendResult answer = co_await _authed(u"GET"_s, userStatePath(*this));
+    if (sessionEpoch != epoch || !answer.ok()) {
+        co_return;
+    }
+    const Json& unread = _at(answer.data(), "unread_messages");
+    unreadMessages = unread.is_number() ? int(_int(unread)) : 0;
+    Q_EMIT changed();
+}
+
+} // namespace quorvia

@@ -1,0 +1,261 @@
+#pragma once
+
+// core/account: the `AccountController`, sole owner of the account, the device identity, the
+// session token and the permit, split by concern (session, lease, telemetry, commerce, identity).
+
+#include "quorvia/core/backend/auth_rules.h"
+#include "quorvia/core/backend/backend_client.h"
+#include "quorvia/core/backend/backend_records.h"
+#include "quorvia/base/clock.h"
+#include "quorvia/core/backend/commerce_records.h"
+#include "quorvia/base/json.h"
+#include "quorvia/base/version.h"
+#include "quorvia/core/backend/lease_records.h"
+#include "quorvia/base/shared_task.h"
+#include "quorvia/core/backend/user_state.h"
+#include "quorvia/platform/platform_bridge.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvia {
+
+class AppStore;
+class DataProtector;
+class TunnelControl;
+
+enum class AccountMode {
+    signedOut, // no account
+    online,    // signed in, the server answered last
+    offline,   // signed in (or a cached user is known), the server is unreachable
+};
+QString accountModeName(AccountMode mode);
+
+// Why the tunnel must stop, handed to onForcedStop.
+struct ForcedStop {
+    QString reason;
+    QString message;
+};
+
+// The account server's base URL of this build.
+QString defaultBackendUrl();
+
+// The one owner of the account: the user name and device secrets, the session token (memory
+// only), the user state, the public configuration, the permit and every call to the account
+// server. Lives as long as the process; emits changed() after every change a screen shows.
+//
+// Long operations remember `sessionEpoch` before they wait and drop their answer when a sign-out
+// or forced sign-out changed it meanwhile. Nothing here throws to callers: failures are
+// BackendResult and LoginResult values with a message in the current language.
+class AccountController : public QObject {
+    Q_OBJECT
+public:
+    using ClientFactory = std::function<std::unique_ptr<HttpBackendApi>(QString baseUrl)>;
+
+    // Reads its keys from the store synchronously; contacts no server. `protector` must have been
+    // prepared. The base URL is this build's unless given (tests set `clientFactory` instead).
+    AccountController(PlatformBridge& bridge, TunnelControl& tunnel, AppStore& store,
+                      DataProtector& protector, Clock clock = systemClock(),
+                      QString backendUrl = defaultBackendUrl());
+    ~AccountController() override;
+
+    AppStore& store;
+    PlatformBridge& bridge;
+    TunnelControl& tunnel;
+
+    QString platform = QStringLiteral("windows");
+    QString appVersion = kAppVersion.toString();
+    ClientFactory clientFactory;
+
+    QString sessionToken; // never stored, logged or written to a file
+    bool lastLoginOffline = false;
+    Json configJson = Json::object();
+    QString signedInAccount;
+    std::optional<UserState> user;
+    PublicConfig config;
+    AccountMode mode = AccountMode::signedOut;
+    bool shareDomains = false;
+    int configVersion = 0;
+    int unreadMessages = 0;
+    QString blockCode; // "upgrade_required", "banned", "maintenance" or empty
+    QString blockMessage;
+
+    // Permit and lease bookkeeping.
+    std::optional<RuntimeBundle> runtime;
+    std::optional<qint64> connectionId;
+    bool tunnelActive = false;
+    int secondsSinceHeartbeat = 0;
+    int heartbeatInterval = 30; // always within 10 to 120
+    int heartbeatCount = 0;
+    bool heartbeatBusy = false;
+    QString proxy;
+    Json traffic = Json{{"bytes_up", 0}, {"bytes_down", 0}};
+    int overdueTicks = 0;
+    std::vector<Json> pendingTelemetry;
+
+    // Installed by the home page.
+    std::function<void(ForcedStop)> onForcedStop;
+    std::function<QCoro::Task<void>()> onSessionEnd; // stops the tunnel because the session ends
+    std::function<std::vector<Json>()> takeProxyReports;
+
+    int sessionEpoch = 0;
+    int connectionEpoch = 0;
+    qint64 unreportedSeconds = 0;
+    qint64 savedUnreportedSeconds = 0;
+    QString reportId;
+    QString signInNotice;
+    QString lastAccount;
+
+    // Device identity.
+    DeviceSignals signalsCache;
+    QString identifiedAccount;
+    std::chrono::milliseconds signalsTimeout{15000};
+    std::chrono::milliseconds identifyAfterLoginTimeout{3000};
+    std::chrono::milliseconds signOutReportTimeout{4000};
+    std::chrono::milliseconds endTunnelTimeout{4000};
+
+    // Getters.
+    bool signedIn() const { return mode == AccountMode::online || mode == AccountMode::offline; }
+    bool canConnect() const { return user ? user->canConnect : true; }
+    bool showAds() const { return user ? user->showAds : false; }
+    QString deviceSecret() const { return _secrets.value(signedInAccount); }
+    QString dismissedUpdate() const;
+    bool showUpdateNotice() const;
+    std::optional<QString> adminUrl() const;
+    QString toString() const;
+    const QString& deviceId() const { return _deviceId; }
+    const QString& backendUrl() const { return _backendUrl; }
+
+    // Start: the cached data, the configuration, then the silent device login.
+    QCoro::Task<void> init();
+    QCoro::Task<void> refreshConfig();
+    // `timeout` also bounds the whole operation, a silent re-login included.
+    QCoro::Task<void> refreshUser(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<void> refreshUnread();
+
+    // Sign-in, registration, password, sign-out.
+    QCoro::Task<LoginResult> signInWithPassword(QString username, QString password,
+                                                QString captchaAnswer = {}, QString captchaId = {});
+    QCoro::Task<LoginResult> registerAccount(QString username, QString password);
+    QCoro::Task<LoginResult> refreshCaptcha(QString captchaId = {});
+    QCoro::Task<LoginResult> setPassword(QString currentPassword, QString newPassword);
+    QCoro::Task<void> signOut();
+
+    // Device identification for the signed-in account; shared while in flight.
+    QCoro::Task<void> identifyDevice();
+
+    // Permit and lease. `authorize` asks for a permit (falling back to the saved one when the
+    // server cannot be reached) and hands it to the engine; it throws only the TunnelError of a
+    // permit file that cannot be written. `tick` runs once a second while connected: it counts
+    // free seconds and starts heartbeats without waiting, and gives the stop the home page must
+    // carry out. `stopConnection` ends the permit, reporting the stop, traffic and seconds; safe
+    // when nothing runs. `reattachRunningTunnel` adopts a tunnel found running at start.
+    QCoro::Task<AuthorizeResult> authorize(QString adNonce, QString mode, QString proxy);
+    std::optional<ForcedStop> tick();
+    QCoro::Task<void> stopConnection();
+    QCoro::Task<void> reattachRunningTunnel(QString proxy);
+
+    // Telemetry: the engine's reports and the proxy probes, at most 100 of those per upload.
+    QCoro::Task<void> uploadTelemetry();
+
+    // Support messages, problem reports and preferences.
+    QCoro::Task<QStringList> fetchMessages();
+    // `logTail` is cut to its last 7000 UTF-16 units.
+    QCoro::Task<BackendResult> sendReport(QString message, QString logTail);
+    QCoro::Task<void> setShareDomains(bool value);
+    QCoro::Task<void> dismissUpdateNotice();
+
+    // Commerce and ads; every call gives the server's answer and never throws.
+    QCoro::Task<BackendResult> createInvoice(qint64 planId, QString currency, QString method);
+    QCoro::Task<BackendResult> invoiceStatus(QString orderId);
+    QCoro::Task<BackendResult> submitPayment(QString orderId, QString txHash);
+    QCoro::Task<BackendResult> redeemCoupon(QString code);
+    QCoro::Task<QList<FreeOffer>> freeOffers();
+    QCoro::Task<BackendResult> claimFree(qint64 offerId);
+    // With a `timeout`, the whole call (signals, silent re-login, request) ends within it.
+    QCoro::Task<BackendResult> adSlot(QString placement,
+                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<void> adEvent(QString nonce, QString event);
+    QCoro::Task<void> adsDone(QString nonce);
+
+Q_SIGNALS:
+    void changed();
+
+public:
+    // Shared with the lease, telemetry, support and commerce operations.
+    HttpBackendApi& _client();
+    double _now() const { return epochSeconds(_clock); }
+    void _updateBlocked();
+    void _loadCache();
+    QCoro::Task<void> _saveCache(bool withRuntime = false);
+    QCoro::Task<DeviceSignals> _signals();
+    QCoro::Task<DeviceSignals> _readSignals();
+    QCoro::Task<bool> _runIdentify();
+    // Every authenticated request: adds the token, signs in again silently when needed, reacts to
+    // the server signing the device out. Never throws.
+    QCoro::Task<BackendResult> _authed(QString method, QString path, std::optional<Json> body = std::nullopt,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(8));
+    void _adoptUser(const std::optional<Json>& object);
+    QCoro::Task<LoginResult> _passwordAuth(QString path, QString username, QString password,
+                                           AuthAction action, QString captchaId = {},
+                                           QString captchaAnswer = {});
+    LoginResult _refused(const QString& code, AuthAction action = AuthAction::signIn) const;
+    LoginResult _loginFailure(const BackendResult& answer, AuthAction action);
+    QCoro::Task<LoginResult> _deviceLogin();
+    QCoro::Task<bool> _silentLogin();
+    QCoro::Task<void> _applyLoginSuccess(BackendResult answer, QString account);
+    QCoro::Task<void> _handleRemoteSignOut(BackendResult answer);
+    QCoro::Task<void> _resetSession();
+    QCoro::Task<void> _endLiveTunnel();
+    // "unreported_seconds" and "report_id" when `counted` is at least 1 (the id made when empty).
+    Json _reportFields(qint64 counted);
+    void _saveUnreported();
+
+    // Lease internals (account_lease.cpp). Every wait is followed by a check of `sessionEpoch`
+    // and, where the answer belongs to one connection, of `connectionEpoch`.
+    QCoro::Task<AuthorizeResult> _offlineAuthorize();
+    QCoro::Task<void> _applyRuntime();
+    QCoro::Task<void> _heartbeat();
+    QCoro::Task<void> _reopenConnection();
+    bool _leaseOverdue() const;
+    bool _reportWasRead(const BackendResult& answer) const;
+    void _reportAccepted(qint64 counted);
+    void _countConnectedSecond();
+    QString _quotaOverText() const;
+    QString _reasonText(const QString& reason, const QString& message) const;
+    void _forceStop(ForcedStop stop);
+
+    // Telemetry internals (account_telemetry.cpp): the traffic since the last collection.
+    QCoro::Task<Json> _collectTelemetry();
+
+    // Ad slot internals (account_commerce.cpp): the steps that adSlot bounds by its time limit.
+    QCoro::Task<BackendResult> _adSlotSteps(QString placement,
+                                            std::optional<std::chrono::milliseconds> timeout);
+
+private:
+    // The device secrets in stored (protected) form; a secret that cannot be protected is left
+    // out, so the state file never holds one in the clear.
+    Json _storedSecrets() const;
+    void _loadSecrets();
+    Json _signalsJson(const DeviceSignals& found) const;
+
+    DataProtector& _protector;
+    Clock _clock;
+    QString _backendUrl;
+    QString _deviceId;
+    QMap<QString, QString> _secrets; // account name → plain device secret, memory only
+    std::unique_ptr<HttpBackendApi> _http;
+    SharedTask<DeviceSignals> _signalsTask;
+    SharedTask<bool> _identifyTask;
+    bool _handlingRemoteSignOut = false;
+};
+
+} // namespace quorvia

@@ -1,0 +1,517 @@
+// AccountController: the tunnel permit and its lease. Asking for a permit (online, or offline from
+// the saved one), the one-second tick that counts free seconds and drives heartbeats, reopening a
+// lost server connection, forced stops, and ending, re-attaching and sign-out of a connection.
+#include "quorvia/core/account/account_controller.h"
+
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/tunnel/tunnel_interface.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvia {
+
+using namespace json_read;
+
+namespace {
+
+const QString kPost = u"POST"_s;
+const QString kAuthorizePath = u"/api/tunnel/authorize"_s;
+const QString kHeartbeatPath = u"/api/tunnel/heartbeat"_s;
+const QString kStopPath = u"/api/tunnel/stop"_s;
+constexpr int kOverdueTicksBeforeStop = 30;
+constexpr int kOverdueHeartbeatEvery = 5;
+constexpr qint64 kSaveEveryCountedSeconds = 15;
+
+// Set for the whole of an operation, cleared on every way out (a throw included).
+class BusyGuard {
+public:
+    explicit BusyGuard(bool& flag) : _flag(flag) { _flag = true; }
+    ~BusyGuard() { _flag = false; }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    bool& _flag;
+};
+
+Json hardwareJson(const DeviceSignals& found) {
+    Json hw = Json::object();
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        hw[toStd(it.key())] = toStd(it.value());
+    }
+    return hw;
+}
+
+std::optional<qint64> numberMember(const BackendResult& answer, std::string_view key) {
+    const Json& value = _at(answer.data(), key);
+    return value.is_number() ? _optInt(value) : std::nullopt;
+}
+
+// The server's own text when it sent one, in the UI language; empty when it sent none.
+QString serverText(const BackendResult& answer) {
+    return answer.error().isEmpty() ? QString() : answer.message();
+}
+
+AuthorizeResult noSessionResult() {
+    return AuthorizeResult::failure(u"no_session"_s,
+                                    quorvia::tr(u"Please sign in first."_s, u"ابتدا وارد حساب خود شوید."_s));
+}
+
+// Hands a renewed permit to the engine from a heartbeat or a reopening, which nobody waits for:
+// when the files cannot be written the engine keeps the permit it has, and the next renewal
+// writes them again.
+QCoro::Task<void> applyRenewal(AccountController* controller) {
+    try {
+        co_await controller->_applyRuntime();
+    } catch (const std::exception& e) {
+        qWarning("permit renewal not written: %s", e.what());
+    }
+}
+
+} // namespace
+
+QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QString mode, QString proxy) {
+    this->proxy = proxy;
+    const int epoch = sessionEpoch;
+    const DeviceSignals found = co_await _signals();
+    const qint64 counted = unreportedSeconds;
+
+    Json body = Json::object();
+    body["app_version"] = toStd(appVersion);
+    body["proxy"] = toStd(proxy);
+    body["mode"] = toStd(mode);
+    body["lang"] = toStd(AppLocale::instance().code());
+    body["client_time"] = _now();
+    body.update(_reportFields(counted));
+    if (!found.isEmpty()) {
+        body["hw"] = hardwareJson(found);
+    }
+    if (!adNonce.isEmpty()) {
+        body["ad_nonce"] = toStd(adNonce);
+    }
+    const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body);
+
+    if (_reportWasRead(answer) && sessionEpoch == epoch) {
+        _reportAccepted(counted);
+    }
+    if (answer.ok() && sessionEpoch != epoch) {
+        // Signed out (or in as someone else) while the request was under way.
+        co_return noSessionResult();
+    }
+    if (answer.ok()) {
+        _adoptUser(answer.map("user"));
+        runtime = RuntimeBundle::fromJson(answer.map("runtime").value_or(Json::object()));
+        if (!runtime->valid()) {
+            co_return AuthorizeResult::failure(
+                u"bad_runtime"_s,
+                quorvia::tr(u"The server sent an incomplete permit."_s, u"بستهٔ مجوز سرور ناقص بود."_s));
+        }
+        connectionId = numberMember(answer, "connection_id");
+        ++connectionEpoch;
+        const std::optional<qint64> interval = numberMember(answer, "heartbeat_interval");
+        heartbeatInterval = lease::clampHeartbeat(interval.value_or(runtime->heartbeatSeconds()));
+        try {
+            co_await _applyRuntime();
+        } catch (...) {
+            // The server already opened the connection: marking it active lets the caller's
+            // stopConnection() close it on the server instead of leaving it to expire.
+            tunnelActive = true;
+            throw;
+        }
+        if (sessionEpoch != epoch) {
+            // Signed out while the permit was being written: no tunnel may start under it.
+            co_return noSessionResult();
+        }
+        tunnelActive = true;
+        secondsSinceHeartbeat = 0;
+        heartbeatCount = 0;
+        overdueTicks = 0;
+        if (blockCode == u"maintenance") {
+            blockCode.clear();
+            blockMessage.clear();
+        }
+        co_await _saveCache(true);
+        Q_EMIT changed();
+        co_return AuthorizeResult::success();
+    }
+    if (answer.networkError()) {
+        co_return co_await _offlineAuthorize();
+    }
+
+    _adoptUser(answer.map("user"));
+    const QString code = answer.code();
+    if (code == u"upgrade_required" || code == u"banned" || code == u"maintenance") {
+        blockCode = code;
+        blockMessage = answer.message();
+    }
+    Q_EMIT changed();
+    QString text = answer.message();
+    if (code == u"quota_exceeded" && !AppLocale::instance().isFa() && user && user->giftHours >= 1) {
+        text = u"Your free gift is over."_s;
+    }
+    co_return AuthorizeResult::failure(code, text);
+}
+
+QCoro::Task<AuthorizeResult> AccountController::_offlineAuthorize() {
+    const Json saved = _at(store.map(u"cache"_s), "runtime");
+    bool usable = saved.is_object() && user && !user->isBanned && canConnect();
+    RuntimeBundle bundle = RuntimeBundle::fromJson(saved);
+    usable = usable && bundle.valid() && bundle.hardExpiresAt() > _now();
+    if (usable && !user->isPremium) {
+        usable = user->remainingSeconds.value_or(0) >= 1;
+    }
+    if (!usable) {
+        co_return AuthorizeResult::failure(
+            u"network"_s,
+            quorvia::tr(
+                u"Couldn't reach the account server, and there is no valid saved permit. Check your "
+                u"internet connection."_s,
+                u"اتصال به سرور حساب برقرار نشد و مجوز ذخیرهشدهٔ معتبری هم نیست. اینترنت را بررسی کنید."_s));
+    }
+    runtime = std::move(bundle);
+    connectionId.reset();
+    ++connectionEpoch;
+    tunnelActive = true;
+    secondsSinceHeartbeat = 0;
+    overdueTicks = 0;
+    mode = AccountMode::offline;
+    co_await _applyRuntime();
+    Q_EMIT changed();
+    co_return AuthorizeResult::success(true);
+}
+
+QCoro::Task<void> AccountController::_applyRuntime() {
+    if (runtime) {
+        co_await tunnel.applyRuntime(_deviceId, deviceSecret(), runtime->toJsonString());
+    }
+}
+
+bool AccountController::_leaseOverdue() const {
+    if (!runtime) {
+        return false;
+    }
+    const double hard = runtime->hardExpiresAt();
+    return hard > 0 && _now() > hard;
+}
+
+std::optional<ForcedStop> AccountController::tick() {
+    if (!tunnelActive) {
+        return std::nullopt;
+    }
+    if (user && !user->isPremium && user->remainingSeconds) {
+        const qint64 left = *user->remainingSeconds - 1;
+        user = user->withRemainingSeconds(std::max<qint64>(left, 0));
+        _countConnectedSecond();
+        if (left <= 0) {
+            return ForcedStop{u"quota_exceeded"_s, _quotaOverText()};
+        }
+    }
+    if (_leaseOverdue()) {
+        if (overdueTicks >= kOverdueTicksBeforeStop) {
+            overdueTicks = 0;
+            return ForcedStop{
+                u"lease_expired"_s,
+                quorvia::tr(
+                    u"Your permit expired and the server is unreachable. Check your internet connection."_s,
+                    u"مجوز اتصال منقضی شد و سرور در دسترس نیست. اینترنت را بررسی کنید."_s)};
+        }
+        if (overdueTicks % kOverdueHeartbeatEvery == 0) {
+            _heartbeat(); // not awaited; heartbeatBusy keeps one in flight
+        }
+        ++overdueTicks;
+        return std::nullopt;
+    }
+    overdueTicks = 0;
+    ++secondsSinceHeartbeat;
+    if (secondsSinceHeartbeat >= heartbeatInterval) {
+        secondsSinceHeartbeat = 0;
+        _heartbeat(); // not awaited
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> AccountController::_heartbeat() {
+    if (heartbeatBusy || !tunnelActive) {
+        co_return;
+    }
+    BusyGuard busy(heartbeatBusy);
+    const int epoch = sessionEpoch;
+    if (!connectionId) {
+        co_await _reopenConnection();
+        co_return;
+    }
+    const int connection = connectionEpoch;
+    const Json sent = co_await _collectTelemetry();
+    if (sessionEpoch != epoch || connectionEpoch != connection || !tunnelActive) {
+        // The connection ended while the engine's files were read: its stop report takes the traffic.
+        traffic["bytes_up"] = _int(_at(traffic, "bytes_up")) + _int(_at(sent, "bytes_up"));
+        traffic["bytes_down"] = _int(_at(traffic, "bytes_down")) + _int(_at(sent, "bytes_down"));
+        co_return;
+    }
+    const qint64 counted = unreportedSeconds;
+
+    Json body = Json::object();
+    body["connection_id"] = connectionId.value_or(0);
+    body["proxy"] = toStd(proxy);
+    body["bytes_up"] = _int(_at(sent, "bytes_up"));
+    body["bytes_down"] = _int(_at(sent, "bytes_down"));
+    body["lease_expires_at"] = runtime ? runtime->expiresAt() : 0.0;
+    body["client_time"] = _now();
+    body["counted"] = counted;
+    const BackendResult answer = co_await _authed(kPost, kHeartbeatPath, body);
+    if (sessionEpoch != epoch) {
+        co_return; // signed out meanwhile
+    }
+    const Json& mustValue = _at(answer.data(), "must_disconnect");
+    const bool mustDisconnect = mustValue.is_boolean() && mustValue.get<bool>();
+    if (answer.ok() || mustDisconnect) {
+        _reportAccepted(counted);
+    }
+    if (connectionEpoch != connection || !tunnelActive) {
+        co_return; // the user disconnected or connected anew meanwhile: the answer is about the old one
+    }
+
+    if (answer.ok()) {
+        _adoptUser(answer.map("user"));
+        if (const auto fresh = answer.map("runtime")) {
+            RuntimeBundle bundle = RuntimeBundle::fromJson(*fresh);
+            // An unusable permit never replaces the one the engine runs on.
+            if (bundle.valid()) {
+                runtime = std::move(bundle);
+                co_await applyRenewal(this);
+                co_await _saveCache(true);
+                if (sessionEpoch != epoch || connectionEpoch != connection) {
+                    co_return;
+                }
+            }
+        }
+        if (const auto unread = numberMember(answer, "unread_messages")) {
+            unreadMessages = int(*unread);
+        }
+        ++heartbeatCount;
+        if (heartbeatCount % 10 == 0) {
+            uploadTelemetry(); // not awaited
+        }
+        Q_EMIT changed();
+        if (_leaseOverdue()) {
+            co_await _reopenConnection();
+        }
+        co_return;
+    }
+    if (mustDisconnect) {
+        _adoptUser(answer.map("user"));
+        const QString reason = _str(_at(answer.data(), "reason"), u"refused"_s);
+        _forceStop(ForcedStop{reason, _reasonText(reason, serverText(answer))});
+        co_return;
+    }
+    const QString code = answer.code();
+    if (code == u"banned") {
+        blockCode = code;
+        blockMessage = answer.message();
+        _forceStop(ForcedStop{code, answer.message()});
+        co_return;
+    }
+    if (code == u"connection_closed") {
+        connectionId.reset();
+        co_await _reopenConnection();
+    }
+    // Anything else, no answer included: the next tick tries again on schedule.
+}
+
+QCoro::Task<void> AccountController::_reopenConnection() {
+    if (!tunnelActive) {
+        co_return;
+    }
+    const int epoch = sessionEpoch;
+    const int connection = connectionEpoch;
+    const DeviceSignals found = co_await _signals();
+    if (sessionEpoch != epoch || connectionEpoch != connection || !tunnelActive) {
+        co_return;
+    }
+    const qint64 counted = unreportedSeconds;
+
+    Json body = Json::object();
+    body["app_version"] = toStd(appVersion);
+    body["proxy"] = toStd(proxy);
+    body["mode"] = "";
+    body["resume"] = true;
+    body["lang"] = toStd(AppLocale::instance().code());
+    body["client_time"] = _now();
+    body.update(_reportFields(counted));
+    if (!found.isEmpty()) {
+        body["hw"] = hardwareJson(found);
+    }
+    const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body);
+    if (sessionEpoch != epoch) {
+        co_return; // signed out meanwhile
+    }
+    if (_reportWasRead(answer)) {
+        _reportAccepted(counted);
+    }
+    if (connectionEpoch != connection) {
+        // The user disconnected or connected anew meanwhile: close the connection the server just
+        // opened for the old one, so it does not linger until its permit runs out.
+        if (const auto orphan = numberMember(answer, "connection_id"); answer.ok() && orphan) {
+            Json stop{{"connection_id", *orphan}, {"bytes_up", 0}, {"bytes_down", 0}};
+            _client().request(kPost, kStopPath, stop, std::chrono::seconds(8), sessionToken); // not awaited
+        }
+        co_return;
+    }
+
+    if (answer.ok()) {
+        _adoptUser(answer.map("user"));
+        RuntimeBundle bundle = RuntimeBundle::fromJson(answer.map("runtime").value_or(Json::object()));
+        connectionId = numberMember(answer, "connection_id");
+        // An unusable permit never replaces the one the engine runs on.
+        if (bundle.valid()) {
+            runtime = std::move(bundle);
+            co_await applyRenewal(this);
+            co_await _saveCache(true);
+            if (sessionEpoch != epoch || connectionEpoch != connection) {
+                co_return;
+            }
+        }
+        if (mode == AccountMode::offline) {
+            mode = AccountMode::online;
+        }
+        Q_EMIT changed();
+        if (_leaseOverdue()) {
+            _forceStop(ForcedStop{
+                u"lease_expired"_s,
+                quorvia::tr(
+                    u"Your permit could not be renewed. Check your device's clock and connect again."_s,
+                    u"مجوز اتصال تازه نشد. ساعت دستگاه را بررسی کنید و دوباره وصل شوید."_s)});
+        }
+        co_return;
+    }
+    if (!answer.networkError() && answer.statusCode() < 500) {
+        _adoptUser(answer.map("user"));
+        const QString code = answer.code();
+        _forceStop(ForcedStop{code.isEmpty() ? u"refused"_s : code, answer.message()});
+    }
+    // No answer or a server error: later ticks try again.
+}
+
+Json AccountController::_reportFields(qint64 counted) {
+    Json fields = Json::object();
+    if (counted < 1) {
+        return fields;
+    }
+    if (reportId.isEmpty()) {
+        reportId = lease::makeReportId(_clock().toMSecsSinceEpoch(), QRandomGenerator::system()->generate());
+        _saveUnreported();
+    }
+    fields["unreported_seconds"] = counted;
+    fields["report_id"] = toStd(reportId);
+    return fields;
+}
+
+bool AccountController::_reportWasRead(const BackendResult& answer) const {
+    return lease::reportWasRead(answer);
+}
+
+void AccountController::_reportAccepted(qint64 counted) {
+    if (counted <= 0) {
+        return;
+    }
+    unreportedSeconds = std::max<qint64>(0, unreportedSeconds - counted);
+    reportId.clear();
+    _saveUnreported();
+}
+
+void AccountController::_saveUnreported() {
+    savedUnreportedSeconds = unreportedSeconds;
+    if (unreportedSeconds >= 1) {
+        store.put(u"unreported"_s, Json{{"gmail", toStd(signedInAccount)},
+                                        {"seconds", unreportedSeconds},
+                                        {"id", toStd(reportId)}}); // the memory copy changes at once
+    } else {
+        store.put(u"unreported"_s, nullptr);
+    }
+}
+
+void AccountController::_countConnectedSecond() {
+    ++unreportedSeconds;
+    if (unreportedSeconds - savedUnreportedSeconds >= kSaveEveryCountedSeconds) {
+        _saveUnreported();
+    }
+}
+
+QString AccountController::_quotaOverText() const {
+    return lease::quotaOverText(user);
+}
+
+QString AccountController::_reasonText(const QString& reason, const QString& message) const {
+    return lease::reasonText(reason, message, user);
+}
+
+void AccountController::_forceStop(ForcedStop stop) {
+    tunnelActive = false;
+    connectionId.reset();
+    if (onForcedStop) {
+        onForcedStop(stop);
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> AccountController::stopConnection() {
+    const std::optional<qint64> id = connectionId;
+    const bool wasActive = tunnelActive;
+    tunnelActive = false;
+    connectionId.reset();
+    ++connectionEpoch;
+    if (!wasActive) {
+        co_return;
+    }
+    _saveUnreported();
+    if (id && signedIn()) {
+        const int epoch = sessionEpoch;
+        const Json sent = co_await _collectTelemetry();
+        const qint64 counted = unreportedSeconds;
+        Json body = Json::object();
+        body["connection_id"] = *id;
+        body["bytes_up"] = _int(_at(sent, "bytes_up"));
+        body["bytes_down"] = _int(_at(sent, "bytes_down"));
+        body.update(_reportFields(counted));
+        const BackendResult answer =
+            co_await _client().request(kPost, kStopPath, body, std::chrono::seconds(8), sessionToken);
+        if (answer.ok() && sessionEpoch == epoch) {
+            _reportAccepted(counted);
+            _adoptUser(answer.map("user"));
+        }
+    }
+    co_await uploadTelemetry();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> AccountController::reattachRunningTunnel(QString proxy) {
+    if (!signedIn() || tunnelActive) {
+        co_return;
+    }
+    this->proxy = proxy;
+    tunnelActive = true;
+    connectionId.reset();
+    ++connectionEpoch;
+    secondsSinceHeartbeat = 0;
+    overdueTicks = 0;
+    Q_EMIT changed();
+    co_await _heartbeat(); // without a connection id this reopens the connection with "resume"
+}
+
+QCoro::Task<void> AccountController::_endLiveTunnel() {
+    if (onSessionEnd) {
+        try {
+            co_await onSessionEnd();
+        } catch (...) {
+            // The tunnel's own failure does not hold up the sign-out.
+        }
+    }
+    co_await withTimeLimit(stopConnection(), endTunnelTimeout);
+}
+
+} // namespace quorvia

@@ -1,0 +1,132 @@
+#include "quorvia/core/home/ad_link.h"
+
+#include "quorvia/platform/link_service.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvia {
+
+namespace {
+
+QString textOf(const Json& value) {
+    if (value.is_null()) {
+        return {};
+    }
+    if (value.is_string()) {
+        return fromStd(value.get<std::string>());
+    }
+    return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool hasWhiteSpace(const QString& text) {
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<HouseCreative> HouseCreative::fromJson(const Json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const auto id = value.find("id");
+    if (id == value.end() || !id->is_number_integer()) {
+        return std::nullopt;
+    }
+    HouseCreative c;
+    c.id = id->get<qint64>();
+    const QString format = textOf(value.value("format", Json()));
+    static const QStringList formats{u"fullscreen"_s, u"dialog"_s, u"banner"_s, u"link"_s};
+    c.format = formats.contains(format) ? format : u"dialog"_s;
+    c.title = textOf(value.value("title", Json()));
+    c.body = textOf(value.value("body", Json()));
+    c.image = textOf(value.value("image", Json()));
+    c.ctaText = textOf(value.value("cta_text", Json()));
+    c.ctaUrl = textOf(value.value("cta_url", Json()));
+    const Json countdown = value.value("countdown", Json());
+    if (countdown.is_number_integer()) {
+        c.countdown = static_cast<int>(std::clamp<long long>(countdown.get<long long>(), 0, 120));
+    }
+    return c;
+}
+
+QString HouseCreative::imageUrl(const QString& base) const {
+    if (image.startsWith(u'/')) {
+        return base + image;
+    }
+    if (image.startsWith(u"https://"_s)) {
+        return image;
+    }
+    return {};
+}
+
+AdSlot AdSlot::fromJson(const Json& data) {
+    AdSlot slot;
+    if (!data.is_object()) {
+        return slot;
+    }
+    const Json required = data.value("required", Json());
+    slot.required = required.is_boolean() && required.get<bool>();
+    slot.nonce = textOf(data.value("nonce", Json()));
+    slot.house = HouseCreative::fromJson(data.value("house", Json()));
+    slot.url = textOf(data.value("url", Json()));
+    const Json watch = data.value("min_watch_seconds", Json());
+    if (watch.is_number() && std::isfinite(watch.get<double>())) {
+        slot.minWatchSeconds = static_cast<int>(std::clamp(std::trunc(watch.get<double>()), -1e6, 1e6));
+    }
+    return slot;
+}
+
+std::optional<QUrl> parseAdUrl(const Json& value) {
+    return parseAdUrl(textOf(value));
+}
+
+std::optional<QUrl> parseAdUrl(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || hasWhiteSpace(trimmed)) {
+        return std::nullopt;
+    }
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s) ||
+        !url.host().contains(u'.')) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+std::optional<QUrl> parseCtaUrl(const QString& text) {
+    if (auto web = parseAdUrl(text)) {
+        return web;
+    }
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(u"tg://"_s) || hasWhiteSpace(trimmed)) {
+        return std::nullopt;
+    }
+    const QUrl url(trimmed, QUrl::StrictMode);
+    return url.isValid() ? std::optional(url) : std::nullopt;
+}
+
+QCoro::Task<bool> openAdLink(QUrl url) {
+    co_return openWithLinkService(url);
+}
+
+AdLinkOpener& adLinkOpener() {
+    static AdLinkOpener opener = [](QUrl url) { return openAdLink(std::move(url)); };
+    return opener;
+}
+
+QCoro::Task<bool> openCta(QUrl url) {
+    if (url.scheme() == u"tg"_s) {
+        co_return openWithLinkService(url);
+    }
+    co_return co_await adLinkOpener()(std::move(url));
+}
+
+} // namespace quorvia

@@ -1,0 +1,573 @@
+// The connection flow: connect (permit, ad, engine, sing-box, route confirmation with failover),
+// disconnect, forced stops, the end of a session, and the page's picture of the tunnel.
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/home/home_page.h"
+#include "quorvia/core/home/home_view.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
+
+#include <QElapsedTimer>
+#include <qcorotimer.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvia {
+
+namespace {
+
+const QString kStartErrorMarker = u"خطا در شروع تونل"_s;
+
+QString errorText(const std::exception& e) {
+    if (const auto* tunnel = dynamic_cast<const TunnelError*>(&e)) {
+        return tunnel->message();
+    }
+    return QString::fromUtf8(e.what());
+}
+
+QCoro::Task<void> pause(std::chrono::milliseconds duration) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+// Clears a flag on every way out of a scope, unless the owner is gone.
+class FlagGuard {
+public:
+    FlagGuard(QPointer<HomePage> owner, bool& flag, std::function<void()> after = {})
+        : _owner(std::move(owner)), _flag(flag), _after(std::move(after)) {
+        _flag = true;
+    }
+    ~FlagGuard() {
+        if (_owner) {
+            _flag = false;
+            if (_after) {
+                _after();
+            }
+        }
+    }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    QPointer<HomePage> _owner;
+    bool& _flag;
+    std::function<void()> _after;
+};
+
+} // namespace
+
+void HomePage::_showMsg(const QString& text) {
+    if (_shown()) {
+        _view.showMessage(text);
+    }
+}
+
+QString HomePage::_selectedOperaProxy() const {
+    if (!_proxyAuto) {
+        return _proxyManual;
+    }
+    if (_failoverProxy) {
+        return *_failoverProxy;
+    }
+    if (_ping) {
+        if (const std::optional<ProxyOption> best = _ping->best()) {
+            return best->id;
+        }
+    }
+    return _findProxy(u"auto_eu"_s) ? u"auto_eu"_s : u"auto_am"_s;
+}
+
+QCoro::Task<void> HomePage::_toggle() {
+    if (_busy) {
+        co_return;
+    }
+    if (_connected) {
+        co_await _disconnect();
+    } else {
+        co_await _connect();
+    }
+}
+
+int HomePage::_countStartErrors(const QString& log) {
+    return static_cast<int>(log.count(kStartErrorMarker));
+}
+
+std::optional<QString> HomePage::_newStartError(const QString& log, int countBefore) {
+    if (_countStartErrors(log) <= countBefore) {
+        return std::nullopt;
+    }
+    // The text after the last marker, up to the end of its line, without leading colons.
+    QString rest = log.mid(log.lastIndexOf(kStartErrorMarker) + kStartErrorMarker.size());
+    const qsizetype lineEnd = rest.indexOf(u'\n');
+    if (lineEnd >= 0) {
+        rest.truncate(lineEnd);
+    }
+    qsizetype start = 0;
+    while (start < rest.size() && (rest[start] == u':' || rest[start].isSpace())) {
+        ++start;
+    }
+    rest = rest.mid(start).trimmed();
+    return rest.isEmpty() ? u"—"_s : rest;
+}
+
+QCoro::Task<bool> HomePage::_stoppedAtCannotConnect() {
+    if (_account.canConnect()) {
+        co_return false;
+    }
+    if (_account.user && _account.user->isBanned) {
+        _showMsg(
+            quorvia::tr(u"Your account has been suspended."_s, u"حساب شما توسط مدیریت مسدود شده است."_s));
+        co_await _openPurchase();
+    } else {
+        co_await _openUpsell();
+    }
+    co_return true;
+}
+
+QCoro::Task<void> HomePage::_openPurchase() {
+    co_await _view.openPurchase();
+}
+
+QCoro::Task<void> HomePage::_openUpsell() {
+    co_await _view.openUpsell();
+}
+
+QCoro::Task<void> HomePage::_connect() {
+    QPointer self(this);
+    FlagGuard busy(self, _busy, [this] { _repaint(); });
+    _repaint();
+    std::optional<QString> failure;
+    _startErrorsBefore = -1;
+    try {
+        co_await _connectSteps();
+        co_return;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    // A failing start has already stopped what it started; only the permit is ended here. When the
+    // engine reported why it could not bring the tunnel up before it went away, that reason is
+    // what the user reads.
+    const std::optional<QString> engineReason =
+        _startErrorsBefore >= 0 ? _newStartError(_tunnel.logs(), _startErrorsBefore) : std::nullopt;
+    if (!self) {
+        co_return;
+    }
+    co_await _account.stopConnection();
+    if (!self) {
+        co_return;
+    }
+    if (engineReason) {
+        _failoverProxy.reset();
+        _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
+                             u"تونل روی این گوشی راهاندازی نشد: "_s) +
+                 *engineReason);
+        co_await _refresh();
+        co_return;
+    }
+    _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + *failure);
+}
+
+QCoro::Task<void> HomePage::_connectSteps() {
+    QPointer self(this);
+    {
+        if (_account.blockCode == u"upgrade_required"_s) {
+            _showMsg(_account.blockMessage);
+            co_return;
+        }
+        if (!_account.signedIn()) {
+            const bool signedIn = co_await _view.showLoginDialog();
+            if (!self || !signedIn) {
+                co_return;
+            }
+        }
+        if (!_account.canConnect()) {
+            co_await _account.refreshUser(timings.userRefreshLimit);
+            if (!self) {
+                co_return;
+            }
+        }
+        if (co_await _stoppedAtCannotConnect() || !self) {
+            co_return;
+        }
+        const bool premiumWithoutAds = _account.user && _account.user->isPremium && !_account.showAds();
+        std::optional<AdOutcome> ad =
+            co_await _watchConnectAd(premiumWithoutAds ? timings.premiumAdLimit : timings.adLimit);
+        if (!self || !ad) {
+            co_return;
+        }
+        if (co_await _stoppedAtCannotConnect() || !self) {
+            co_return;
+        }
+        co_await _applyConfig(true);
+        if (!self) {
+            co_return;
+        }
+        AuthorizeResult result = co_await _account.authorize(ad->nonce, _mode, _selectedOperaProxy());
+        if (!self) {
+            co_return;
+        }
+        if (!result.ok && result.code == u"ad_required"_s && ad->nonce.isEmpty()) {
+            // The server wants an ad although none was offered: one more attempt, without a limit.
+            std::optional<AdOutcome> retry = co_await _watchConnectAd(std::nullopt);
+            if (!self || !retry) {
+                co_return;
+            }
+            if (co_await _stoppedAtCannotConnect() || !self) {
+                co_return;
+            }
+            if (!retry->nonce.isEmpty()) {
+                result = co_await _account.authorize(retry->nonce, _mode, _selectedOperaProxy());
+                if (!self) {
+                    co_return;
+                }
+            }
+            if (retry->nonce.isEmpty() || (!result.ok && result.code == u"ad_required"_s)) {
+                _showMsg(quorvia::tr(
+                    u"The ad needed for connecting could not be loaded. Check your internet and try again."_s,
+                    u"تبلیغ لازم برای اتصال دریافت نشد. اینترنت را بررسی کنید و دوباره وصل شوید."_s));
+                co_return;
+            }
+        }
+        if (!result.ok) {
+            _showMsg(result.message.isEmpty()
+                         ? quorvia::tr(u"Connection was not allowed."_s, u"مجوز اتصال داده نشد."_s)
+                         : result.message);
+            if (result.code == u"quota_exceeded"_s) {
+                co_await _openUpsell();
+            }
+            co_return;
+        }
+        if (result.offline) {
+            _showMsg(quorvia::tr(u"The server is unreachable; connecting with your saved permit."_s,
+                                 u"سرور حساب در دسترس نیست؛ با مجوز ذخیرهشده وصل میشوید."_s));
+        }
+        const bool allowed = co_await _tunnel.prepare();
+        if (!self) {
+            co_return;
+        }
+        if (!allowed) {
+            co_await _account.stopConnection();
+            if (self) {
+                _showMsg(quorvia::tr(u"VPN permission was not granted."_s, u"اجازهٔ VPN داده نشد."_s));
+            }
+            co_return;
+        }
+        if (_sessionLost()) {
+            co_return; // the permit ended while waiting; nothing was started
+        }
+        const int errorsBefore = _countStartErrors(_tunnel.logs());
+        _startErrorsBefore = errorsBefore;
+        co_await _tunnel.start();
+        if (!self) {
+            co_return;
+        }
+        const std::optional<QString> startError = co_await _waitForTunnelUp(errorsBefore);
+        if (!self) {
+            co_return;
+        }
+        if (startError) {
+            co_await _tunnel.stop();
+            co_await _account.stopConnection();
+            if (!self) {
+                co_return;
+            }
+            _failoverProxy.reset();
+            _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
+                                 u"تونل روی این گوشی راهاندازی نشد: "_s) +
+                     *startError);
+            co_await _refresh();
+            co_return;
+        }
+        // A forced stop or a sign-out may have ended the permit while the tunnel was starting.
+        if (_sessionLost()) {
+            co_await _abandonStartedTunnel();
+            co_return;
+        }
+        if (_mode == u"all"_s) {
+            const bool confirmed = co_await _confirmRoute();
+            if (!self) {
+                co_return;
+            }
+            if (!confirmed) {
+                co_await _tunnel.stop();
+                co_await _account.stopConnection();
+                if (!self) {
+                    co_return;
+                }
+                _failoverProxy.reset();
+                co_await _refresh();
+                co_return;
+            }
+        }
+        if (_sessionLost()) {
+            co_await _abandonStartedTunnel();
+            co_return;
+        }
+        _connectedSince = clock();
+        if (!result.offline) {
+            _showMsg(quorvia::tr(u"zentrel is on. Open any app or browser now."_s,
+                                 u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
+        }
+        co_await pause(timings.settleAfterConnect);
+        if (!self) {
+            co_return;
+        }
+        co_await _refresh();
+        if (self && _connected) {
+            (void)_showPlacement(u"after_connect"_s);
+        }
+    }
+}
+
+QCoro::Task<std::optional<QString>> HomePage::_waitForTunnelUp(int countBefore) {
+    QPointer self(this);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timings.tunnelUpWait.count() && _shown()) {
+        if (_tunnel.status()) {
+            co_return std::nullopt;
+        }
+        if (std::optional<QString> reason = _newStartError(_tunnel.logs(), countBefore)) {
+            co_return reason;
+        }
+        co_await pause(timings.tunnelUpPoll);
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> HomePage::_abandonStartedTunnel() {
+    QPointer self(this);
+    co_await _tunnel.stop();
+    if (!self) {
+        co_return;
+    }
+    _failoverProxy.reset();
+    co_await _refresh();
+}
+
+std::optional<ProxyOption> HomePage::_nextProxyToTry(const QSet<QString>& tried) const {
+    QList<std::pair<ProxyOption, PingResult>> candidates;
+    const QList<ProxyOption> options = kProxyOptions();
+    for (const ProxyOption& option : options) {
+        if (option.isAuto() || tried.contains(option.id)) {
+            continue;
+        }
+        const std::optional<PingResult> result = _ping ? _ping->resultFor(option.id) : std::nullopt;
+        if (result && result->hasSamples()) {
+            candidates.append({option, *result});
+        }
+    }
+    if (!candidates.isEmpty()) {
+        std::stable_sort(candidates.begin(), candidates.end(), [this](const auto& a, const auto& b) {
+            const int ra = _ping->rankOf(a.first);
+            const int rb = _ping->rankOf(b.first);
+            return ra != rb ? ra < rb : a.second.score() < b.second.score();
+        });
+        return candidates.first().first;
+    }
+    for (const ProxyOption& option : options) {
+        if (option.isAuto() && !tried.contains(option.id)) {
+            return option;
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> HomePage::_confirmRoute() {
+    QPointer self(this);
+    FlagGuard checking(self, _checkingRoute, [this] { _repaint(); });
+    _repaint();
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    QSet<QString> tried{_selectedOperaProxy()};
+    // Named before the awaits: g++ 12 destroys a closure temporary of a co_await operand twice.
+    const std::function<bool()> cancelled = [self] { return !self || !self->_shown(); };
+    RouteResult last;
+    for (int attempt = 0;; ++attempt) {
+        last = co_await _route->check(cancelled);
+        if (!self || !_shown()) {
+            co_return false;
+        }
+        if (last.status == RouteStatus::ok) {
+            co_return true;
+        }
+        std::optional<ProxyOption> next;
+        if (_proxyAuto && attempt < 2 && stopwatch.elapsed() < timings.failoverWindow.count()) {
+            next = _nextProxyToTry(tried);
+        }
+        if (!next) {
+            break;
+        }
+        tried.insert(next->id);
+        _showMsg(quorvia::tr(u"This server is not working; trying "_s + next->displayName() + u"…"_s,
+                             u"این سرور جواب نمیدهد؛ "_s + next->displayName() + u" امتحان میشود…"_s));
+        co_await _tunnel.stop();
+        if (!self) {
+            co_return false;
+        }
+        _failoverProxy = next->id;
+        _appliedProxy = next->id;
+        _account.proxy = next->id;
+        _appliedAuto = _proxyAuto;
+        co_await _tunnel.configureOpera(_mode, next->id, _proxyAuto);
+        if (!self) {
+            co_return false;
+        }
+        co_await _tunnel.start();
+        if (!self) {
+            co_return false;
+        }
+    }
+    if (last.status == RouteStatus::iran) {
+        _showMsg(quorvia::tr(
+            u"The tunnel started, but your internet still leaves through Iran, so it was stopped. Try another server (Choose) or connect again in a minute."_s,
+            u"تونل روشن شد ولی اینترنت شما هنوز با آیپی ایران بیرون میرود، برای همین قطع شد. سرور دیگری را (انتخاب دستی) امتحان کنید یا کمی بعد دوباره وصل شوید."_s));
+    } else {
+        _showMsg(quorvia::tr(
+            u"The tunnel started, but no traffic gets through. Check your internet connection and try another server."_s,
+            u"تونل روشن شد ولی هیچ ترافیکی عبور نمیکند. اینترنت را بررسی کنید و سرور دیگری امتحان کنید."_s));
+    }
+    co_return false;
+}
+
+QCoro::Task<void> HomePage::_disconnect() {
+    QPointer self(this);
+    bool confirmed = true;
+    {
+        FlagGuard busy(self, _busy, [this] { _repaint(); });
+        _repaint();
+        try {
+            co_await _tunnel.stop();
+            co_await _account.stopConnection();
+            if (!self) {
+                co_return;
+            }
+            _failoverProxy.reset();
+            _routeWarning = false;
+            co_await pause(timings.settleAfterDisconnect);
+            if (!self) {
+                co_return;
+            }
+            co_await _refresh();
+            if (!self) {
+                co_return;
+            }
+        } catch (const std::exception& e) {
+            confirmed = false;
+            if (self) {
+                _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + errorText(e));
+            }
+        }
+    }
+    if (!self || !confirmed || _connected || !_shown() || !_account.signedIn()) {
+        co_return;
+    }
+    const std::optional<AdOutcome> ad = co_await _watchAd(
+        u"after_disconnect"_s, quorvia::tr(u"Ad after disconnecting"_s, u"تبلیغ بعد از قطع اتصال"_s));
+    if (self && ad && ad->shown && !ad->nonce.isEmpty()) {
+        co_await _account.adsDone(ad->nonce);
+    }
+}
+
+QCoro::Task<void> HomePage::_handleForcedStop(ForcedStop stop) {
+    if (_handlingForcedStop) {
+        co_return;
+    }
+    QPointer self(this);
+    FlagGuard handling(self, _handlingForcedStop);
+    co_await _tunnel.stop();
+    co_await _account.stopConnection();
+    if (!self) {
+        co_return;
+    }
+    co_await _refresh();
+    if (!self) {
+        co_return;
+    }
+    _showMsg(stop.message);
+    if (stop.reason == u"quota_exceeded"_s && _view.homeIsTopmost()) {
+        co_await _openUpsell();
+    }
+}
+
+QCoro::Task<void> HomePage::_stopTunnelForSessionEnd() {
+    QPointer self(this);
+    if (!_tunnel.status()) {
+        co_return;
+    }
+    co_await _tunnel.stop();
+    if (!self) {
+        co_return;
+    }
+    _failoverProxy.reset();
+    _routeWarning = false;
+    co_await _refresh(false);
+}
+
+QCoro::Task<void> HomePage::_refresh(bool withLogs) {
+    QPointer self(this);
+    const bool running = _tunnel.status();
+    const QString log = withLogs ? _tunnel.logs() : QString();
+    if (!self || !_shown()) {
+        co_return;
+    }
+    const bool wasConnected = _connected;
+    _connected = running;
+    if (running) {
+        if (!_connectedSince) {
+            _connectedSince = clock();
+        }
+    } else {
+        _connectedSince.reset();
+        // During the route confirmation the tunnel is down only while it switches to the
+        // replacement server; that choice must survive the switch.
+        if (!_checkingRoute) {
+            _failoverProxy.reset();
+        }
+        _routeWarning = false;
+        _routeFailures = 0;
+    }
+    if (!log.isEmpty()) {
+        _logs = log;
+    }
+    _repaint();
+    if (wasConnected && !running) {
+        const QString manualBefore = _proxyManual;
+        _settleManualChoice();
+        if (_proxyManual != manualBefore) {
+            (void)_applyConfig();
+        }
+        if (_foreground) {
+            _startPing();
+        } else {
+            _pingDeferred = true;
+        }
+    }
+}
+
+QCoro::Task<void> HomePage::_applyConfig(bool force) {
+    // A running tunnel is not reconfigured behind the user's back: neither one the page already
+    // shows, nor one it has not noticed yet, nor while a connect or disconnect is under way (the
+    // restart would overlap that operation's own start or stop).
+    if (!force && (_connected || _busy || _tunnel.status())) {
+        co_return;
+    }
+    const QString proxy = _selectedOperaProxy();
+    if (!force && _mode == _appliedMode && proxy == _appliedProxy && _appliedAuto == _proxyAuto) {
+        co_return;
+    }
+    _appliedMode = _mode;
+    _appliedProxy = proxy;
+    _appliedAuto = _proxyAuto;
+    _account.proxy = proxy;
+    co_await _tunnel.configureOpera(_mode, proxy, _proxyAuto);
+}
+
+} // namespace quorvia

@@ -1,0 +1,464 @@
+// The home page's lifecycle: page start and end, the one-second tick, window lifecycle, quiet
+// refreshes, the account and ping reactions, and the user's mode and server choices.
+#include "quorvia/core/home/home_page.h"
+
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/home/home_view.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/backend/local_backend.h"
+#include "quorvia/core/home/opera_mode.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
+#include "quorvia/platform/local_backend_paths.h"
+#include "quorvia/platform/platform_bridge.h"
+
+#include <qcorotimer.h>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvia {
+
+namespace {
+
+RouteSettings homePageRouteSettings() {
+    RouteSettings s; // 8 tries, 2 s pause, 6 s per request, 24 s in all
+    s.endpoints = RouteSettings::defaultEndpoints();
+    s.reachability = RouteSettings::defaultReachability();
+    return s;
+}
+
+// Starts a task that nobody waits for; its errors are the task's own business.
+template <typename T> void detach(QCoro::Task<T>&& task) {
+    (void)std::move(task);
+}
+
+} // namespace
+
+HomePage::HomePage(WindowsTunnelController& tunnel, AccountController& account, PlatformBridge& bridge,
+                   AppStore& store, HomeView& view, QObject* parent)
+    : QObject(parent), _tunnel(tunnel), _account(account), _bridge(bridge), _store(store), _view(view) {
+    routeSettings = homePageRouteSettings();
+}
+
+HomePage::~HomePage() {
+    end();
+}
+
+bool HomePage::_shown() const {
+    return _started && !_ended && _view.pageShown();
+}
+
+std::optional<ProxyOption> HomePage::_findProxy(const QString& id) {
+    for (const ProxyOption& option : kProxyOptions()) {
+        if (option.id == id) {
+            return option;
+        }
+    }
+    return std::nullopt;
+}
+
+bool HomePage::_sessionLost() const {
+    return !_account.tunnelActive;
+}
+
+void HomePage::_repaint() {
+    if (_shown()) {
+        _view.repaint();
+    }
+}
+
+void HomePage::start() {
+    if (_started) {
+        return;
+    }
+    _started = true;
+    _ping = pingFactory ? pingFactory() : std::make_unique<ProxyPingController>();
+    _route = std::make_unique<RouteVerifier>(routeSettings);
+
+    _mode = operaModeOrDefault(_store.string(u"opera_mode"_s, u"all"_s));
+    _proxyAuto = _store.boolean(u"proxy_auto"_s, true);
+    _proxyManual = _store.string(u"proxy_manual"_s, u"auto_am"_s);
+
+    // Probe reports say nothing about the servers while traffic goes through the tunnel.
+    _account.takeProxyReports = [self = QPointer(this)]() {
+        std::vector<Json> reports;
+        if (self && self->_ping) {
+            for (Json& report : self->_ping->takeReports(!self->_connected)) {
+                reports.push_back(std::move(report));
+            }
+        }
+        return reports;
+    };
+    _account.onForcedStop = [self = QPointer(this)](ForcedStop stop) {
+        if (self) {
+            detach(self->_handleForcedStop(std::move(stop)));
+        }
+    };
+    _account.onSessionEnd = [self = QPointer(this)]() -> QCoro::Task<void> {
+        return self ? self->_stopTunnelForSessionEnd() : []() -> QCoro::Task<void> { co_return; }();
+    };
+
+    _listeners << connect(&_account, &AccountController::changed, this, &HomePage::_onAccountChanged);
+    _listeners << connect(_ping.get(), &ProxyPingController::changed, this, &HomePage::_onPingChanged);
+    _listeners << connect(&AppLocale::instance(), &AppLocale::changed, this, &HomePage::_repaint);
+
+    detach([](QPointer<HomePage> self) -> QCoro::Task<void> {
+        co_await self->_account.init();
+        if (self) {
+            co_await self->_reattachIfTunnelRunning();
+        }
+    }(this));
+    detach(_refresh());
+
+    _ticker.setInterval(timings.tick);
+    _listeners << connect(&_ticker, &QTimer::timeout, this, &HomePage::_tickFired);
+    _ticker.start();
+}
+
+void HomePage::firstFrameDrawn() {
+    if (!_shown()) {
+        return;
+    }
+    detach([](QPointer<HomePage> self) -> QCoro::Task<void> {
+        co_await self->_applyConfig();
+        if (self && self->_shown()) {
+            self->_startPing();
+        }
+    }(this));
+}
+
+void HomePage::end() {
+    if (!_started || _ended) {
+        return;
+    }
+    _ended = true;
+    _ticker.stop();
+    for (const auto& c : std::as_const(_listeners)) {
+        disconnect(c);
+    }
+    _listeners.clear();
+    // The callbacks hold a QPointer to this page and become no-ops once it is gone; they are
+    // removed here so that the account controller no longer calls into a page that has ended.
+    _account.onForcedStop = nullptr;
+    _account.onSessionEnd = nullptr;
+    _account.takeProxyReports = nullptr;
+    if (_ping) {
+        _ping->dispose();
+    }
+}
+
+void HomePage::_startPing() {
+    if (_ping) {
+        detach(_ping->run());
+    }
+}
+
+void HomePage::_tickFired() {
+    detach(_onTick());
+}
+
+QCoro::Task<void> HomePage::_onTick() {
+    QPointer self(this);
+    ++_ticks;
+    if (_connected && !_checkingRoute) {
+        if (std::optional<ForcedStop> stop = _account.tick()) {
+            co_await _handleForcedStop(*stop);
+            co_return;
+        }
+    }
+    if (_foreground) {
+        ++_catalogTicks;
+        if (_catalogTicks % 40 == 0) {
+            detach(_refreshCatalogQuietly());
+        }
+        ++_bannerTicks;
+        if (_bannerTicks >= 3600) {
+            _bannerTicks = 0;
+            _bannerClosed = false;
+            detach(_loadBanner(true));
+            detach(_refreshUserQuietly());
+        }
+        if (_ticks % 2 == 0) {
+            co_await _refresh();
+            if (!self) {
+                co_return;
+            }
+        }
+        ++_routeTicks;
+        if (_connected && !_busy && !_checkingRoute && _mode == u"all"_s && _routeTicks % 60 == 0) {
+            detach(_recheckRoute());
+        }
+        if (_connected) {
+            _repaint();
+        }
+    } else if (_ticks % 2 == 0) {
+        if (_tunnel.status() != _connected) {
+            co_await _refresh(false);
+        }
+    }
+}
+
+void HomePage::setLifecycle(AppLifecycle state) {
+    const bool foreground = state == AppLifecycle::resumed || state == AppLifecycle::inactive;
+    const bool returned = foreground && !_foreground;
+    _foreground = foreground;
+    if (returned && _shown()) {
+        detach(_catchUpOnReturn());
+    }
+}
+
+QCoro::Task<void> HomePage::_catchUpOnReturn() {
+    QPointer self(this);
+    co_await _refresh();
+    if (!self || !_shown()) {
+        co_return;
+    }
+    if (_pingDeferred && !_connected) {
+        _startPing();
+    }
+    _pingDeferred = false;
+    detach(_refreshCatalogQuietly());
+    detach(_refreshUserQuietly());
+    if (_bannerClosed) {
+        co_return;
+    }
+    if (_banner && !_bannerAged()) {
+        co_return;
+    }
+    detach(_loadBanner(true));
+}
+
+QCoro::Task<void> HomePage::_reattachIfTunnelRunning() {
+    QPointer self(this);
+    if (!_shown() || _busy || !_account.signedIn() || _account.tunnelActive) {
+        co_return;
+    }
+    if (_tunnel.status() && _shown()) {
+        co_await _account.reattachRunningTunnel(_selectedOperaProxy());
+    }
+}
+
+QCoro::Task<void> HomePage::_recheckRoute() {
+    if (_recheckRunning) {
+        co_return;
+    }
+    QPointer self(this);
+    _recheckRunning = true;
+    const RouteResult result = co_await _route->quick();
+    if (!self) {
+        co_return;
+    }
+    _recheckRunning = false;
+    if (!_shown() || !_connected) {
+        co_return;
+    }
+    if (result.status == RouteStatus::ok) {
+        _routeFailures = 0;
+        if (_routeWarning) {
+            _routeWarning = false;
+            _repaint();
+        }
+        co_return;
+    }
+    ++_routeFailures;
+    if (_routeFailures >= 2 && !_routeWarning) {
+        _routeWarning = true;
+        _repaint();
+    }
+}
+
+QCoro::Task<void> HomePage::_refreshUserQuietly() {
+    if (_account.signedIn() && !_account.tunnelActive) {
+        co_await _account.refreshUser();
+    }
+}
+
+QCoro::Task<void> HomePage::_refreshCatalogQuietly() {
+    if (_catalogRefreshing || !_shown() || !_account.signedIn()) {
+        co_return;
+    }
+    QPointer self(this);
+    _catalogRefreshing = true;
+    co_await _account.refreshConfig();
+    if (!self) {
+        co_return;
+    }
+    if (_shown() && _account.mode == AccountMode::offline) {
+        co_await _account.refreshUnread();
+        if (!self) {
+            co_return;
+        }
+    }
+    _catalogRefreshing = false;
+}
+
+QCoro::Task<void> HomePage::_openAdmin() {
+    if (!_account.adminUrl()) {
+        co_return;
+    }
+    QPointer self(this);
+    const LocalBackend backend(_account.backendUrl(), _tunnel._engineExe(), localAdminKeyFolder());
+    const QString link = co_await backend.localAdminLink();
+    if (self) {
+        co_await _bridge.openUrl(link);
+    }
+}
+
+QCoro::Task<void> HomePage::_retestServers() {
+    detach(_refreshCatalogQuietly());
+    _startPing();
+    co_return;
+}
+
+void HomePage::_onAccountChanged() {
+    if (!_shown()) {
+        return;
+    }
+    _afterSignedIn();
+    if (_account.configVersion != _seenConfigGeneration) {
+        _seenConfigGeneration = _account.configVersion;
+        const QList<ProxyOption> before = kProxyOptions();
+        const QString oldProbe = proxyProbeKey(before);
+        const QString oldLook = proxyLookKey(before);
+        _manualRegion.reset();
+        if (const std::optional<ProxyOption> manual = _findProxy(_proxyManual)) {
+            if (manual->kind == ProxyKind::opera && !manual->isAuto()) {
+                _manualRegion = manual->region;
+            }
+        }
+        setProxyCatalog(_account.config.serverProxies);
+        _syncRanks();
+        const QList<ProxyOption> after = kProxyOptions();
+        if (proxyLookKey(after) != oldLook) {
+            const bool wasRunning = _ping->running();
+            const bool probeChanged = proxyProbeKey(after) != oldProbe;
+            _ping->setServers(after);
+            _settleManualChoice();
+            if (probeChanged) {
+                if (!_connected) {
+                    detach(_applyConfig());
+                    _startPing();
+                } else if (wasRunning) {
+                    _startPing();
+                }
+            }
+        }
+    }
+    _repaint();
+}
+
+void HomePage::_syncRanks() {
+    QHash<QString, int> ranks;
+    for (const ProxyOption& option : kProxyOptions()) {
+        if (option.rank) {
+            ranks.insert(option.id, *option.rank);
+        }
+    }
+    bool explore = false;
+    if (!ranks.isEmpty()) {
+        const qint64 window = clock().toMSecsSinceEpoch() / 21'600'000;
+        explore = shouldExploreUnknown(_account.deviceId(), window);
+    }
+    _ping->setRanks(ranks, explore);
+    if (!_connected) {
+        detach(_applyConfig());
+    }
+}
+
+void HomePage::_onPingChanged() {
+    if (_shown() && _proxyAuto && !_connected && !_busy) {
+        detach(_applyConfig());
+    }
+}
+
+QCoro::Task<void> HomePage::_selectMode(QString id) {
+    if (id == _mode) {
+        co_return;
+    }
+    QPointer self(this);
+    _mode = id;
+    _repaint();
+    co_await _store.put(u"opera_mode"_s, Json(toStd(id)));
+    if (self) {
+        co_await _applySelection();
+    }
+}
+
+QCoro::Task<void> HomePage::_setProxyAuto(bool value) {
+    if (value == _proxyAuto) {
+        co_return;
+    }
+    QPointer self(this);
+    _proxyAuto = value;
+    _repaint();
+    co_await _store.put(u"proxy_auto"_s, Json(value));
+    if (self) {
+        co_await _applySelection();
+    }
+}
+
+QCoro::Task<void> HomePage::_selectManualProxy(ProxyOption option) {
+    QPointer self(this);
+    _proxyManual = option.id;
+    _proxyAuto = false;
+    _repaint();
+    std::vector<std::pair<QString, Json>> choice;
+    choice.emplace_back(QStringLiteral("proxy_manual"), Json(toStd(option.id)));
+    choice.emplace_back(QStringLiteral("proxy_auto"), Json(false));
+    co_await _store.putAll(std::move(choice));
+    if (!self) {
+        co_return;
+    }
+    co_await _applySelection();
+    if (!self) {
+        co_return;
+    }
+    _showMsg(quorvia::tr(u"Server \""_s + option.displayName() + u"\" selected."_s,
+                         u"پروکسی «"_s + option.displayName() + u"» انتخاب شد."_s));
+}
+
+void HomePage::_settleManualChoice() {
+    if (_findProxy(_proxyManual) || _connected) {
+        return;
+    }
+    QString choice = u"auto_am"_s;
+    for (const ProxyOption& option : kProxyOptions()) {
+        if (!option.isAuto() && option.kind == ProxyKind::opera && _manualRegion &&
+            option.region == *_manualRegion) {
+            choice = option.id;
+            break;
+        }
+    }
+    _proxyManual = choice;
+    detach(_store.put(u"proxy_manual"_s, Json(toStd(choice))));
+}
+
+QCoro::Task<void> HomePage::_applySelection() {
+    QPointer self(this);
+    if (!_connected) {
+        co_await _applyConfig();
+        co_return;
+    }
+    if (_busy) {
+        co_return; // stored; it takes effect at the next connect
+    }
+    _busy = true;
+    _repaint();
+    try {
+        co_await _applyConfig(true);
+        if (self && _sessionLost()) {
+            co_await _abandonStartedTunnel();
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + QString::fromUtf8(e.what()));
+        }
+    }
+    if (self) {
+        _busy = false;
+        _repaint();
+    }
+}
+
+} // namespace quorvia

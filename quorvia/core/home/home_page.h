@@ -1,0 +1,216 @@
+#pragma once
+
+// core/home: the home page's logic without widgets (connection flow, one-second tick, lifecycle,
+// ad decisions), the `HomeView` interface the screen implements, ad links and routing modes.
+
+#include "quorvia/core/home/ad_link.h"
+#include "quorvia/base/clock.h"
+#include "quorvia/base/json.h"
+#include "quorvia/core/servers/proxy_catalog.h"
+#include "quorvia/core/tunnel/route_check.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvia {
+
+class AccountController;
+class AppStore;
+class HomeView;
+class PlatformBridge;
+class ProxyPingController;
+class ProxyPinger;
+class WindowsTunnelController;
+struct ForcedStop;
+
+// The window's lifecycle as the platform reports it; resumed and inactive count as foreground.
+enum class AppLifecycle { resumed, inactive, hidden, paused, detached };
+
+// The home page's logic: the connection flow, the one-second tick, the lifecycle, the routing
+// mode and server choices and the page's ad decisions. It reaches the screen only through
+// HomeView. Created once with the home screen; start() wires it up, the destructor unwires it.
+class HomePage : public QObject {
+    Q_OBJECT
+public:
+    // The stated waits, shortened by tests.
+    struct Timings {
+        std::chrono::milliseconds tick{1000};
+        std::chrono::milliseconds tunnelUpWait{25000};
+        std::chrono::milliseconds tunnelUpPoll{700};
+        std::chrono::milliseconds settleAfterConnect{800};
+        std::chrono::milliseconds settleAfterDisconnect{800};
+        std::chrono::milliseconds failoverWindow{55000};
+        std::chrono::milliseconds premiumAdLimit{2000};
+        std::chrono::milliseconds adLimit{4000};
+        std::chrono::milliseconds userRefreshLimit{4000};
+    };
+
+    HomePage(WindowsTunnelController& tunnel, AccountController& account, PlatformBridge& bridge,
+             AppStore& store, HomeView& view, QObject* parent = nullptr);
+    ~HomePage() override;
+
+    // Settings read by start(); tests replace them before calling it.
+    Timings timings;
+    RouteSettings routeSettings; // the home page's route check: 8 tries, 2 s apart, 24 s in all
+    std::function<std::unique_ptr<ProxyPingController>()> pingFactory;
+    Clock clock = systemClock();
+
+    // Page start: everything up to the ticker. Call firstFrameDrawn() once the screen has painted.
+    void start();
+    void firstFrameDrawn();
+    // Page end: stops the ticker and every listener; the tunnel keeps running.
+    void end();
+
+    // Screen actions.
+    QCoro::Task<void> _toggle();
+    QCoro::Task<void> _selectMode(QString id);
+    QCoro::Task<void> _setProxyAuto(bool value);
+    QCoro::Task<void> _selectManualProxy(ProxyOption option);
+    QCoro::Task<void> _retestServers();
+    // The header's admin action (only offered with a loopback account server): starts the local
+    // server when needed and opens its admin panel signed in with the local key.
+    QCoro::Task<void> _openAdmin();
+    void setLifecycle(AppLifecycle state);
+
+    // State the screen draws.
+    bool connected() const { return _connected; }
+    bool busy() const { return _busy; }
+    bool checkingRoute() const { return _checkingRoute; }
+    bool routeWarning() const { return _routeWarning; }
+    std::optional<QDateTime> connectedSince() const { return _connectedSince; }
+    const QString& mode() const { return _mode; }
+    bool proxyAuto() const { return _proxyAuto; }
+    const QString& proxyManual() const { return _proxyManual; }
+    QString _selectedOperaProxy() const;
+    const QString& logs() const { return _logs; }
+    const std::optional<HouseCreative>& banner() const { return _banner; }
+    ProxyPingController* ping() const { return _ping.get(); }
+    const RouteVerifier* route() const { return _route.get(); }
+    int ticks() const { return _ticks; }
+    bool foreground() const { return _foreground; }
+    int routeFailures() const { return _routeFailures; }
+
+    // Banner actions of the screen.
+    void bannerTapped();
+    void bannerClosed();
+
+    // Exposed for tests of the flow's pieces.
+    QCoro::Task<void> _connect();
+    QCoro::Task<void> _disconnect();
+    QCoro::Task<void> _handleForcedStop(ForcedStop stop);
+    QCoro::Task<void> _stopTunnelForSessionEnd();
+    QCoro::Task<void> _refresh(bool withLogs = true);
+    QCoro::Task<void> _applyConfig(bool force = false);
+    QCoro::Task<void> _onTick();
+    QCoro::Task<void> _recheckRoute();
+    QCoro::Task<void> _reattachIfTunnelRunning();
+    QCoro::Task<void> _refreshCatalogQuietly();
+    QCoro::Task<void> _refreshUserQuietly();
+    QCoro::Task<void> _catchUpOnReturn();
+    static int _countStartErrors(const QString& log);
+    // The engine's start-failure text that appeared after `countBefore` markers; "—" when empty.
+    static std::optional<QString> _newStartError(const QString& log, int countBefore);
+    std::optional<ProxyOption> _nextProxyToTry(const QSet<QString>& tried) const;
+    void _showMsg(const QString& text);
+
+    // Ads.
+    QCoro::Task<std::optional<AdOutcome>> _watchConnectAd(std::optional<std::chrono::milliseconds> timeout);
+    QCoro::Task<std::optional<AdOutcome>>
+    _watchAd(QString placement, QString title,
+             std::optional<std::chrono::milliseconds> timeout = std::nullopt, bool stopTunnelFirst = false);
+    QCoro::Task<void> _showPlacement(QString placement);
+    bool _optionalAdAllowed(const QString& placement) const;
+    QCoro::Task<void> _loadBanner(bool newShowing = false);
+    void _clearBanner();
+    bool _bannerAged() const;
+    QString _currentAdUserKey() const;
+    void _afterSignedIn();
+    void _reportAdEvent(const QString& nonce, const QString& event);
+
+private:
+    bool _shown() const;
+    // The catalogue option with exactly this id.
+    static std::optional<ProxyOption> _findProxy(const QString& id);
+    bool _sessionLost() const;
+    // Steps 2 to 21 of a connect; throws what the tunnel or the flow raises.
+    QCoro::Task<void> _connectSteps();
+    QCoro::Task<bool> _stoppedAtCannotConnect();
+    QCoro::Task<std::optional<QString>> _waitForTunnelUp(int countBefore);
+    QCoro::Task<void> _abandonStartedTunnel();
+    QCoro::Task<bool> _confirmRoute();
+    QCoro::Task<void> _applySelection();
+    void _settleManualChoice();
+    void _onAccountChanged();
+    void _syncRanks();
+    void _onPingChanged();
+    QCoro::Task<void> _afterSignedInSequence(QString name);
+    QCoro::Task<void> _openPurchase();
+    QCoro::Task<void> _openUpsell();
+    void _repaint();
+    void _startPing();
+    void _tickFired();
+
+    WindowsTunnelController& _tunnel;
+    AccountController& _account;
+    PlatformBridge& _bridge;
+    AppStore& _store;
+    HomeView& _view;
+    std::unique_ptr<ProxyPingController> _ping;
+    std::unique_ptr<RouteVerifier> _route;
+    QTimer _ticker;
+    bool _started = false;
+    bool _ended = false;
+    QList<QMetaObject::Connection> _listeners;
+
+    // Connection flow.
+    bool _connected = false;
+    bool _busy = false;
+    bool _checkingRoute = false;
+    std::optional<QDateTime> _connectedSince;
+    std::optional<QString> _failoverProxy;
+    bool _routeWarning = false;
+    int _routeFailures = 0;
+    bool _handlingForcedStop = false;
+    int _startErrorsBefore = -1; // markers in the log before the current start; -1 before it
+    QString _logs;
+    QString _mode = QStringLiteral("all");
+    bool _proxyAuto = true;
+    QString _proxyManual = QStringLiteral("auto_am");
+    QString _appliedMode;
+    QString _appliedProxy;
+    std::optional<bool> _appliedAuto;
+
+    // Periodic work.
+    int _ticks = 0;
+    bool _foreground = true;
+    bool _pingDeferred = false;
+    int _catalogTicks = 0;
+    bool _catalogRefreshing = false;
+    int _routeTicks = 0;
+    bool _recheckRunning = false;
+    int _seenConfigGeneration = -1;
+    std::optional<QString> _manualRegion;
+
+    // Ads.
+    bool _adShowing = false;
+    int _adSeq = 0;
+    std::optional<HouseCreative> _banner;
+    QString _bannerNonce;
+    std::optional<QDateTime> _bannerShownAt;
+    bool _bannerClosed = false;
+    int _bannerSeq = 0;
+    int _bannerTicks = 0;
+    QString _signedInFor;
+    QString _adUserKey;
+};
+
+} // namespace quorvia
