@@ -3,11 +3,19 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::StringLiterals;
 
 namespace quorvia::tunnel_os {
+
+bool isBackendOnlyCommandLine(const QByteArray& cmdline) {
+    const QList<QByteArray> args = cmdline.split('\0');
+    // The first entry is the program itself.
+    return std::find(args.begin() + qMin<qsizetype>(1, args.size()), args.end(), QByteArrayLiteral("--backend-only")) !=
+           args.end();
+}
 
 QString defaultRouteInterface(const QString& procNetRoute) {
     QString best;

@@ -19,7 +19,8 @@ class TunnelOs {
 public:
     virtual ~TunnelOs() = default;
     // Kills the engine and sing-box processes whose executables lie in `engineFolder` (leftovers of
-    // an earlier run of the client) and waits until they are gone.
+    // an earlier run of the client) and waits until they are gone. An engine started with
+    // --backend-only (the local account server) is spared.
     virtual QCoro::Task<void> killStaleProcesses(QString engineFolder) = 0;
     // Turns the system proxy off when it points at 127.0.0.1:`port`; leaves any other proxy alone.
     virtual QCoro::Task<void> disableSystemProxyIfOurs(quint16 port) = 0;
@@ -73,6 +74,9 @@ inline constexpr auto kInternetSettingsKey =
 // The first piece of the trimmed output, split at runs of white space; empty when there is none.
 QString firstWord(const QString& output);
 
+// POSIX: true when /proc/PID/cmdline text (arguments separated by NUL bytes) holds the argument
+// "--backend-only": that engine serves the local account server and is never a leftover.
+bool isBackendOnlyCommandLine(const QByteArray& cmdline);
 // POSIX: the interface of the IPv4 default route with the lowest metric in /proc/net/route text.
 QString defaultRouteInterface(const QString& procNetRoute);
 // POSIX: the DNS addresses that `resolvectl dns <interface>` prints ("Link 2 (eth0): a b").

@@ -169,7 +169,7 @@ void TunnelConfigTest::killStaleCommand() {
         u"Get-CimInstance Win32_Process | Where-Object { $_.ExecutablePath -and "
         u"$_.ExecutablePath.StartsWith('C:\\Program Files\\zentrel\\engine', "
         u"[System.StringComparison]::OrdinalIgnoreCase) -and ($_.Name -eq 'sing-box.exe' -or $_.Name -eq "
-        u"'tolva_engine.exe') } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction "
+        u"'tolva_engine.exe') -and $_.CommandLine -notlike '*--backend-only*' } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction "
         u"SilentlyContinue }"_s};
 #ifdef Q_OS_WIN
     QCOMPARE(runner->calls[0].args, expected);
@@ -294,6 +294,13 @@ void TunnelConfigTest::posixParsers() {
                                           u"  nameserver\t192.168.0.1 \noptions edns0\n"_s),
              (QStringList{u"127.0.0.53"_s, u"192.168.0.1"_s}));
     QCOMPARE(tunnel_os::firstWord(u" \t\r\n"_s), QString());
+    // /proc/PID/cmdline: arguments end with NUL bytes; only a whole argument counts.
+    const auto cmdline = [](QList<QByteArray> args) { return args.join('\0') + '\0'; };
+    QVERIFY(tunnel_os::isBackendOnlyCommandLine(cmdline({"/e/tolva_engine", "--backend-only", "--port=8787"})));
+    QVERIFY(!tunnel_os::isBackendOnlyCommandLine(cmdline({"/e/tolva_engine", "--engine", "--port=8899"})));
+    QVERIFY(!tunnel_os::isBackendOnlyCommandLine(cmdline({"/e/tolva_engine", "--backend-only-not"})));
+    QVERIFY(!tunnel_os::isBackendOnlyCommandLine(cmdline({"--backend-only"}))); // the program itself
+    QVERIFY(!tunnel_os::isBackendOnlyCommandLine(QByteArray()));
 }
 
 QTEST_GUILESS_MAIN(TunnelConfigTest)

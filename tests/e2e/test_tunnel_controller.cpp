@@ -41,6 +41,7 @@ private Q_SLOTS:
     void watcherStopsEverythingAfterACrash();
     void engineDyingWhileSingBoxStartsIsNoticed();
     void configureOperaRestartsAndStatusStaysTrue();
+    void engineDyingDuringARestartStopsTheTunnel();
     void clearRuntimeStopsFirst();
 };
 
@@ -249,6 +250,24 @@ void TunnelControllerTest::configureOperaRestartsAndStatusStaysTrue() {
              u"The system tunnel could not start on this PC"_s);
     QVERIFY(!rig.controller->status());
     QCOMPARE(changed.count(), 1);
+    QCOMPARE(rig.engine.processes(), QList<pid_t>());
+}
+
+void TunnelControllerTest::engineDyingDuringARestartStopsTheTunnel() {
+    TunnelRig rig;
+    QCOMPARE(rig.start(), QString());
+    QSignalSpy changed(rig.controller.get(), &WindowsTunnelController::changed);
+    // The restarted engine exits while sing-box is being started.
+    ScopedEnv exitAfter("TOLVA_ENGINE_TEST_EXIT_AFTER_MS", QByteArray("600"));
+    ScopedEnv exitCode("TOLVA_ENGINE_TEST_EXIT_CODE", QByteArray("4"));
+    rig.controller->singBoxSurvival = std::chrono::milliseconds(2000);
+    QCOMPARE(await(failureOf(rig.controller->configureOpera(u"smart"_s, u"tolva_nl_2"_s, false))), QString());
+    QVERIFY(!rig.controller->status());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(rig.countInLog(u"The connection engine stopped unexpectedly (code 4); the tunnel is off."_s), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->logs().endsWith(u"fully stopped\n"_s), 5000);
+    const QString afterSettings = rig.controller->logs().section(u"Connection settings changed"_s, -1);
+    QVERIFY(!afterSettings.contains(u"tunnel is active"_s));
     QCOMPARE(rig.engine.processes(), QList<pid_t>());
 }
 

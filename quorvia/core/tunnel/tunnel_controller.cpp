@@ -218,7 +218,7 @@ QCoro::Task<void> WindowsTunnelController::_startSteps() {
     _setRunning(true);
     _watch(_singBoxProcess, quorvia::tr(u"The system tunnel"_s, u"تونل سیستمی"_s));
     _watch(_engineProcess, quorvia::tr(u"The connection engine"_s, u"موتور اتصال"_s));
-    if (!status()) {
+    if (!_running) {
         co_return; // a program died while the other was starting; it has been logged and is being stopped
     }
     _log(quorvia::tr(u"The Windows tunnel is active (the whole system goes through it)"_s,
@@ -312,9 +312,9 @@ void WindowsTunnelController::_watch(QPointer<QProcess> process, QString label) 
 }
 
 void WindowsTunnelController::_childExited(QProcess* process, const QString& label, int code) {
-    // Exits caused by stop() or by a settings restart are not failures: stop() forgets the
-    // handles before it kills, and a restart sets _restarting.
-    if (_restarting || !_running || (process != _engineProcess && process != _singBoxProcess)) {
+    // Exits caused by stop() are not failures: stop() forgets the handles before it kills, also
+    // during a settings restart. The exit of a current handle is one, restart or not.
+    if (!_running || (process != _engineProcess && process != _singBoxProcess)) {
         return;
     }
     const QString c = QString::number(code);

@@ -71,6 +71,12 @@ public:
             if (exe.isEmpty() || !names.contains(info.fileName()) || info.absolutePath() != folder) {
                 continue;
             }
+            // The engine serving the local account server is not a leftover of a tunnel.
+            QFile cmdline(u"/proc/"_s + entry + u"/cmdline"_s);
+            if (!cmdline.open(QIODevice::ReadOnly) ||
+                tunnel_os::isBackendOnlyCommandLine(cmdline.read(1 << 16))) {
+                continue;
+            }
             if (::kill(pid, SIGKILL) == 0) {
                 victims.append(pid);
             }

@@ -30,7 +30,7 @@ QStringList killStaleArguments(const QString& engineFolder) {
         u"$_.ExecutablePath.StartsWith('"_s +
         powerShellQuoted(engineFolder) +
         u"', [System.StringComparison]::OrdinalIgnoreCase) -and ($_.Name -eq 'sing-box.exe' -or "
-        u"$_.Name -eq 'tolva_engine.exe') } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force "
+        u"$_.Name -eq 'tolva_engine.exe') -and $_.CommandLine -notlike '*--backend-only*' } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force "
         u"-ErrorAction SilentlyContinue }"_s;
     return {u"-NoProfile"_s, u"-NonInteractive"_s, u"-Command"_s, command};
 }
