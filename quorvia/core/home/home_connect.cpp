@@ -173,153 +173,185 @@ QCoro::Task<void> HomePage::_connect() {
 
 QCoro::Task<void> HomePage::_connectSteps() {
     QPointer self(this);
-    {
-        if (_account.blockCode == u"upgrade_required"_s) {
-            _showMsg(_account.blockMessage);
-            co_return;
+    const std::optional<AdOutcome> ad = co_await _connectGate();
+    if (!self || !ad) {
+        co_return;
+    }
+    const std::optional<bool> offline = co_await _obtainPermit(*ad);
+    if (!self || !offline) {
+        co_return;
+    }
+    const bool started = co_await _startTunnelUnderPermit();
+    if (!self || !started) {
+        co_return;
+    }
+    co_await _confirmAndFinishConnect(*offline);
+}
+
+QCoro::Task<std::optional<AdOutcome>> HomePage::_connectGate() {
+    QPointer self(this);
+    if (_account.blockCode == u"upgrade_required"_s) {
+        _showMsg(_account.blockMessage);
+        co_return std::nullopt;
+    }
+    if (!_account.signedIn()) {
+        const bool signedIn = co_await _view.showLoginDialog();
+        if (!self || !signedIn) {
+            co_return std::nullopt;
         }
-        if (!_account.signedIn()) {
-            const bool signedIn = co_await _view.showLoginDialog();
-            if (!self || !signedIn) {
-                co_return;
-            }
+    }
+    if (!_account.canConnect()) {
+        co_await _account.refreshUser(timings.userRefreshLimit);
+        if (!self) {
+            co_return std::nullopt;
         }
-        if (!_account.canConnect()) {
-            co_await _account.refreshUser(timings.userRefreshLimit);
+    }
+    if (co_await _stoppedAtCannotConnect() || !self) {
+        co_return std::nullopt;
+    }
+    const bool premiumWithoutAds = _account.user && _account.user->isPremium && !_account.showAds();
+    std::optional<AdOutcome> ad =
+        co_await _watchConnectAd(premiumWithoutAds ? timings.premiumAdLimit : timings.adLimit);
+    if (!self || !ad) {
+        co_return std::nullopt;
+    }
+    // The ad took time: the allowance may have run out meanwhile.
+    if (co_await _stoppedAtCannotConnect() || !self) {
+        co_return std::nullopt;
+    }
+    co_return ad;
+}
+
+QCoro::Task<std::optional<bool>> HomePage::_obtainPermit(AdOutcome ad) {
+    QPointer self(this);
+    co_await _applyConfig(true);
+    if (!self) {
+        co_return std::nullopt;
+    }
+    AuthorizeResult result = co_await _account.authorize(ad.nonce, _mode, _selectedOperaProxy());
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (!result.ok && result.code == u"ad_required"_s && ad.nonce.isEmpty()) {
+        // The server wants an ad although none was offered: one more attempt, without a limit.
+        std::optional<AdOutcome> retry = co_await _watchConnectAd(std::nullopt);
+        if (!self || !retry) {
+            co_return std::nullopt;
+        }
+        if (co_await _stoppedAtCannotConnect() || !self) {
+            co_return std::nullopt;
+        }
+        if (!retry->nonce.isEmpty()) {
+            result = co_await _account.authorize(retry->nonce, _mode, _selectedOperaProxy());
             if (!self) {
-                co_return;
+                co_return std::nullopt;
             }
         }
-        if (co_await _stoppedAtCannotConnect() || !self) {
-            co_return;
+        if (retry->nonce.isEmpty() || (!result.ok && result.code == u"ad_required"_s)) {
+            _showMsg(quorvia::tr(
+                u"The ad needed for connecting could not be loaded. Check your internet and try again."_s,
+                u"تبلیغ لازم برای اتصال دریافت نشد. اینترنت را بررسی کنید و دوباره وصل شوید."_s));
+            co_return std::nullopt;
         }
-        const bool premiumWithoutAds = _account.user && _account.user->isPremium && !_account.showAds();
-        std::optional<AdOutcome> ad =
-            co_await _watchConnectAd(premiumWithoutAds ? timings.premiumAdLimit : timings.adLimit);
-        if (!self || !ad) {
-            co_return;
+    }
+    if (!result.ok) {
+        _showMsg(result.message.isEmpty()
+                     ? quorvia::tr(u"Connection was not allowed."_s, u"مجوز اتصال داده نشد."_s)
+                     : result.message);
+        if (result.code == u"quota_exceeded"_s) {
+            co_await _openUpsell();
         }
-        if (co_await _stoppedAtCannotConnect() || !self) {
-            co_return;
+        co_return std::nullopt;
+    }
+    if (result.offline) {
+        _showMsg(quorvia::tr(u"The server is unreachable; connecting with your saved permit."_s,
+                             u"سرور حساب در دسترس نیست؛ با مجوز ذخیرهشده وصل میشوید."_s));
+    }
+    co_return result.offline;
+}
+
+QCoro::Task<bool> HomePage::_startTunnelUnderPermit() {
+    QPointer self(this);
+    const bool allowed = co_await _tunnel.prepare();
+    if (!self) {
+        co_return false;
+    }
+    if (!allowed) {
+        co_await _account.stopConnection();
+        if (self) {
+            _showMsg(quorvia::tr(u"VPN permission was not granted."_s, u"اجازهٔ VPN داده نشد."_s));
         }
-        co_await _applyConfig(true);
+        co_return false;
+    }
+    if (_sessionLost()) {
+        co_return false; // the permit ended while waiting; nothing was started
+    }
+    const int errorsBefore = _countStartErrors(_tunnel.logs());
+    _startErrorsBefore = errorsBefore;
+    co_await _tunnel.start();
+    if (!self) {
+        co_return false;
+    }
+    const std::optional<QString> startError = co_await _waitForTunnelUp(errorsBefore);
+    if (!self) {
+        co_return false;
+    }
+    if (startError) {
+        co_await _tunnel.stop();
+        co_await _account.stopConnection();
+        if (!self) {
+            co_return false;
+        }
+        _failoverProxy.reset();
+        _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
+                             u"تونل روی این گوشی راهاندازی نشد: "_s) +
+                 *startError);
+        co_await _refresh();
+        co_return false;
+    }
+    // A forced stop or a sign-out may have ended the permit while the tunnel was starting.
+    if (_sessionLost()) {
+        co_await _abandonStartedTunnel();
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<void> HomePage::_confirmAndFinishConnect(bool offline) {
+    QPointer self(this);
+    if (_mode == u"all"_s) {
+        const bool confirmed = co_await _confirmRoute();
         if (!self) {
             co_return;
         }
-        AuthorizeResult result = co_await _account.authorize(ad->nonce, _mode, _selectedOperaProxy());
-        if (!self) {
-            co_return;
-        }
-        if (!result.ok && result.code == u"ad_required"_s && ad->nonce.isEmpty()) {
-            // The server wants an ad although none was offered: one more attempt, without a limit.
-            std::optional<AdOutcome> retry = co_await _watchConnectAd(std::nullopt);
-            if (!self || !retry) {
-                co_return;
-            }
-            if (co_await _stoppedAtCannotConnect() || !self) {
-                co_return;
-            }
-            if (!retry->nonce.isEmpty()) {
-                result = co_await _account.authorize(retry->nonce, _mode, _selectedOperaProxy());
-                if (!self) {
-                    co_return;
-                }
-            }
-            if (retry->nonce.isEmpty() || (!result.ok && result.code == u"ad_required"_s)) {
-                _showMsg(quorvia::tr(
-                    u"The ad needed for connecting could not be loaded. Check your internet and try again."_s,
-                    u"تبلیغ لازم برای اتصال دریافت نشد. اینترنت را بررسی کنید و دوباره وصل شوید."_s));
-                co_return;
-            }
-        }
-        if (!result.ok) {
-            _showMsg(result.message.isEmpty()
-                         ? quorvia::tr(u"Connection was not allowed."_s, u"مجوز اتصال داده نشد."_s)
-                         : result.message);
-            if (result.code == u"quota_exceeded"_s) {
-                co_await _openUpsell();
-            }
-            co_return;
-        }
-        if (result.offline) {
-            _showMsg(quorvia::tr(u"The server is unreachable; connecting with your saved permit."_s,
-                                 u"سرور حساب در دسترس نیست؛ با مجوز ذخیرهشده وصل میشوید."_s));
-        }
-        const bool allowed = co_await _tunnel.prepare();
-        if (!self) {
-            co_return;
-        }
-        if (!allowed) {
-            co_await _account.stopConnection();
-            if (self) {
-                _showMsg(quorvia::tr(u"VPN permission was not granted."_s, u"اجازهٔ VPN داده نشد."_s));
-            }
-            co_return;
-        }
-        if (_sessionLost()) {
-            co_return; // the permit ended while waiting; nothing was started
-        }
-        const int errorsBefore = _countStartErrors(_tunnel.logs());
-        _startErrorsBefore = errorsBefore;
-        co_await _tunnel.start();
-        if (!self) {
-            co_return;
-        }
-        const std::optional<QString> startError = co_await _waitForTunnelUp(errorsBefore);
-        if (!self) {
-            co_return;
-        }
-        if (startError) {
+        if (!confirmed) {
             co_await _tunnel.stop();
             co_await _account.stopConnection();
             if (!self) {
                 co_return;
             }
             _failoverProxy.reset();
-            _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
-                                 u"تونل روی این گوشی راهاندازی نشد: "_s) +
-                     *startError);
             co_await _refresh();
             co_return;
         }
-        // A forced stop or a sign-out may have ended the permit while the tunnel was starting.
-        if (_sessionLost()) {
-            co_await _abandonStartedTunnel();
-            co_return;
-        }
-        if (_mode == u"all"_s) {
-            const bool confirmed = co_await _confirmRoute();
-            if (!self) {
-                co_return;
-            }
-            if (!confirmed) {
-                co_await _tunnel.stop();
-                co_await _account.stopConnection();
-                if (!self) {
-                    co_return;
-                }
-                _failoverProxy.reset();
-                co_await _refresh();
-                co_return;
-            }
-        }
-        if (_sessionLost()) {
-            co_await _abandonStartedTunnel();
-            co_return;
-        }
-        _connectedSince = clock();
-        if (!result.offline) {
-            _showMsg(quorvia::tr(u"zentrel is on. Open any app or browser now."_s,
-                                 u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
-        }
-        co_await pause(timings.settleAfterConnect);
-        if (!self) {
-            co_return;
-        }
-        co_await _refresh();
-        if (self && _connected) {
-            (void)_showPlacement(u"after_connect"_s);
-        }
+    }
+    // As above, for the time the route check took.
+    if (_sessionLost()) {
+        co_await _abandonStartedTunnel();
+        co_return;
+    }
+    _connectedSince = clock();
+    if (!offline) {
+        _showMsg(quorvia::tr(u"zentrel is on. Open any app or browser now."_s,
+                             u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
+    }
+    co_await pause(timings.settleAfterConnect);
+    if (!self) {
+        co_return;
+    }
+    co_await _refresh();
+    if (self && _connected) {
+        (void)_showPlacement(u"after_connect"_s);
     }
 }
 

@@ -141,8 +141,18 @@ private:
     // The catalogue option with exactly this id.
     static std::optional<ProxyOption> _findProxy(const QString& id);
     bool _sessionLost() const;
-    // Steps 2 to 21 of a connect; throws what the tunnel or the flow raises.
+    // A connect after its busy flag is set, in four steps; throws what the tunnel or the flow
+    // raises. Each step shows its own message when the flow ends there, and each checks that the
+    // page still exists after every wait.
     QCoro::Task<void> _connectSteps();
+    // The gate: version block, sign-in, allowance and the connect ad; its outcome, or nothing.
+    QCoro::Task<std::optional<AdOutcome>> _connectGate();
+    // The permit, with the one retry when the server wants an ad; its offline flag, or nothing.
+    QCoro::Task<std::optional<bool>> _obtainPermit(AdOutcome ad);
+    // Permission, engine and sing-box, until the tunnel is up under a still valid permit.
+    QCoro::Task<bool> _startTunnelUnderPermit();
+    // The route confirmation (mode "all"), the connected message and the after-connect ad.
+    QCoro::Task<void> _confirmAndFinishConnect(bool offline);
     QCoro::Task<bool> _stoppedAtCannotConnect();
     QCoro::Task<std::optional<QString>> _waitForTunnelUp(int countBefore);
     QCoro::Task<void> _abandonStartedTunnel();
