@@ -23,6 +23,8 @@ private Q_SLOTS:
     void whatIsSent();
     void answers_data();
     void answers();
+    void oneRequestIsOneExchange_data();
+    void oneRequestIsOneExchange();
     void silentServerTimesOut_data();
     void silentServerTimesOut();
     void slowButInTimeIsFine();
@@ -156,6 +158,50 @@ void BackendRequestTest::answers() {
     QCOMPARE(r.code(), code);
     QCOMPARE(r.error(), error);
     QVERIFY(r.data().is_object());
+}
+
+void BackendRequestTest::oneRequestIsOneExchange_data() {
+    // A connection that ends before a complete answer head is what makes an HTTP stack resend a
+    // request by itself; the server may already have acted on the first one.
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("withBody");
+    QTest::addColumn<Answer>("answer");
+    const QList<std::pair<const char*, Answer>> faults{{"reset", Answer::reset()},
+                                                       {"cut inside the head", Answer::cutInHead()}};
+    for (const auto& [name, answer] : faults) {
+        QTest::addRow("POST with body, %s", name) << u"POST"_s << true << answer;
+        QTest::addRow("POST without body, %s", name) << u"POST"_s << false << answer;
+        QTest::addRow("GET, %s", name) << u"GET"_s << false << answer;
+    }
+}
+
+void BackendRequestTest::oneRequestIsOneExchange() {
+    QFETCH(QString, method);
+    QFETCH(bool, withBody);
+    QFETCH(Answer, answer);
+    ScriptedServer server;
+    server.script(method.toUtf8(), "/api/x", answer);
+    HttpBackendApi api(server.url());
+    const BackendResult r = await(
+        api.request(method, u"/api/x"_s, withBody ? std::optional<Json>(Json{{"n", 1}}) : std::nullopt, 2s));
+    QVERIFY(r.networkError());
+    QCOMPARE(r.statusCode(), 0);
+    QCOMPARE(r.code(), u"network"_s);
+    QCOMPARE(r.error(), u"ارتباط با سرور برقرار نشد."_s);
+    // Anything sent again by itself would have arrived by now.
+    QTest::qWait(300);
+    QCOMPARE(server.connections(), 1);
+    QCOMPARE(server.count(method.toUtf8(), "/api/x"), 1);
+    if (withBody) {
+        QCOMPARE(server.requests().first().body, dumpJson(Json{{"n", 1}}));
+    }
+
+    // The same request against a sound server is one exchange with the whole body, also a large one.
+    server.script(method.toUtf8(), "/api/x", 200, Json{{"ok", true}});
+    const Json large{{"n", 2}, {"pad", std::string(300 * 1024, 'x')}};
+    QVERIFY(await(api.request(method, u"/api/x"_s, withBody ? std::optional<Json>(large) : std::nullopt, 5s)).ok());
+    QCOMPARE(server.count(method.toUtf8(), "/api/x"), 2);
+    QCOMPARE(server.requests().last().body, withBody ? dumpJson(large) : QByteArray());
 }
 
 void BackendRequestTest::silentServerTimesOut_data() {

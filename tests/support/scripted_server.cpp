@@ -1,5 +1,7 @@
 #include "support/scripted_server.h"
 
+#include "support/socket_reset.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
@@ -94,6 +96,18 @@ Answer Answer::stallBody(int status, const Json& body) {
 Answer Answer::closeMidAnswer(int status, const Json& body) {
     Answer a = json(status, body);
     a.behaviour = Behaviour::closeMidAnswer;
+    return a;
+}
+
+Answer Answer::cutInHead(int status, const Json& body) {
+    Answer a = json(status, body);
+    a.behaviour = Behaviour::cutInHead;
+    return a;
+}
+
+Answer Answer::reset() {
+    Answer a;
+    a.behaviour = Behaviour::reset;
     return a;
 }
 
@@ -276,6 +290,10 @@ void ScriptedServer::_answer(QTcpSocket* socket, const Answer& answer) {
     if (answer.behaviour == Answer::Behaviour::neverAnswer) {
         return;
     }
+    if (answer.behaviour == Answer::Behaviour::reset) {
+        resetConnection(socket);
+        return;
+    }
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     bool hasType = false;
@@ -293,6 +311,11 @@ void ScriptedServer::_answer(QTcpSocket* socket, const Answer& answer) {
     }
     const bool close = !_keepAlive || !answer.sendLength || answer.behaviour != Answer::Behaviour::normal;
     head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    if (answer.behaviour == Answer::Behaviour::cutInHead) {
+        socket->write(head.left(head.size() / 2));
+        socket->disconnectFromHost();
+        return;
+    }
     socket->write(head);
     switch (answer.behaviour) {
     case Answer::Behaviour::normal:
@@ -325,6 +348,8 @@ void ScriptedServer::_answer(QTcpSocket* socket, const Answer& answer) {
         socket->disconnectFromHost();
         break;
     case Answer::Behaviour::neverAnswer:
+    case Answer::Behaviour::cutInHead:
+    case Answer::Behaviour::reset:
         break;
     }
 }

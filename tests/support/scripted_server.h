@@ -56,7 +56,9 @@ struct Answer {
         normal,      // head and body, then close
         neverAnswer, // keep the connection open and send nothing
         stallBody,   // send the head (announcing the full length) and the first half of the body, then stall
-        closeMidAnswer // send the head and the first half of the body, then close the connection
+        closeMidAnswer, // send the head and the first half of the body, then close the connection
+        cutInHead,      // send the first half of the head, then close the connection
+        reset           // answer nothing and reset the connection (RST)
     };
 
     int status = 200;
@@ -74,6 +76,8 @@ struct Answer {
     static Answer stallBody(int status = 200, const Json& body = Json{{"ok", true}});
     static Answer closeMidAnswer(int status = 200,
                                  const Json& body = Json{{"ok", true}, {"pad", "0123456789"}});
+    static Answer cutInHead(int status = 200, const Json& body = Json{{"ok", true}});
+    static Answer reset();
     // Bodies an untrusted server might send.
     static Answer html(int status = 200);
     static Answer jsonArray(int status = 200);

@@ -2,6 +2,7 @@
 
 #include "quorvia/core/state/l10n.h"
 
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -185,7 +187,6 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
     case QNetworkReply::ContentOperationNotPermittedError:
     case QNetworkReply::ContentNotFoundError:
     case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentReSendError:
     case QNetworkReply::ContentConflictError:
     case QNetworkReply::ContentGoneError:
     case QNetworkReply::UnknownContentError:
@@ -199,6 +200,37 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
         return false;
     }
 }
+
+// The request body, readable once and never rewound. Qt resends a request by itself when the
+// connection ends before a complete answer head (a reset, a cut), although the server may already
+// have acted on it; before it does, it rewinds the body, and a body that refuses to rewind makes it
+// fail the request instead (ContentReSendError). So one request is never more than one exchange.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes) : _bytes(std::move(bytes)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return _bytes.size() - _read + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return _read >= _bytes.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = std::min<qint64>(maxSize, _bytes.size() - _read);
+        if (n <= 0) {
+            return _read >= _bytes.size() ? -1 : 0;
+        }
+        std::memcpy(data, _bytes.constData() + _read, static_cast<size_t>(n));
+        _read += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray _bytes;
+    qint64 _read = 0;
+};
 
 bool isStrictUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
@@ -218,19 +250,24 @@ QCoro::Task<BackendResult> sendRequest(QUrl url, QByteArray method, std::optiona
     client->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 
     QNetworkRequest request(url);
+    // HTTP/1.1 only: one request per connection, and the body guard below is what keeps it to one
+    // exchange.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     request.setRawHeader("Accept", "application/json");
     if (!token.isEmpty()) {
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     }
     if (body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json; charset=utf-8"_s);
-        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
     }
+    // Also a request without a body carries an (empty) one, so that it cannot be resent either.
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body ? body->size() : 0);
+    LaterPtr<OneShotBody> upload(new OneShotBody(body.value_or(QByteArray())));
 
     LaterPtr<QTimer> deadline(new QTimer);
     deadline->setSingleShot(true);
-    LaterPtr<QNetworkReply> reply(body ? client->sendCustomRequest(request, method, *body)
-                                       : client->sendCustomRequest(request, method));
+    LaterPtr<QNetworkReply> reply(client->sendCustomRequest(request, method, upload.get()));
     QNetworkReply* raw = reply.get();
 
     // Three waits, each with the full limit: connecting and sending, the response head, the body.
