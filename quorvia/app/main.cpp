@@ -7,7 +7,8 @@
 #include "quorvia/platform/link_service.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
-#include "quorvia/ui/shell/app_root.h"
+#include "quorvia/core/home/home_page.h"
+#include "quorvia/ui/shell/main_window.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -30,7 +31,8 @@ struct Client {
     std::unique_ptr<DataProtector> protector;
     std::unique_ptr<WindowsTunnelController> tunnel;
     std::unique_ptr<AccountController> account;
-    std::unique_ptr<QuorviaApp> root;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<HomePage> home; // after the window: it goes first and its view outlives it
 };
 
 QCoro::Task<void> startClient(Client& client) {
@@ -45,8 +47,12 @@ QCoro::Task<void> startClient(Client& client) {
     co_await client.protector->prepare();
     client.account =
         std::make_unique<AccountController>(*client.bridge, *client.tunnel, *client.store, *client.protector);
-    client.root = std::make_unique<QuorviaApp>(*client.store, *client.tunnel, *client.account, *client.bridge);
-    client.root->show();
+    client.window = std::make_unique<MainWindow>(*client.store, *client.account, *client.bridge);
+    client.home = std::make_unique<HomePage>(*client.tunnel, *client.account, *client.bridge, *client.store,
+                                             *client.window);
+    client.window->setHomePage(*client.home);
+    client.home->start();
+    client.window->show();
 }
 
 void registerLinkOpener() {

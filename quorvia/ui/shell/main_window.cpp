@@ -1,0 +1,145 @@
+#include "quorvia/ui/shell/main_window.h"
+
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/ui/home/home_screen.h"
+#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/theme/theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvia {
+
+MainWindow::MainWindow(AppStore& store, AccountController& account, PlatformBridge& bridge, QWidget* parent)
+    : QMainWindow(parent), _store(store), _account(account), _bridge(bridge) {
+    setObjectName(u"main-window"_s);
+    setWindowTitle(u"zentrel"_s);
+    resize(460, 820);
+    _content = new QWidget;
+    _content->setObjectName(u"window-content"_s);
+    auto* layout = new QVBoxLayout(_content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(_content);
+    _host = new OverlayHost(_content);
+    applyLanguage();
+    connect(&AppLocale::instance(), &AppLocale::changed, this, &MainWindow::applyLanguage);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::reportLifecycle);
+}
+
+MainWindow::~MainWindow() {
+    _closing = true;
+    if (_page) {
+        _page->setLifecycle(AppLifecycle::detached);
+    }
+    // Awaited overlays complete with nothing once the host is gone.
+    delete _host;
+    _host = nullptr;
+}
+
+void MainWindow::setHomePage(HomePage& page) {
+    if (_page) {
+        return;
+    }
+    _page = &page;
+    _screen = new HomeScreen(HomeContext{page, _account, _bridge, _store, *_host, *this});
+    _content->layout()->addWidget(_screen);
+    _screen->installEventFilter(this);
+    _host->raise();
+}
+
+void MainWindow::applyLanguage() {
+    const Qt::LayoutDirection direction = AppLocale::instance().direction();
+    QApplication::setLayoutDirection(direction);
+    setLayoutDirection(direction);
+    buildAppTheme().apply();
+    const bool fa = AppLocale::instance().isFa();
+    setLocale(QLocale(fa ? QLocale::Persian : QLocale::English, fa ? QLocale::Iran : QLocale::UnitedStates));
+    if (_screen) {
+        _screen->languageChanged();
+    }
+    _host->languageChanged();
+}
+
+bool MainWindow::homeIsTopmost() const {
+    return _host && _host->isTopmost();
+}
+
+void MainWindow::repaint() {
+    if (_screen && !_closing) {
+        _screen->refresh();
+    }
+}
+
+void MainWindow::showMessage(const QString& text) {
+    if (_host && !_closing) {
+        _host->showNotice(text);
+    }
+}
+
+// --- Lifecycle ---------------------------------------------------------------------------------
+
+AppLifecycle MainWindow::lifecycle() const {
+    if (_closing) {
+        return AppLifecycle::detached;
+    }
+    if (!isVisible() || isMinimized()) {
+        return AppLifecycle::hidden;
+    }
+    switch (QGuiApplication::applicationState()) {
+    case Qt::ApplicationActive:
+        return AppLifecycle::resumed;
+    case Qt::ApplicationInactive:
+        return AppLifecycle::inactive;
+    case Qt::ApplicationHidden:
+        return AppLifecycle::hidden;
+    case Qt::ApplicationSuspended:
+        return AppLifecycle::paused;
+    }
+    return AppLifecycle::resumed;
+}
+
+void MainWindow::reportLifecycle() {
+    const AppLifecycle state = lifecycle();
+    if (!_page || _reported == state) {
+        return;
+    }
+    _reported = state;
+    _page->setLifecycle(state);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    reportLifecycle();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    reportLifecycle();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        reportLifecycle();
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _screen && event->type() == QEvent::Paint && !_firstFrame) {
+        _firstFrame = true;
+        _screen->removeEventFilter(this);
+        // After the frame that this paint belongs to has been put on screen.
+        QTimer::singleShot(0, this, [this] {
+            if (_page && !_closing) {
+                _page->firstFrameDrawn();
+            }
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace quorvia

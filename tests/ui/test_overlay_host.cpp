@@ -1,0 +1,292 @@
+// The overlay host: awaitable results, outside clicks that dismiss or are refused, stacking and
+// removal from under another overlay, modal input blocking, bottom-sheet dragging, the notice bar.
+#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/theme/theme.h"
+#include "support/test_env.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+namespace {
+
+struct Outcome {
+    bool done = false;
+    std::optional<QVariant> value;
+};
+
+QCoro::Task<void> collect(QCoro::Task<std::optional<QVariant>> task, std::shared_ptr<Outcome> outcome) {
+    outcome->value = co_await std::move(task);
+    outcome->done = true;
+}
+
+// A window with one button under the host.
+struct Window {
+    Window() {
+        buildAppTheme().apply();
+        root.resize(400, 600);
+        auto* layout = new QVBoxLayout(&root);
+        below = new QPushButton(u"below"_s);
+        layout->addWidget(below);
+        layout->addStretch(1);
+        QObject::connect(below, &QPushButton::clicked, [this] { ++belowClicks; });
+        host = new OverlayHost(&root);
+        root.show();
+        (void)QTest::qWaitForWindowExposed(&root);
+    }
+
+    std::shared_ptr<Outcome> show(Overlay* overlay) {
+        auto outcome = std::make_shared<Outcome>();
+        (void)collect(host->show(overlay), outcome);
+        return outcome;
+    }
+
+    // A card with one "ok" button that finishes with 7.
+    static Overlay* card(bool dismissible = true) {
+        auto* overlay = new Overlay;
+        QFrame* panel = overlay->makeCard();
+        auto* ok = new QPushButton(u"ok"_s, panel);
+        ok->setObjectName(u"card-ok"_s);
+        panel->layout()->addWidget(ok);
+        QObject::connect(ok, &QPushButton::clicked, overlay, [overlay] { overlay->finish(7); });
+        overlay->setDismissOnOutsideClick(dismissible);
+        return overlay;
+    }
+
+    QWidget root;
+    QPushButton* below = nullptr;
+    OverlayHost* host = nullptr;
+    int belowClicks = 0;
+};
+
+} // namespace
+
+class OverlayHostTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void outsideClick_data();
+    void outsideClick();
+    void finishGivesTheValue();
+    void stackingAndRemovalFromUnder();
+    void modalKeepsControlsBelowOutOfReach();
+    void nonModalLetsClicksThrough();
+    void sheetDrags_data();
+    void sheetDrags();
+    void hostGoingAwayCompletesWithNothing();
+    void noticeReplacesAndExpires();
+    void overlaysFollowTheDirection();
+};
+
+void OverlayHostTest::outsideClick_data() {
+    QTest::addColumn<bool>("dismissible");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::newRow("click dismisses") << true << Qt::Key_unknown;
+    QTest::newRow("click refused") << false << Qt::Key_unknown;
+    QTest::newRow("escape dismisses") << true << Qt::Key_Escape;
+    QTest::newRow("escape refused") << false << Qt::Key_Escape;
+}
+
+void OverlayHostTest::outsideClick() {
+    QFETCH(bool, dismissible);
+    QFETCH(Qt::Key, key);
+    Window w;
+    Overlay* overlay = Window::card(dismissible);
+    QPointer<Overlay> guard(overlay);
+    auto outcome = w.show(overlay);
+    QVERIFY(!w.host->isTopmost());
+    QCOMPARE(w.host->top(), overlay);
+    QVERIFY(!overlay->panel()->geometry().contains(QPoint(5, 5)));
+    if (key == Qt::Key_unknown) {
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+    } else {
+        QTest::keyClick(overlay, key);
+    }
+    if (dismissible) {
+        QTRY_VERIFY(outcome->done);
+        QVERIFY(!outcome->value);
+        QVERIFY(w.host->isTopmost());
+        QTRY_VERIFY(!guard); // deleted later
+    } else {
+        QTest::qWait(20);
+        QVERIFY(!outcome->done);
+        QCOMPARE(overlay->refusedOutsideClicks(), 1);
+        QCOMPARE(w.host->top(), overlay);
+        overlay->dismiss();
+        QTRY_VERIFY(outcome->done);
+    }
+    QCOMPARE(w.belowClicks, 0);
+}
+
+void OverlayHostTest::finishGivesTheValue() {
+    Window w;
+    auto outcome = w.show(Window::card());
+    auto* ok = w.root.findChild<QPushButton*>(u"card-ok"_s);
+    QVERIFY(ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QVERIFY(!outcome->done); // delivered from the event loop, not inside the click
+    QTRY_VERIFY(outcome->done);
+    QCOMPARE(outcome->value, std::optional<QVariant>(7));
+    QVERIFY(w.host->isTopmost());
+}
+
+void OverlayHostTest::stackingAndRemovalFromUnder() {
+    Window w;
+    Overlay* first = Window::card();
+    Overlay* second = Window::card();
+    auto a = w.show(first);
+    auto b = w.show(second);
+    QCOMPARE(w.host->top(), second);
+    QCOMPARE(w.host->overlays(), (QList<Overlay*>{first, second}));
+    // The one below closes; the top one stays on top and keeps its result pending.
+    first->finish(u"under"_s);
+    QTRY_VERIFY(a->done);
+    QCOMPARE(a->value->toString(), u"under"_s);
+    QCOMPARE(w.host->top(), second);
+    QVERIFY(!b->done);
+    // Closing twice counts once.
+    second->finish(1);
+    second->finish(2);
+    QTRY_VERIFY(b->done);
+    QCOMPARE(b->value, std::optional<QVariant>(1));
+    QVERIFY(w.host->isTopmost());
+    // An overlay deleted without closing completes with nothing.
+    Overlay* third = Window::card();
+    auto c = w.show(third);
+    delete third;
+    QTRY_VERIFY(c->done);
+    QVERIFY(!c->value);
+    QVERIFY(w.host->isTopmost());
+}
+
+void OverlayHostTest::modalKeepsControlsBelowOutOfReach() {
+    Window w;
+    w.below->setFocus();
+    auto outcome = w.show(Window::card());
+    // Sent straight to the button, as a stray event or a shortcut would be.
+    QTest::mouseClick(w.below, Qt::LeftButton);
+    QTest::keyClick(w.below, Qt::Key_Space);
+    QCOMPARE(w.belowClicks, 0);
+    // The controls of the overlay itself still work.
+    QTest::mouseClick(w.root.findChild<QPushButton*>(u"card-ok"_s), Qt::LeftButton);
+    QTRY_VERIFY(outcome->done);
+    QTest::mouseClick(w.below, Qt::LeftButton);
+    QCOMPARE(w.belowClicks, 1);
+    QCOMPARE(QApplication::focusWidget(), w.below); // focus came back
+}
+
+void OverlayHostTest::nonModalLetsClicksThrough() {
+    Window w;
+    Overlay* overlay = Window::card();
+    overlay->setModal(false);
+    auto outcome = w.show(overlay);
+    const QPoint centre = w.below->mapTo(&w.root, w.below->rect().center());
+    QVERIFY(!overlay->panel()->geometry().contains(centre));
+    QCOMPARE(w.root.childAt(centre), w.below);
+    QTest::mouseClick(w.below, Qt::LeftButton);
+    QCOMPARE(w.belowClicks, 1);
+    QVERIFY(!outcome->done);
+    overlay->dismiss();
+    QTRY_VERIFY(outcome->done);
+}
+
+void OverlayHostTest::sheetDrags_data() {
+    QTest::addColumn<qreal>("dragTo");
+    QTest::addColumn<bool>("dismissed");
+    QTest::addColumn<qreal>("endsAt");
+    QTest::newRow("down within the limits") << 0.6 << false << 0.6;
+    QTest::newRow("up past the top limit") << 1.0 << false << 0.96;
+    QTest::newRow("down past the lower limit") << 0.4 << true << 0.0;
+}
+
+void OverlayHostTest::sheetDrags() {
+    QFETCH(qreal, dragTo);
+    QFETCH(bool, dismissed);
+    QFETCH(qreal, endsAt);
+    Window w;
+    auto* sheet = new Overlay;
+    auto* title = new QLabel(u"title"_s);
+    sheet->makeSheet({0.88, 0.5, 0.96})->layout()->addWidget(title);
+    auto outcome = w.show(sheet);
+    QTRY_COMPARE(sheet->panel()->geometry(), QRect(0, 600 - 528, 400, 528)); // slid up to 88 %
+    QCOMPARE(sheet->sheetFraction(), 0.88);
+    // Drag the header by the mouse.
+    const QPoint start(200, sheet->panel()->y() + 4);
+    const QPoint end(200, start.y() + int(std::lround((0.88 - dragTo) * 600)));
+    QTest::mousePress(sheet, Qt::LeftButton, {}, start);
+    QTest::mouseMove(sheet, QPoint(200, (start.y() + end.y()) / 2));
+    QTest::mouseMove(sheet, end);
+    QTest::mouseRelease(sheet, Qt::LeftButton, {}, end);
+    if (dismissed) {
+        QTRY_VERIFY(outcome->done);
+        QVERIFY(!outcome->value);
+        return;
+    }
+    QTest::qWait(20);
+    QVERIFY(!outcome->done);
+    QVERIFY(std::abs(sheet->sheetFraction() - endsAt) < 0.01);
+    QCOMPARE(sheet->panel()->geometry().bottom(), 599);
+    // An outside click (above the sheet) dismisses it.
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(200, 2));
+    QTRY_VERIFY(outcome->done);
+    QVERIFY(!outcome->value);
+}
+
+void OverlayHostTest::hostGoingAwayCompletesWithNothing() {
+    auto w = std::make_unique<Window>();
+    auto outcome = w->show(Window::card(false));
+    w.reset();
+    QTRY_VERIFY(outcome->done);
+    QVERIFY(!outcome->value);
+}
+
+void OverlayHostTest::noticeReplacesAndExpires() {
+    Window w;
+    w.host->noticeDuration = std::chrono::milliseconds(150);
+    w.host->showNotice(u"first"_s);
+    QVERIFY(w.host->noticeVisible());
+    QVERIFY(w.host->isTopmost()); // a notice is not an overlay
+    int acted = 0;
+    w.host->showNotice(u"second"_s, u"Undo"_s, [&acted] { ++acted; });
+    QCOMPARE(w.host->noticeText(), u"second"_s);
+    QCOMPARE(w.root.findChildren<QFrame*>(u"message-bar"_s).size(), 1);
+    // Only the bar catches the mouse: the button below stays reachable.
+    QTest::mouseClick(w.below, Qt::LeftButton);
+    QCOMPARE(w.belowClicks, 1);
+    auto* action = w.root.findChild<QPushButton*>(u"message-action"_s);
+    QVERIFY(action && action->isVisible());
+    QTest::mouseClick(action, Qt::LeftButton);
+    QCOMPARE(acted, 1);
+    QVERIFY(!w.host->noticeVisible());
+    // Without an action there is no button; it goes away by itself.
+    w.host->showNotice(u"third"_s);
+    QVERIFY(!action->isVisible());
+    QTest::qWait(60);
+    w.host->showNotice(u"fourth"_s); // restarts the time
+    QTest::qWait(110);
+    QVERIFY(w.host->noticeVisible());
+    QTRY_VERIFY(!w.host->noticeVisible());
+    QVERIFY(!w.host->isVisible());
+}
+
+void OverlayHostTest::overlaysFollowTheDirection() {
+    Window w;
+    w.root.setLayoutDirection(Qt::RightToLeft);
+    Overlay* overlay = Window::card();
+    auto outcome = w.show(overlay);
+    QCOMPARE(overlay->layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(w.root.findChild<QPushButton*>(u"card-ok"_s)->layoutDirection(), Qt::RightToLeft);
+    w.root.setLayoutDirection(Qt::LeftToRight);
+    QCOMPARE(overlay->layoutDirection(), Qt::LeftToRight);
+    overlay->dismiss();
+    QTRY_VERIFY(outcome->done);
+}
+
+QTEST_MAIN(OverlayHostTest)
+#include "test_overlay_host.moc"
