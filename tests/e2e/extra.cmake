@@ -15,3 +15,10 @@ endif()
 if(TARGET e2e_account_server_commerce)
   target_link_libraries(e2e_account_server_commerce PRIVATE Qt6::Gui)
 endif()
+# The web-page tests need headless Chromium: the setup installs it through the bootstrap when it
+# can (never failing), and the test reports "Skipped" with the reason when no browser is there.
+if(TARGET e2e_web_pages)
+  add_test(NAME browser_setup COMMAND ${CMAKE_SOURCE_DIR}/scripts/bootstrap-browser-for-tests)
+  set_tests_properties(browser_setup PROPERTIES FIXTURES_SETUP browser TIMEOUT 900)
+  set_tests_properties(e2e_web_pages PROPERTIES FIXTURES_REQUIRED browser SKIP_RETURN_CODE 77)
+endif()

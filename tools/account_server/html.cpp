@@ -34,7 +34,9 @@ QString esc(const QString& text) {
 QString page(const QString& title, const QString& content, const QString& nav) {
     return u"<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<meta name=\"referrer\" content=\"no-referrer\"><title>"_s +
+           "<meta name=\"referrer\" content=\"same-origin\">"
+           // An empty icon: otherwise every page also asks for /favicon.ico and logs its 404.
+           "<link rel=\"icon\" href=\"data:,\"><title>"_s +
            esc(title) +
            u"</title><style>"
            "body{font-family:'Vazirmatn','Noto Sans Arabic','DejaVu "

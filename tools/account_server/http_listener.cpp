@@ -46,7 +46,9 @@ HttpResponse HttpResponse::html(int status, const QString& page) {
     r.addHeader("Content-Security-Policy",
                 "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; "
                 "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
-    r.addHeader("Referrer-Policy", "no-referrer");
+    // same-origin, not no-referrer: under no-referrer browsers send "Origin: null" with every form
+    // post, and the admin panel rightly refuses posts whose origin is not this server.
+    r.addHeader("Referrer-Policy", "same-origin");
     return r;
 }
 
