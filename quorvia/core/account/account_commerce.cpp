@@ -19,14 +19,6 @@ constexpr std::chrono::milliseconds kDefaultCallTimeout = std::chrono::seconds(8
 // How long the "before_connect" slot waits for the hardware signals when the caller set no limit.
 constexpr std::chrono::milliseconds kSlotSignalsWait = std::chrono::seconds(3);
 
-Json hardwareJson(const DeviceSignals& found) {
-    Json hw = Json::object();
-    for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        hw[toStd(it.key())] = toStd(it.value());
-    }
-    return hw;
-}
-
 } // namespace
 
 QCoro::Task<BackendResult> AccountController::createInvoice(qint64 planId, QString currency, QString method) {

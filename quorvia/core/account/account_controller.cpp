@@ -3,7 +3,6 @@
 // account_identity.cpp.
 #include "quorvia/core/account/account_controller.h"
 
-#include "quorvia/core/account/account_identity.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/backend/lease_records.h"

@@ -48,6 +48,12 @@ struct ForcedStop {
 // The account server's base URL of this build.
 QString defaultBackendUrl();
 
+// Device identity (account_identity.cpp). The installation id: `prefix` + 20 upper-case
+// hexadecimal digits, each drawn uniformly from the system's cryptographically secure source.
+QString generateDeviceId(const QString& prefix);
+// The hardware signals as the "hw" object of a request, in the map's key order.
+Json hardwareJson(const DeviceSignals& found);
+
 // The one owner of the account: the user name and device secrets, the session token (memory
 // only), the user state, the public configuration, the permit and every call to the account
 // server. Lives as long as the process; emits changed() after every change a screen shows.
@@ -245,7 +251,6 @@ private:
     // out, so the state file never holds one in the clear.
     Json _storedSecrets() const;
     void _loadSecrets();
-    Json _signalsJson(const DeviceSignals& found) const;
 
     DataProtector& _protector;
     Clock _clock;

@@ -1,7 +1,5 @@
 // Device identity: the installation id, and on AccountController the hardware signals (cached
 // once found, one read shared by all callers) and the identification request after sign-in.
-#include "quorvia/core/account/account_identity.h"
-
 #include "quorvia/core/account/account_controller.h"
 
 #include <QRandomGenerator>
@@ -19,7 +17,7 @@ QString generateDeviceId(const QString& prefix) {
     return id;
 }
 
-Json AccountController::_signalsJson(const DeviceSignals& found) const {
+Json hardwareJson(const DeviceSignals& found) {
     Json hw = Json::object();
     for (auto it = found.cbegin(); it != found.cend(); ++it) {
         hw[toStd(it.key())] = toStd(it.value());
@@ -63,7 +61,7 @@ QCoro::Task<bool> AccountController::_runIdentify() {
         }
         // Bodies are built before the co_await: g++ 12 mishandles braced temporaries inside one.
         Json body = Json::object();
-        body["hw"] = _signalsJson(found);
+        body["hw"] = hardwareJson(found);
         const BackendResult answer = co_await _authed(u"POST"_s, u"/api/device/identify"_s, body);
         if (signedInAccount != account) {
             continue;

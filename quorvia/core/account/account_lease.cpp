@@ -39,14 +39,6 @@ private:
     bool& _flag;
 };
 
-Json hardwareJson(const DeviceSignals& found) {
-    Json hw = Json::object();
-    for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        hw[toStd(it.key())] = toStd(it.value());
-    }
-    return hw;
-}
-
 std::optional<qint64> numberMember(const BackendResult& answer, std::string_view key) {
     const Json& value = _at(answer.data(), key);
     return value.is_number() ? _optInt(value) : std::nullopt;
