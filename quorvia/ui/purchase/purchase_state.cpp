@@ -3,7 +3,6 @@
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/account/purchase_format.h"
 #include "quorvia/core/state/l10n.h"
-#include "quorvia/platform/platform_bridge.h"
 
 #include <QHostAddress>
 #include <QPointer>
