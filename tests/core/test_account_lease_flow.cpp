@@ -58,6 +58,7 @@ private Q_SLOTS:
     void connectionClosedResumes();
     void reopenRefusedOrFailing();
     void secondsCountedDuringTheRequestStay();
+    void lostHeartbeatAnswerKeepsTheBatch();
     void countIsSavedEveryFifteenSeconds();
     void orphanedConnectionIsClosed();
     void lateHeartbeatForAnEarlierConnection();
@@ -364,6 +365,8 @@ void AccountLeaseFlowTest::firstHeartbeatOnTheThirtiethTick() {
     QCOMPARE(first["lease_expires_at"].get<double>(), f.now() + 1800);
     QCOMPARE(first["client_time"].get<double>(), f.now());
     QCOMPARE(first["counted"].get<qint64>(), qint64(0));
+    QVERIFY(!first.contains("report_id")); // nothing counted, nothing to report
+    QVERIFY(!first.contains("unreported_seconds"));
     QCOMPARE(c.heartbeatCount, 1);
 
     // The next one, 30 ticks later, carries no traffic unless the engine wrote more.
@@ -612,6 +615,8 @@ void AccountLeaseFlowTest::secondsCountedDuringTheRequestStay() {
     QVERIFY(c.heartbeatBusy);
     QTRY_COMPARE(f.server.count("POST", kHeartbeat), 1);
     QCOMPARE(heartbeatBody(f.server, 0)["counted"].get<qint64>(), qint64(41));
+    QCOMPARE(heartbeatBody(f.server, 0)["unreported_seconds"].get<qint64>(), qint64(41));
+    QCOMPARE(fromStd(heartbeatBody(f.server, 0)["report_id"]), u"kq3-1a"_s);
     c.tick();
     c.tick();
     c.tick();
@@ -620,6 +625,41 @@ void AccountLeaseFlowTest::secondsCountedDuringTheRequestStay() {
     QCOMPARE(c.unreportedSeconds, qint64(3));
     QVERIFY(c.reportId.isEmpty());
     QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(3));
+}
+
+void AccountLeaseFlowTest::lostHeartbeatAnswerKeepsTheBatch() {
+    // The server may have charged a heartbeat whose answer never came: the next one sends the same
+    // batch again under the same id, grown by the seconds counted since, and only an answer that
+    // was read starts a new batch.
+    LeaseFixture f;
+    AccountController& c = f.connected(freeUser(1000));
+    c.unreportedSeconds = 20;
+    f.server.enqueue("POST", kHeartbeat, Answer::reset());
+    await(c._heartbeat());
+    QCOMPARE(f.server.count("POST", kHeartbeat), 1);
+    const Json lost = heartbeatBody(f.server, 0);
+    const QString id = fromStd(lost["report_id"]);
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(lost["unreported_seconds"].get<qint64>(), qint64(20));
+    // The id was saved with the count before it went out, so a restart resends it too.
+    QCOMPARE(fromStd(f.state()["unreported"]["id"]), id);
+    QCOMPARE(c.unreportedSeconds, qint64(20));
+
+    for (int i = 0; i < 5; ++i) {
+        c.tick();
+    }
+    await(c._heartbeat());
+    const Json again = heartbeatBody(f.server, 1);
+    QCOMPARE(fromStd(again["report_id"]), id);
+    QCOMPARE(again["unreported_seconds"].get<qint64>(), qint64(25));
+    QCOMPARE(c.unreportedSeconds, qint64(0));
+    QVERIFY(c.reportId.isEmpty());
+
+    c.tick();
+    await(c._heartbeat());
+    const Json next = heartbeatBody(f.server, 2);
+    QCOMPARE(next["unreported_seconds"].get<qint64>(), qint64(1));
+    QVERIFY(fromStd(next["report_id"]) != id);
 }
 
 void AccountLeaseFlowTest::countIsSavedEveryFifteenSeconds() {

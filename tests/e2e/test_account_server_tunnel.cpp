@@ -118,6 +118,28 @@ void AccountServerTunnelTest::reportsCountOnce() {
     Answer a = f.post(u"/api/tunnel/authorize"_s,
                       authorizeBody({{"unreported_seconds", 47}, {"report_id", "r3"}}), token);
     QVERIFY(a.json["user"]["remaining_seconds"] == 1700);
+    // Heartbeats carry the same batches: whichever call brings a batch, and however often, it is
+    // charged once, and a heartbeat's new seconds may not run ahead of the time that passed.
+    const qint64 id = a.json["connection_id"].get<qint64>();
+    auto beat = [&](qint64 seconds, const char* reportId) {
+        return f.post(u"/api/tunnel/heartbeat"_s,
+                      {{"connection_id", id}, {"counted", seconds}, {"unreported_seconds", seconds},
+                       {"report_id", reportId}},
+                      token);
+    };
+    f.clock.advanceSecs(20);
+    QVERIFY(beat(20, "r4").ok());
+    QCOMPARE(remaining(f, token), 1680);
+    QVERIFY(beat(20, "r4").ok()); // sent again: its answer was lost
+    QCOMPARE(remaining(f, token), 1680);
+    f.clock.advanceSecs(10);
+    QVERIFY(beat(30, "r4").ok());
+    QCOMPARE(remaining(f, token), 1670);
+    QVERIFY(report(30, "r4").ok()); // the stop brings the batch once more
+    QCOMPARE(remaining(f, token), 1670);
+    f.clock.advanceSecs(5);
+    QVERIFY(beat(500, "r5").ok());
+    QCOMPARE(remaining(f, token), 1670 - (5 + 15));
     QCOMPARE(report(5, "bad id!").code(), u"bad_request"_s);
     QCOMPARE(f.post(u"/api/tunnel/stop"_s, {{"unreported_seconds", "many"}}, token).code(), u"bad_request"_s);
 }

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -55,12 +56,12 @@ int heartbeatSeconds(ServerCore& core) {
 }
 
 // Seconds a client counted while connected, sent with an id so that a repeated report (its answer
-// was lost) adds only what is new.
-void ServerCore::_takeReport(const Session& s, const Json& b) {
+// was lost) adds only what is new. The stored count of an id is what was charged under it.
+qint64 ServerCore::_takeReport(const Session& s, const Json& b, qint64 cap) {
     const qint64 seconds = body::count(b, "unreported_seconds", 7 * 86400);
     const QString id = body::text(b, "report_id", 64);
     if (seconds < 1) {
-        return;
+        return 0;
     }
     if (!reportIdPattern().match(id).hasMatch()) {
         throw ApiError{400, u"bad_request"_s, Json::object(), u"report_id"_s};
@@ -69,15 +70,17 @@ void ServerCore::_takeReport(const Session& s, const Json& b) {
     const qint64 before =
         _db.scalar(u"SELECT seconds FROM usage_reports WHERE user_id = ? AND report_id = ?"_s, {s.userId, id})
             .toLongLong();
-    if (seconds > before) {
+    const qint64 added = std::clamp<qint64>(seconds - before, 0, std::min<qint64>(cap, 86400));
+    if (added > 0) {
         _db.exec(
             u"INSERT INTO usage_reports (user_id, report_id, seconds, at) VALUES (?, ?, ?, ?)"
             " ON CONFLICT(user_id, report_id) DO UPDATE SET seconds = excluded.seconds, at = excluded.at"_s,
-            {s.userId, id, seconds, now()});
-        addUsage(s.userId, s.deviceId, std::min<qint64>(seconds - before, 86400));
+            {s.userId, id, before + added, now()});
+        addUsage(s.userId, s.deviceId, added);
     }
     _db.exec(u"DELETE FROM usage_reports WHERE at < ?"_s, {now() - 30 * 86400.0});
     tx.commit();
+    return added;
 }
 
 void ServerCore::_requireServiceOpen(const Session& s) {
@@ -212,6 +215,13 @@ Json ServerCore::_heartbeat(RequestContext& c) {
     if (!conn) {
         throw refuse(u"connection_closed"_s);
     }
+    const double t = now();
+    // Counted seconds may not run ahead of the time that passed since the last accounting.
+    const qint64 elapsed = static_cast<qint64>(std::ceil(std::max(0.0, t - conn->value(2).toDouble()))) + 15;
+    // A heartbeat with a report id is charged by that id, so that one sent again after its answer
+    // was lost adds nothing; without one (an older client) its "counted" seconds are taken as they come.
+    const bool byReport = !body::text(c.body, "report_id", 64).isEmpty();
+    qint64 accepted = byReport ? _takeReport(s, c.body, elapsed) : 0;
     const QString endReason = conn->value(1).toString();
     if (conn->value(0).toDouble() > 0) {
         if (endReason == u"banned"_s || endReason == u"admin"_s) {
@@ -220,12 +230,11 @@ Json ServerCore::_heartbeat(RequestContext& c) {
         }
         throw refuse(u"connection_closed"_s);
     }
-    const double t = now();
-    // Counted seconds may not run ahead of the time that passed since the last accounting.
-    const qint64 elapsed = static_cast<qint64>(std::ceil(std::max(0.0, t - conn->value(2).toDouble()))) + 15;
-    const qint64 accepted = std::min(counted, elapsed);
     Transaction tx(_db);
-    addUsage(s.userId, s.deviceId, accepted);
+    if (!byReport) {
+        accepted = std::min(counted, elapsed);
+        addUsage(s.userId, s.deviceId, accepted);
+    }
     _db.exec(u"UPDATE connections SET last_heartbeat = ?, accounted_at = ?, bytes_up = bytes_up + ?,"
              " bytes_down = bytes_down + ?, counted_seconds = counted_seconds + ? WHERE id = ?"_s,
              {t, t, up, down, accepted, id});

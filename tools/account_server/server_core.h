@@ -123,7 +123,10 @@ private:
     Json _telemetry(RequestContext& c);
     Json _messages(RequestContext& c);
     Json _report(RequestContext& c);
-    void _takeReport(const Session& s, const Json& body);
+    // Charges the seconds of a report ("unreported_seconds" with its "report_id") that are new to
+    // that id, at most `cap` of them; gives the seconds charged. The same id may arrive with an
+    // authorize, a heartbeat or a stop, and again after a lost answer: a batch is charged once.
+    qint64 _takeReport(const Session& s, const Json& body, qint64 cap = 86400);
     Json _runtime(qint64 connectionId, const Session& s, const Allowance& a, double* hardExpiresAt);
     void _requireServiceOpen(const Session& s);
 

@@ -255,6 +255,8 @@ QCoro::Task<void> AccountController::_heartbeat() {
     body["lease_expires_at"] = runtime ? runtime->expiresAt() : 0.0;
     body["client_time"] = _now();
     body["counted"] = counted;
+    // The batch's id lets the server charge a heartbeat sent again after a lost answer only once.
+    body.update(_reportFields(counted));
     const BackendResult answer = co_await _authed(kPost, kHeartbeatPath, body);
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
