@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTimer>
 
 using namespace servertest;
 using namespace Qt::StringLiterals;
@@ -32,6 +33,9 @@ private Q_SLOTS:
     void malformedRequests();
     void rawProtocolAbuse_data();
     void rawProtocolAbuse();
+    void expectContinueIsAnswered();
+    void slowClientsCannotDenyHealthz();
+    void headDeadlineIgnoresTrickledBytes();
     void everyMemberOfEveryEndpointTakesOddValues();
 };
 
@@ -473,31 +477,135 @@ void AccountServerTest::malformedRequests() {
     QVERIFY(f.registerUser(u"survivor"_s).ok());
 }
 
+// Heads written as they are; "HOSTPORT" stands for 127.0.0.1 and the server's port. Each is
+// answered at once with its own status (a server that waited would answer 408 at the deadline).
 void AccountServerTest::rawProtocolAbuse_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("statusLine");
-    QTest::newRow("chunked") << QByteArray(
-                                    "POST /api/auth/captcha HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked"
-                                    "\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
-                             << QByteArray("HTTP/1.1 411");
-    QTest::newRow("bad length") << QByteArray("POST /api/auth/captcha HTTP/1.1\r\nContent-Length: -5\r\n\r\n")
-                                << QByteArray("HTTP/1.1 400");
-    QTest::newRow("huge length")
-        << QByteArray("POST /api/auth/captcha HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n")
-        << QByteArray("HTTP/1.1 413");
-    QTest::newRow("garbage line") << QByteArray("HELLO\r\n\r\n") << QByteArray("HTTP/1.1 400");
-    QTest::newRow("endless header") << QByteArray("GET /healthz HTTP/1.1\r\nX: ") + QByteArray(40000, 'a')
-                                    << QByteArray("HTTP/1.1 431");
+    const auto row = [](const char* name, const QByteArray& bytes, const char* status) {
+        QTest::newRow(name) << bytes << QByteArray("HTTP/1.1 ") + status;
+    };
+    row("chunked",
+        "POST /api/auth/captcha HTTP/1.1\r\nHost: HOSTPORT\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        "411");
+    row("bad length", "POST /api/auth/captcha HTTP/1.1\r\nHost: HOSTPORT\r\nContent-Length: -5\r\n\r\n", "400");
+    row("huge length", "POST /api/auth/captcha HTTP/1.1\r\nHost: HOSTPORT\r\nContent-Length: 99999999999\r\n\r\n",
+        "413");
+    row("conflicting lengths",
+        "POST /api/auth/captcha HTTP/1.1\r\nHost: HOSTPORT\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+        "400");
+    row("garbage line", "HELLO\r\n\r\n", "400");
+    row("endless header", "GET /healthz HTTP/1.1\r\nX: " + QByteArray(40000, 'a'), "431");
+    row("unknown method", "BREW /healthz HTTP/1.1\r\nHost: HOSTPORT\r\n\r\n", "501");
+    row("HTTP/1.9", "GET /healthz HTTP/1.9\r\nHost: HOSTPORT\r\n\r\n", "505");
+    row("space in a header name", "GET /healthz HTTP/1.1\r\nHost: HOSTPORT\r\nX Y: 1\r\n\r\n", "400");
+    row("NUL in a header name", QByteArray("GET /healthz HTTP/1.1\r\nHost: HOSTPORT\r\nX") + '\0' + "Y: 1\r\n\r\n",
+        "400");
+    row("LF-only head", "GET /healthz HTTP/1.1\nHost: HOSTPORT\n\n", "400");
+    row("other expectation", "POST /api/auth/captcha HTTP/1.1\r\nHost: HOSTPORT\r\nExpect: later\r\n\r\n", "417");
+    row("foreign host", "GET /healthz HTTP/1.1\r\nHost: rebind.example:PORT\r\n\r\n", "421");
+    row("foreign host without port", "GET /healthz HTTP/1.1\r\nHost: rebind.example\r\n\r\n", "421");
+    row("our name, another port", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "421");
+    row("our name without port", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "421");
+    row("no host in HTTP/1.1", "GET /healthz HTTP/1.1\r\n\r\n", "400");
+    row("localhost", "GET /healthz HTTP/1.1\r\nHost: LocalHost:PORT\r\n\r\n", "200");
+    row("IPv6 loopback", "GET /healthz HTTP/1.1\r\nHost: [::1]:PORT\r\n\r\n", "200");
+    row("HTTP/1.0 without host", "GET /healthz HTTP/1.0\r\n\r\n", "200");
 }
 
 void AccountServerTest::rawProtocolAbuse() {
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, statusLine);
     Fixture f;
+    const QByteArray port = QByteArray::number(f.server->port());
+    bytes.replace("HOSTPORT", "127.0.0.1:" + port).replace("PORT", port);
     const QByteArray answer = f.rawExchange(bytes);
     QVERIFY2(answer.startsWith(statusLine), answer.left(80).constData());
-    QVERIFY(answer.contains("\"ok\":false"));
+    QVERIFY(answer.contains(statusLine.endsWith("200") ? "\"ok\":true" : "\"ok\":false"));
     QVERIFY(f.get(u"/healthz"_s).ok());
+}
+
+// A client that asks before sending its body hears "100 Continue" and then the answer.
+void AccountServerTest::expectContinueIsAnswered() {
+    Fixture f;
+    QTcpSocket s;
+    s.connectToHost(u"127.0.0.1"_s, f.server->port());
+    QTRY_COMPARE(s.state(), QAbstractSocket::ConnectedState);
+    s.write("POST /api/auth/captcha HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.server->port()) +
+            "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += s.readAll()).contains("\r\n\r\n"), 3000);
+    QCOMPARE(got, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    s.write("{}");
+    QTRY_VERIFY_WITH_TIMEOUT((got += s.readAll()).contains("\"captcha\""), 3000);
+    QVERIFY(got.mid(25).startsWith("HTTP/1.1 200 OK"));
+}
+
+// Clients that trickle their heads (one connection slot each) neither hold the server past the
+// head deadline nor keep a normal client out, even when they outnumber every slot.
+void AccountServerTest::slowClientsCannotDenyHealthz() {
+    Fixture f(false, [](accountserver::ListenerLimits& l) {
+        l.headTimeoutMs = 1500;
+        l.maxConnections = 24;
+        l.maxConnectionsPerPeer = 12;
+    });
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 60; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        if (i % 2) {
+            s->bind(QHostAddress(u"127.0.0.2"_s), 0); // a second peer address as well
+        }
+        s->connectToHost(u"127.0.0.1"_s, f.server->port());
+        slow.push_back(std::move(s));
+    }
+    // Each sends its request line, then one byte of a header line that never ends per tick.
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &trickle, [&] {
+        for (auto& s : slow) {
+            if (s->state() == QAbstractSocket::ConnectedState) {
+                s->write(s->property("begun").toBool() ? QByteArray("a") : QByteArray("GET /healthz HTTP/1.1\r\nX-Slow: "));
+                s->setProperty("begun", true);
+            }
+        }
+    });
+    QElapsedTimer t;
+    t.start();
+    trickle.start(100);
+    // While they trickle, a normal client is served every time, and quickly.
+    int served = 0;
+    while (t.elapsed() < 2500) {
+        QElapsedTimer one;
+        one.start();
+        const Answer a = f.get(u"/healthz"_s);
+        QVERIFY2(a.ok(), QByteArray::number(a.status).constData());
+        QVERIFY2(one.elapsed() < 1000, QByteArray::number(one.elapsed()).constData());
+        ++served;
+        QTest::qWait(50);
+    }
+    QVERIFY(served >= 10);
+    QVERIFY(f.server->openConnections() <= 24);
+}
+
+// The head deadline is not extended by bytes that trickle in.
+void AccountServerTest::headDeadlineIgnoresTrickledBytes() {
+    Fixture f(false, [](accountserver::ListenerLimits& l) { l.headTimeoutMs = 800; });
+    QTcpSocket s;
+    s.connectToHost(u"127.0.0.1"_s, f.server->port());
+    const QByteArray head = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.server->port()) +
+                            "\r\nX-Padding: " + QByteArray(200, 'p');
+    QElapsedTimer t;
+    t.start();
+    QByteArray got;
+    qsizetype next = 0;
+    while (s.state() != QAbstractSocket::UnconnectedState && t.elapsed() < 5000) {
+        if (s.state() == QAbstractSocket::ConnectedState && next < head.size()) {
+            s.write(head.mid(next++, 1));
+        }
+        QTest::qWait(50);
+        got += s.readAll();
+    }
+    QVERIFY2(got.startsWith("HTTP/1.1 408"), got.left(60).constData());
+    QVERIFY2(t.elapsed() < 2500, QByteArray::number(t.elapsed()).constData());
 }
 
 // Every member of every endpoint with values of every kind: the answer is always a JSON

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace servertest {
@@ -53,7 +54,8 @@ inline QString text(const Json& j, const char* key) {
 
 class Fixture {
 public:
-    explicit Fixture(bool seed = false) {
+    explicit Fixture(bool seed = false, std::function<void(accountserver::ListenerLimits&)> tune = {})
+        : _tune(std::move(tune)) {
         nam.setProxy(QNetworkProxy::NoProxy);
         nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         start(seed);
@@ -61,6 +63,11 @@ public:
 
     bool start(bool seed = false) {
         server = std::make_unique<accountserver::AccountServer>(dir.path());
+        if (_tune) {
+            accountserver::ListenerLimits limits;
+            _tune(limits);
+            server->setListenerLimits(limits);
+        }
         server->setClock(clock.clock());
         server->setKdfIterations(1000);
         server->setSeedDemoData(seed);
@@ -107,8 +114,12 @@ public:
     }
 
     // Bytes written straight to the socket, for requests a normal client would not send.
-    QByteArray rawExchange(const QByteArray& bytes) {
+    // `from` picks the client's own loopback address (127.0.0.2 is another peer).
+    QByteArray rawExchange(const QByteArray& bytes, const QHostAddress& from = {}) {
         QTcpSocket s;
+        if (!from.isNull()) {
+            s.bind(from, 0);
+        }
         s.connectToHost(u"127.0.0.1"_s, server->port());
         QByteArray out;
         bool written = false;
@@ -151,6 +162,9 @@ public:
     std::unique_ptr<accountserver::AccountServer> server;
     QNetworkAccessManager nam;
     QHash<QString, QString> captchas;
+
+private:
+    std::function<void(accountserver::ListenerLimits&)> _tune;
 };
 
 } // namespace servertest

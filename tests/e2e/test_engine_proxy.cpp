@@ -354,7 +354,8 @@ void EngineProxyTest::backendOnlyServesTheAccountServer() {
     QVERIFY2(engine.output().contains(u"account server on http://127.0.0.1:%1"_s.arg(port)),
              qPrintable(engine.output()));
     const QByteArray answer =
-        await(httpExchange(port, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        await(httpExchange(port, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                                     "\r\nConnection: close\r\n\r\n"));
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200));
     QVERIFY(QFileInfo(rig.file(u"appdata/Quorvia/backend"_s)).isDir());
 

@@ -226,24 +226,25 @@ void ScriptedServer::_read(QTcpSocket* socket) {
         return;
     }
     const QByteArray& buffer = pending.bytes;
-    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0) {
+    const http::HeadStatus status = pending.reader.read(buffer);
+    if (status == http::HeadStatus::incomplete) {
         return;
     }
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    RecordedRequest request;
-    request.method = requestLine.value(0).toUpper();
-    request.path = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0) {
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-        }
+    if (status != http::HeadStatus::complete) {
+        // Not something a client under test should send: say so plainly and close.
+        pending.done = true;
+        _answer(socket, Answer::raw(http::statusCode(status), pending.reader.reason(), "text/plain"), true);
+        return;
     }
-    const qint64 length = request.headers.value("content-length").toLongLong();
-    const qsizetype bodyStart = headEnd + 4;
+    const http::RequestHead& head = pending.reader.head();
+    RecordedRequest request;
+    request.method = head.method.toUpper();
+    request.path = head.target;
+    for (auto it = head.headers.crbegin(); it != head.headers.crend(); ++it) { // the first one wins
+        request.headers.insert(it->first.toLower(), it->second);
+    }
+    const qint64 length = std::max<qint64>(0, head.contentLength);
+    const qsizetype bodyStart = head.headBytes;
     if (buffer.size() - bodyStart < length) {
         return;
     }
@@ -251,6 +252,7 @@ void ScriptedServer::_read(QTcpSocket* socket) {
     const QByteArray rest = buffer.mid(bodyStart + length);
     pending.done = !_keepAlive;
     pending.bytes = _keepAlive ? rest : QByteArray();
+    pending.reader.reset();
     _requests.append(request);
     const Answer answer = _choose(request);
     Q_EMIT requestReceived(request);
@@ -286,7 +288,7 @@ Answer ScriptedServer::_choose(const RecordedRequest& request) {
     return Answer::json(404, Json{{"ok", false}, {"code", "not_found"}});
 }
 
-void ScriptedServer::_answer(QTcpSocket* socket, const Answer& answer) {
+void ScriptedServer::_answer(QTcpSocket* socket, const Answer& answer, bool forceClose) {
     if (answer.behaviour == Answer::Behaviour::neverAnswer) {
         return;
     }
@@ -309,7 +311,7 @@ void ScriptedServer::_answer(QTcpSocket* socket, const Answer& answer) {
     if (!hasLength && answer.sendLength) {
         head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     }
-    const bool close = !_keepAlive || !answer.sendLength || answer.behaviour != Answer::Behaviour::normal;
+    const bool close = forceClose || !_keepAlive || !answer.sendLength || answer.behaviour != Answer::Behaviour::normal;
     head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     if (answer.behaviour == Answer::Behaviour::cutInHead) {
         socket->write(head.left(head.size() / 2));

@@ -18,6 +18,7 @@
 // for further requests so a test can see whether the client closes it. Scripts may be changed
 // at any time, also between requests.
 
+#include "quorvia/base/http_head.h"
 #include "quorvia/base/json.h"
 
 #include <QByteArray>
@@ -145,10 +146,11 @@ private:
     void _accept();
     void _read(QTcpSocket* socket);
     Answer _choose(const RecordedRequest& request);
-    void _answer(QTcpSocket* socket, const Answer& answer);
+    void _answer(QTcpSocket* socket, const Answer& answer, bool forceClose = false);
 
     struct Pending {
         QByteArray bytes;
+        http::RequestHeadReader reader{{1024 * 1024, 64 * 1024, 500}};
         bool done = false;
     };
 

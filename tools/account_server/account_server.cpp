@@ -53,7 +53,9 @@ bool AccountServer::start(quint16 port) {
     }
     core->setCaptchaHook(_captchaHook);
     ServerCore* raw = core.get();
-    auto listener = std::make_unique<HttpListener>([raw](const HttpRequest& r) { return raw->handle(r); });
+    auto listener = std::make_unique<HttpListener>(
+        [raw](const HttpRequest& r, HttpListener::Responder respond) { raw->handle(r, std::move(respond)); });
+    listener->limits = _limits;
     if (!listener->listen(QHostAddress::LocalHost, port)) {
         _error = listener->errorString();
         return false;
@@ -70,6 +72,10 @@ bool AccountServer::start(quint16 port) {
 
 quint16 AccountServer::port() const {
     return _listener ? _listener->port() : 0;
+}
+
+int AccountServer::openConnections() const {
+    return _listener ? _listener->openConnections() : 0;
 }
 
 QString AccountServer::errorString() const {

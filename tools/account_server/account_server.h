@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/account_server/http_listener.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -10,7 +12,6 @@
 namespace accountserver {
 
 class ServerCore;
-class HttpListener;
 
 // The local account server: the client's API, a local payment page and an admin panel, served
 // on 127.0.0.1. Its data lives in `quorviaDataDir` + "/backend" (an SQLite database and the
@@ -24,12 +25,15 @@ public:
     // Opens the database and listens on 127.0.0.1:`port` (0 = an ephemeral port).
     bool start(quint16 port);
     quint16 port() const;
+    int openConnections() const; // HTTP connections being read or answered
     QString errorString() const;
 
     // Options; set them before start().
     void setClock(std::function<QDateTime()> clock); // every expiry and reset reads this clock
     void setKdfIterations(int iterations);           // PBKDF2 rounds for new passwords
     void setSeedDemoData(bool seed);                 // plans, offers, ads, proxies on first start
+    // Sizes, deadlines and connection caps of the HTTP listener.
+    void setListenerLimits(const ListenerLimits& limits) { _limits = limits; }
     // Called with the id and digits of every new captcha, so tests can answer them.
     void setCaptchaHook(std::function<void(const QString& id, const QString& digits)> hook);
 
@@ -45,6 +49,7 @@ private:
     int _kdfIterations = 210000;
     bool _seed = false;
     std::function<void(const QString&, const QString&)> _captchaHook;
+    ListenerLimits _limits;
     std::unique_ptr<ServerCore> _core;
     std::unique_ptr<HttpListener> _listener;
 };

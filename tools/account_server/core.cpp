@@ -462,6 +462,10 @@ void ServerCore::_routes() {
     add("/api/ads/done", "POST", &ServerCore::_adsDone, true);
 }
 
+void ServerCore::handle(const HttpRequest& request, HttpListener::Responder respond) {
+    respond(handle(request));
+}
+
 HttpResponse ServerCore::handle(const HttpRequest& request) {
     try {
         if (request.path == u"/healthz"_s) {

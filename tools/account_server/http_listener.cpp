@@ -1,5 +1,8 @@
 #include "tools/account_server/http_listener.h"
 
+#include "quorvia/base/http_head.h"
+
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,10 +14,6 @@ using namespace Qt::StringLiterals;
 namespace accountserver {
 
 namespace {
-
-constexpr const char* kBufferProperty = "zentrelHttpBuffer";
-constexpr const char* kDoneProperty = "zentrelHttpDone";
-constexpr const char* kDrainProperty = "zentrelHttpDrain";
 
 // A JSON error in the shape every API answer has, for failures found before routing.
 HttpResponse transportError(int status, const char* code, const char* persian) {
@@ -76,12 +75,18 @@ QByteArray httpReason(int status) {
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
     case 409:
         return "Conflict";
     case 411:
         return "Length Required";
     case 413:
         return "Payload Too Large";
+    case 417:
+        return "Expectation Failed";
+    case 421:
+        return "Misdirected Request";
     case 426:
         return "Upgrade Required";
     case 429:
@@ -92,19 +97,47 @@ QByteArray httpReason(int status) {
         return "Internal Server Error";
     case 502:
         return "Bad Gateway";
+    case 501:
+        return "Not Implemented";
     case 503:
         return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
     default:
         return "Status";
     }
 }
+
+// One client connection. It is a child of its socket and goes with it (deleteLater), so that
+// code still running for it after it was dropped never touches freed memory.
+struct HttpListener::Connection : QObject {
+    explicit Connection(QTcpSocket* s) : QObject(s), socket(s) {}
+    enum class Stage { head, body, handling, answered };
+    QTcpSocket* socket = nullptr;
+    QString peer;
+    qint64 acceptedMs = 0;
+    Stage stage = Stage::head;
+    QByteArray buffer; // the request so far; the head reader resumes where it stopped
+    quorvia::http::RequestHeadReader reader;
+    qint64 bodyLength = 0;
+    qint64 drainLeft = 0; // bytes of a refused upload still to swallow after the answer
+    QTimer deadline;
+};
 
 HttpListener::HttpListener(Handler handler, QObject* parent)
     : QObject(parent), _handler(std::move(handler)), _server(new QTcpServer(this)) {
     connect(_server, &QTcpServer::newConnection, this, &HttpListener::_accept);
 }
 
-HttpListener::~HttpListener() = default;
+HttpListener::~HttpListener() {
+    // Sockets go before their connection records so that no signal reaches a freed record.
+    const auto connections = std::move(_connections);
+    for (const auto& [socket, c] : connections) {
+        socket->disconnect(this);
+        socket->abort();
+        delete socket;
+    }
+}
 
 bool HttpListener::listen(const QHostAddress& address, quint16 port) {
     return _server->listen(address, port);
@@ -118,127 +151,229 @@ QString HttpListener::errorString() const {
     return _server->errorString();
 }
 
+// Room for one more connection of `peer`: when the server or the peer is full, the oldest
+// connection still sending its head gives way. False when every connection is past its head.
+bool HttpListener::_makeRoom(const QString& peer) {
+    const auto evictOldest = [this](const QString* ofPeer) {
+        Connection* oldest = nullptr;
+        for (auto& [socket, c] : _connections) {
+            if (c->stage == Connection::Stage::head && (!ofPeer || c->peer == *ofPeer) &&
+                (!oldest || c->acceptedMs < oldest->acceptedMs)) {
+                oldest = c;
+            }
+        }
+        if (!oldest) {
+            return false;
+        }
+        QTcpSocket* socket = oldest->socket;
+        _drop(socket);
+        return true;
+    };
+    if (_perPeer.value(peer) >= limits.maxConnectionsPerPeer && !evictOldest(&peer)) {
+        return false;
+    }
+    if (static_cast<int>(_connections.size()) >= limits.maxConnections && !evictOldest(nullptr)) {
+        return false;
+    }
+    return true;
+}
+
 void HttpListener::_accept() {
     while (QTcpSocket* socket = _server->nextPendingConnection()) {
-        if (_open >= maxConnections) {
+        const QString peer = socket->peerAddress().toString();
+        if (!_makeRoom(peer)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        ++_open;
+        auto* connection = new Connection(socket);
+        Connection& c = *connection;
+        c.peer = peer;
+        static QElapsedTimer clock = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        c.acceptedMs = clock.elapsed();
+        c.reader = quorvia::http::RequestHeadReader({limits.maxHeaderBytes, 8 * 1024, 100});
+        _connections.emplace(socket, connection);
+        _perPeer[peer] += 1;
         socket->setReadBufferSize(64 * 1024); // the kernel holds back what we have not read yet
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            --_open;
-            socket->deleteLater();
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _drop(socket); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            const auto it = _connections.find(socket);
+            if (it != _connections.end()) {
+                _read(*it->second);
+            }
         });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _read(socket); });
-        // A client that stalls (or never finishes its request) loses the connection.
-        auto* idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
-        idle->start(idleTimeoutMs);
+        // The head has a short deadline of its own, the whole request a longer one; bytes that
+        // trickle in extend neither.
+        c.deadline.setSingleShot(true);
+        connect(&c.deadline, &QTimer::timeout, this, [this, socket] {
+            const auto it = _connections.find(socket);
+            if (it == _connections.end()) {
+                return;
+            }
+            Connection& late = *it->second;
+            if (late.stage == Connection::Stage::head) {
+                _finish(late, transportError(408, "timeout", "درخواست به موقع نرسید."));
+            } else if (late.stage == Connection::Stage::answered && late.drainLeft > 0) {
+                late.drainLeft = 0; // enough swallowed: close after the answer
+                socket->disconnectFromHost();
+                late.deadline.start(limits.idleTimeoutMs);
+            } else {
+                _drop(socket);
+            }
+        });
+        c.deadline.start(std::min(limits.headTimeoutMs, limits.idleTimeoutMs));
         if (socket->bytesAvailable() > 0) {
-            _read(socket);
+            _read(c);
         }
     }
 }
 
-void HttpListener::_read(QTcpSocket* socket) {
-    if (socket->property(kDoneProperty).toBool()) {
-        qint64 drain = socket->property(kDrainProperty).toLongLong() - socket->readAll().size();
-        socket->setProperty(kDrainProperty, drain);
-        if (drain <= 0 && socket->bytesToWrite() == 0) {
+void HttpListener::_drop(QTcpSocket* socket) {
+    const auto it = _connections.find(socket);
+    if (it == _connections.end()) {
+        return;
+    }
+    const QString peer = it->second->peer;
+    _connections.erase(it);
+    if (--_perPeer[peer] <= 0) {
+        _perPeer.remove(peer);
+    }
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+QString HttpListener::_hostProblem(const QByteArray& host) const {
+    const QByteArray port = QByteArray::number(_server->serverPort());
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+        const QByteArrayView n(name);
+        if (host.size() >= n.size() && QByteArrayView(host).first(n.size()).compare(n, Qt::CaseInsensitive) == 0) {
+            const QByteArrayView rest = QByteArrayView(host).sliced(n.size());
+            if (rest == QByteArrayView(":" + port) || (rest.isEmpty() && port == "80")) {
+                return {};
+            }
+        }
+    }
+    return u"misdirected"_s;
+}
+
+void HttpListener::_read(Connection& c) {
+    QTcpSocket* socket = c.socket;
+    if (c.stage == Connection::Stage::answered || c.stage == Connection::Stage::handling) {
+        char sink[4096];
+        qint64 n = 0;
+        while ((n = socket->read(sink, sizeof sink)) > 0) {
+            c.drainLeft -= n;
+        }
+        if (c.stage == Connection::Stage::answered && c.drainLeft <= 0 && socket->bytesToWrite() == 0) {
             socket->disconnectFromHost();
         }
         return;
     }
-    QByteArray buffer = socket->property(kBufferProperty).toByteArray();
-    const qint64 room = maxHeaderBytes + maxBodyBytes + 4 - buffer.size();
-    if (room > 0) {
-        buffer += socket->read(room);
+    // Read what fits into the connection's own buffer, without a copy per read.
+    const qint64 room = limits.maxHeaderBytes + limits.maxBodyBytes + 4 - c.buffer.size();
+    const qint64 available = socket->bytesAvailable();
+    if (room > 0 && available > 0) {
+        const qsizetype old = c.buffer.size();
+        const qint64 want = std::min(room, available);
+        c.buffer.resize(old + want);
+        const qint64 got = socket->read(c.buffer.data() + old, want);
+        c.buffer.resize(old + std::max<qint64>(0, got));
     }
-    socket->setProperty(kBufferProperty, buffer);
 
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) {
-        if (buffer.size() > maxHeaderBytes) {
-            _finish(socket, transportError(431, "too_large", "درخواست بیش از حد بزرگ است."));
+    if (c.stage == Connection::Stage::head) {
+        using quorvia::http::HeadStatus;
+        const HeadStatus status = c.reader.read(c.buffer);
+        if (status == HeadStatus::incomplete) {
+            return;
         }
-        return;
+        if (status != HeadStatus::complete) {
+            const int code = quorvia::http::statusCode(status);
+            _finish(c, code == 431 ? transportError(431, "too_large", "درخواست بیش از حد بزرگ است.")
+                                   : transportError(code, "bad_request", "درخواست نامعتبر است."));
+            return;
+        }
+        const quorvia::http::RequestHead& head = c.reader.head();
+        if (head.minorVersion == 1 && !head.hasHeader("host")) {
+            _finish(c, transportError(400, "bad_request", "درخواست نامعتبر است."));
+            return;
+        }
+        if (head.hasHeader("host") && !_hostProblem(head.host()).isEmpty()) {
+            _finish(c, transportError(421, "misdirected", "این درخواست برای این سرور نیست."));
+            return;
+        }
+        if (!head.transferEncoding.isEmpty()) {
+            _finish(c, transportError(411, "bad_request", "درخواست نامعتبر است."));
+            return;
+        }
+        c.bodyLength = std::max<qint64>(0, head.contentLength);
+        if (c.bodyLength > limits.maxBodyBytes) {
+            // Answer at once, then swallow what the client still sends, so that it reads the
+            // answer instead of seeing its upload cut off.
+            c.drainLeft = std::min<qint64>(c.bodyLength, 16 * 1024 * 1024) - (c.buffer.size() - head.headBytes);
+            _finish(c, transportError(413, "too_large", "درخواست بیش از حد بزرگ است."));
+            return;
+        }
+        c.stage = Connection::Stage::body;
+        if (head.expectContinue && c.buffer.size() - head.headBytes < c.bodyLength) {
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        c.deadline.start(std::max(0, limits.idleTimeoutMs - limits.headTimeoutMs));
     }
-    if (headerEnd > maxHeaderBytes) {
-        _finish(socket, transportError(431, "too_large", "درخواست بیش از حد بزرگ است."));
-        return;
+    if (c.stage == Connection::Stage::body) {
+        if (c.buffer.size() - c.reader.head().headBytes < c.bodyLength) {
+            return; // the rest of the body is still on its way
+        }
+        _request(c);
     }
+}
 
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-        _finish(socket, transportError(400, "bad_request", "درخواست نامعتبر است."));
+void HttpListener::_request(Connection& c) {
+    const quorvia::http::RequestHead& head = c.reader.head();
+    const QUrl url = QUrl::fromEncoded(head.target, QUrl::StrictMode);
+    if (!url.isValid() || !head.target.startsWith('/')) {
+        _finish(c, transportError(400, "bad_request", "درخواست نامعتبر است."));
         return;
     }
     HttpRequest request;
-    request.method = requestLine[0];
-    request.peer = socket->peerAddress();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) {
-            _finish(socket, transportError(400, "bad_request", "درخواست نامعتبر است."));
-            return;
-        }
-        request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    request.method = head.method;
+    request.peer = c.socket->peerAddress();
+    for (auto it = head.headers.crbegin(); it != head.headers.crend(); ++it) { // the first one wins
+        request.headers.insert(it->first.toLower(), it->second);
     }
-    if (request.headers.contains("transfer-encoding")) {
-        _finish(socket, transportError(411, "bad_request", "درخواست نامعتبر است."));
-        return;
-    }
-    qint64 length = 0;
-    if (request.headers.contains("content-length")) {
-        const QByteArray text = request.header("content-length");
-        bool ok = !text.isEmpty() && text.size() <= 12;
-        for (char c : text) {
-            ok = ok && c >= '0' && c <= '9';
-        }
-        length = ok ? text.toLongLong(&ok) : -1;
-        if (!ok || length < 0) {
-            _finish(socket, transportError(400, "bad_request", "درخواست نامعتبر است."));
-            return;
-        }
-    }
-    if (length > maxBodyBytes) {
-        // Answer at once, then swallow what the client still sends, so that it reads the answer
-        // instead of seeing its upload cut off.
-        socket->setProperty(kDrainProperty,
-                            qMin<qint64>(length, 16 * 1024 * 1024) - (buffer.size() - headerEnd - 4));
-        _finish(socket, transportError(413, "too_large", "درخواست بیش از حد بزرگ است."));
-        return;
-    }
-    if (buffer.size() - (headerEnd + 4) < length) {
-        return; // the rest of the body is still on its way
-    }
-    request.body = buffer.mid(headerEnd + 4, length);
-
-    const QUrl url = QUrl::fromEncoded(requestLine[1], QUrl::StrictMode);
-    if (!url.isValid() || !requestLine[1].startsWith('/')) {
-        _finish(socket, transportError(400, "bad_request", "درخواست نامعتبر است."));
-        return;
-    }
+    request.body = c.buffer.mid(head.headBytes, c.bodyLength);
     request.path = url.path(QUrl::FullyDecoded);
     request.query = QUrlQuery(url);
+    c.stage = Connection::Stage::handling;
+    c.deadline.stop();
+    c.buffer = QByteArray();
 
-    HttpResponse response;
+    QPointer<HttpListener> self(this);
+    QPointer<QTcpSocket> socket(c.socket);
+    Responder respond = [self, socket](const HttpResponse& response) {
+        if (!self || !socket) {
+            return; // the client left meanwhile
+        }
+        const auto it = self->_connections.find(socket.data());
+        if (it != self->_connections.end() && it->second->stage == Connection::Stage::handling) {
+            self->_finish(*it->second, response);
+        }
+    };
     try {
-        response = _handler(request);
+        _handler(request, respond);
     } catch (...) {
-        response = transportError(500, "server_error", "خطای داخلی سرور؛ کمی بعد دوباره امتحان کنید.");
+        respond(transportError(500, "server_error", "خطای داخلی سرور؛ کمی بعد دوباره امتحان کنید."));
     }
-    _finish(socket, response);
 }
 
-void HttpListener::_finish(QTcpSocket* socket, const HttpResponse& response) {
-    socket->setProperty(kDoneProperty, true);
-    socket->setProperty(kBufferProperty, QVariant());
+void HttpListener::_finish(Connection& c, const HttpResponse& response) {
+    c.stage = Connection::Stage::answered;
+    c.buffer = QByteArray();
+    QTcpSocket* socket = c.socket;
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + httpReason(response.status) +
         "\r\nContent-Type: " + response.contentType +
@@ -248,12 +383,13 @@ void HttpListener::_finish(QTcpSocket* socket, const HttpResponse& response) {
         head += name + ": " + value + "\r\n";
     }
     head += "\r\n";
-    socket->write(head);
-    socket->write(response.body);
-    if (socket->property(kDrainProperty).toLongLong() <= 0) {
+    socket->write(head + response.body);
+    if (c.drainLeft <= 0) {
         socket->disconnectFromHost();
+        c.deadline.start(limits.idleTimeoutMs); // a client that never reads the answer is let go
     } else {
-        QTimer::singleShot(2000, socket, [socket] { socket->disconnectFromHost(); });
+        // The client gets a moment to stop sending and read the answer.
+        c.deadline.start(2000);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 class QTcpServer;
 class QTcpSocket;
@@ -41,13 +43,33 @@ struct HttpResponse {
     void addHeader(QByteArray name, QByteArray value) { headers.append({std::move(name), std::move(value)}); }
 };
 
-// A small HTTP/1.1 server: one request per connection ("Connection: close"), bounded header and
-// body sizes checked before anything is buffered, an idle limit per connection, and bodies only
-// with Content-Length (chunked uploads are refused). Handlers run on the event loop.
+struct ListenerLimits {
+    qint64 maxBodyBytes = 256 * 1024;
+    qint64 maxHeaderBytes = 16 * 1024;
+    int headTimeoutMs = 5000;  // from accepting until the head is complete
+    int idleTimeoutMs = 15000; // from accepting until the whole request is in
+    int maxConnections = 128;
+    int maxConnectionsPerPeer = 32;
+};
+
+// A small HTTP/1.1 server: one request per connection ("Connection: close"), heads read by the
+// shared strict reader (a malformed head is answered at once with its status), bounded header and
+// body sizes checked before anything is buffered, and bodies only with Content-Length (chunked
+// uploads are refused). Requests must name this server in Host (127.0.0.1, localhost or [::1]
+// with its port), so that a web page whose name was pointed at 127.0.0.1 cannot reach it.
+//
+// Slow clients cannot hold the server: the head has its own short deadline from the moment of
+// accepting (trickled bytes do not extend it), the whole request a longer one, each peer address
+// a cap on its connections, and when the server (or a peer) is full the oldest connection still
+// sending its head is dropped to make room for the new one.
+//
+// Handlers run on the event loop and answer through the responder they are given, at once or
+// later (the responder does nothing once the client has gone).
 class HttpListener : public QObject {
     Q_OBJECT
 public:
-    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    using Responder = std::function<void(const HttpResponse&)>;
+    using Handler = std::function<void(const HttpRequest&, Responder)>;
 
     explicit HttpListener(Handler handler, QObject* parent = nullptr);
     ~HttpListener() override;
@@ -55,20 +77,24 @@ public:
     bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const;
     QString errorString() const;
+    int openConnections() const { return static_cast<int>(_connections.size()); }
 
-    qint64 maxBodyBytes = 256 * 1024;
-    qint64 maxHeaderBytes = 16 * 1024;
-    int idleTimeoutMs = 15000;
-    int maxConnections = 128;
+    ListenerLimits limits;
 
 private:
+    struct Connection;
     void _accept();
-    void _read(QTcpSocket* socket);
-    void _finish(QTcpSocket* socket, const HttpResponse& response);
+    bool _makeRoom(const QString& peer);
+    void _read(Connection& c);
+    void _request(Connection& c);
+    void _finish(Connection& c, const HttpResponse& response);
+    void _drop(QTcpSocket* socket);
+    QString _hostProblem(const QByteArray& host) const;
 
     Handler _handler;
     QTcpServer* _server;
-    int _open = 0;
+    std::unordered_map<QTcpSocket*, Connection*> _connections; // each deleted with its socket
+    QHash<QString, int> _perPeer;
 };
 
 QByteArray httpReason(int status);

@@ -47,6 +47,8 @@ public:
     bool open(bool seedDemo, QString* error);
     // Fills a new database with demo data once the port is known (demo proxies point at it).
     bool seedIfPending(QString* error);
+    // Answers one request through `respond`, at once or (for key derivations) a little later.
+    void handle(const HttpRequest& request, HttpListener::Responder respond);
     HttpResponse handle(const HttpRequest& request);
     void setPort(quint16 port) { _port = port; }
     void setCaptchaHook(std::function<void(const QString&, const QString&)> hook) {

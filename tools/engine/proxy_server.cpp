@@ -3,6 +3,8 @@
 #include "engine.h"
 #include "lease_guard.h"
 
+#include "quorvia/base/http_head.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QUrl>
@@ -25,6 +27,23 @@ constexpr int kHandshakeMs = 30'000;
 QByteArray socksReply(char code) {
     // VER REP RSV ATYP=IPv4 BND.ADDR=0.0.0.0 BND.PORT=0
     return QByteArray("\x05", 1) + code + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8);
+}
+
+QByteArray reasonOf(int status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 417:
+        return "Expectation Failed";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Error";
+    }
 }
 
 QByteArray httpError(const QByteArray& status, const QByteArray& text) {
@@ -209,34 +228,25 @@ void ProxySession::handleSocksRequest() {
 }
 
 void ProxySession::handleHttpHead() {
-    const qsizetype end = _head.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (_head.size() > kMaxHead) {
-            _stage = Stage::closing;
-            _client->write(httpError("431 Request Header Fields Too Large", "request head too large"));
-            _client->disconnectFromHost();
-        }
+    using quorvia::http::HeadStatus;
+    const HeadStatus status = _headReader.read(_head);
+    if (status == HeadStatus::incomplete) {
         return;
     }
-    const QList<QByteArray> lines = _head.left(end).split('\n');
-    const QByteArray rest = _head.mid(end + 4);
+    if (status != HeadStatus::complete) {
+        const int code = quorvia::http::statusCode(status);
+        refuseHttp(QByteArray::number(code) + ' ' + reasonOf(code), _headReader.reason());
+        return;
+    }
+    const quorvia::http::RequestHead& request = _headReader.head();
+    const QByteArray rest = _head.mid(request.headBytes);
     _head.clear();
-    const QList<QByteArray> request = lines.first().trimmed().split(' ');
-    if (request.size() != 3 || !request[2].startsWith("HTTP/1.")) {
-        _stage = Stage::closing;
-        _client->write(httpError("400 Bad Request", "not an HTTP proxy request"));
-        _client->disconnectFromHost();
-        return;
-    }
-    const QByteArray method = request[0];
-    const QString target = QString::fromUtf8(request[1]);
+    const QString target = QString::fromUtf8(request.target);
     QString host;
     quint16 port = 0;
-    if (method == "CONNECT") {
+    if (request.method == "CONNECT") {
         if (!splitAuthority(target, host, port)) {
-            _stage = Stage::closing;
-            _client->write(httpError("400 Bad Request", "CONNECT needs host:port"));
-            _client->disconnectFromHost();
+            refuseHttp("400 Bad Request", "CONNECT needs host:port");
             return;
         }
         _pending = rest;
@@ -245,10 +255,7 @@ void ProxySession::handleHttpHead() {
     }
     const QUrl url(target, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != u"http"_s || url.host().isEmpty() || url.port(80) <= 0) {
-        _stage = Stage::closing;
-        _client->write(
-            httpError("400 Bad Request", "this is a proxy: use an absolute http:// address or CONNECT"));
-        _client->disconnectFromHost();
+        refuseHttp("400 Bad Request", "this is a proxy: use an absolute http:// address or CONNECT");
         return;
     }
     host = url.host();
@@ -261,24 +268,27 @@ void ProxySession::handleHttpHead() {
         origin += '?' + url.query(QUrl::FullyEncoded).toUtf8();
     }
     // One request per connection: the destination is asked to close after its answer.
-    QByteArray head = method + ' ' + origin + ' ' + request[2] + "\r\n";
-    bool hasHost = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
-        if (line.isEmpty() || name == "proxy-connection" || name == "proxy-authorization" ||
-            name == "connection" || name == "keep-alive") {
+    QByteArray head = request.method + ' ' + origin + " HTTP/1." + QByteArray::number(request.minorVersion) + "\r\n";
+    for (const auto& [name, value] : request.headers) {
+        const QByteArray lower = name.toLower();
+        if (lower == "proxy-connection" || lower == "proxy-authorization" || lower == "connection" ||
+            lower == "keep-alive") {
             continue;
         }
-        hasHost = hasHost || name == "host";
-        head += line + "\r\n";
+        head += name + ": " + value + "\r\n";
     }
-    if (!hasHost) {
+    if (!request.hasHeader("host")) {
         head += "Host: " + url.authority(QUrl::FullyEncoded).toUtf8() + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
     _pending = head + rest;
     open(Kind::httpPlain, host, port);
+}
+
+void ProxySession::refuseHttp(const QByteArray& status, const QByteArray& text) {
+    _stage = Stage::closing;
+    _client->write(httpError(status, text));
+    _client->disconnectFromHost();
 }
 
 void ProxySession::open(Kind kind, const QString& host, quint16 port) {

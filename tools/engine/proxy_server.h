@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quorvia/base/http_head.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -52,6 +54,7 @@ private:
     void open(Kind kind, const QString& host, quint16 port);
     void upstreamConnected();
     void upstreamFailed(QAbstractSocket::SocketError error);
+    void refuseHttp(const QByteArray& status, const QByteArray& text);
     void refuse(Kind kind, const QByteArray& httpStatus, char socksCode);
     void pump(QTcpSocket* from, QTcpSocket* to, bool upward);
     void sideClosed(QTcpSocket* side);
@@ -63,6 +66,7 @@ private:
     Stage _stage = Stage::first;
     Kind _kind = Kind::socks;
     QByteArray _head;    // handshake bytes not yet consumed
+    quorvia::http::RequestHeadReader _headReader{{64 * 1024, 16 * 1024, 200}};
     QByteArray _pending; // bytes for the destination once connected (rewritten HTTP request)
     QString _host;
     bool _clientClosed = false;
