@@ -68,12 +68,76 @@ qint64 _add(qint64 a, qint64 b) {
                : r;
 }
 
+// One kind of counted report ("token_reports" by "hash", "domain_reports" by "domain"): one
+// entry per key value in first-seen order, with "ok" and "fail" summed and one extra member
+// folded from every report.
+struct CountedReports {
+    using Fold = void (*)(Json& entry, const Json& report);
+    CountedReports(const char* keyName, const char* extraName, Json extraFirst, Fold fold)
+        : key(keyName), extra(extraName), extraStart(std::move(extraFirst)), foldExtra(fold) {}
+
+    const char* key;
+    const char* extra;
+    Json extraStart;
+    Fold foldExtra;
+    Json entries = Json::array();
+    std::map<std::string, std::size_t> index;
+
+    // Merges one file's list; false when the list or a count in it has a wrong type (what was
+    // merged before that stays merged).
+    bool add(const Json& list) {
+        if (!list.is_array()) {
+            return false;
+        }
+        for (const Json& r : list) {
+            if (!r.is_object()) {
+                continue;
+            }
+            auto [pos, added] = index.emplace(_keyText(r, key), entries.size());
+            if (added) {
+                Json entry = Json::object();
+                entry[key] = r.contains(key) ? r[key] : Json();
+                entry["ok"] = 0;
+                entry["fail"] = 0;
+                entry[extra] = extraStart;
+                entries.push_back(std::move(entry));
+            }
+            Json& entry = entries[pos->second];
+            for (const char* count : {"ok", "fail"}) {
+                const auto n = _count(r, count);
+                if (!n) {
+                    return false;
+                }
+                entry[count] = _add(entry[count].get<qint64>(), *n);
+            }
+            foldExtra(entry, r);
+        }
+        return true;
+    }
+};
+
+// A token's last non-empty error text wins.
+void foldTokenError(Json& entry, const Json& report) {
+    if (const auto error = report.find("error"); error != report.end() && !error->is_null()) {
+        const std::string text = _keyText(report, "error");
+        if (!text.empty()) {
+            entry["error"] = text;
+        }
+    }
+}
+
+// A domain stays learned once any report says so.
+void foldDomainLearned(Json& entry, const Json& report) {
+    const auto learned = report.find("learned");
+    if (learned != report.end() && learned->is_boolean() && learned->get<bool>()) {
+        entry["learned"] = true;
+    }
+}
+
 struct Merge {
     Json proxyReports = Json::array();
-    Json tokens = Json::array();
-    Json domains = Json::array();
-    std::map<std::string, std::size_t> tokenIndex;
-    std::map<std::string, std::size_t> domainIndex;
+    CountedReports tokens{"hash", "error", Json(""), foldTokenError};
+    CountedReports domains{"domain", "learned", Json(false), foldDomainLearned};
     qint64 connections = 0;
     qint64 bytesUp = 0;
     qint64 bytesDown = 0;
@@ -95,77 +159,11 @@ struct Merge {
                 }
             }
         }
-        if (const auto it = doc.find("token_reports"); it != doc.end()) {
-            if (!it->is_array()) {
-                return;
-            }
-            for (const Json& r : *it) {
-                if (!r.is_object()) {
-                    continue;
-                }
-                const std::string key = _keyText(r, "hash");
-                auto [pos, added] = tokenIndex.emplace(key, tokens.size());
-                if (added) {
-                    Json entry = Json::object();
-                    entry["hash"] = r.contains("hash") ? r["hash"] : Json();
-                    entry["ok"] = 0;
-                    entry["fail"] = 0;
-                    entry["error"] = "";
-                    tokens.push_back(std::move(entry));
-                }
-                Json& entry = tokens[pos->second];
-                const auto ok = _count(r, "ok");
-                if (!ok) {
-                    return;
-                }
-                entry["ok"] = _add(entry["ok"].get<qint64>(), *ok);
-                const auto fail = _count(r, "fail");
-                if (!fail) {
-                    return;
-                }
-                entry["fail"] = _add(entry["fail"].get<qint64>(), *fail);
-                if (const auto error = r.find("error"); error != r.end() && !error->is_null()) {
-                    const std::string text = _keyText(r, "error");
-                    if (!text.empty()) {
-                        entry["error"] = text;
-                    }
-                }
-            }
+        if (const auto it = doc.find("token_reports"); it != doc.end() && !tokens.add(*it)) {
+            return;
         }
-        if (const auto it = doc.find("domain_reports"); it != doc.end()) {
-            if (!it->is_array()) {
-                return;
-            }
-            for (const Json& r : *it) {
-                if (!r.is_object()) {
-                    continue;
-                }
-                const std::string key = _keyText(r, "domain");
-                auto [pos, added] = domainIndex.emplace(key, domains.size());
-                if (added) {
-                    Json entry = Json::object();
-                    entry["domain"] = r.contains("domain") ? r["domain"] : Json();
-                    entry["ok"] = 0;
-                    entry["fail"] = 0;
-                    entry["learned"] = false;
-                    domains.push_back(std::move(entry));
-                }
-                Json& entry = domains[pos->second];
-                const auto ok = _count(r, "ok");
-                if (!ok) {
-                    return;
-                }
-                entry["ok"] = _add(entry["ok"].get<qint64>(), *ok);
-                const auto fail = _count(r, "fail");
-                if (!fail) {
-                    return;
-                }
-                entry["fail"] = _add(entry["fail"].get<qint64>(), *fail);
-                const auto learned = r.find("learned");
-                if (learned != r.end() && learned->is_boolean() && learned->get<bool>()) {
-                    entry["learned"] = true;
-                }
-            }
+        if (const auto it = doc.find("domain_reports"); it != doc.end() && !domains.add(*it)) {
+            return;
         }
         if (const auto it = doc.find("traffic"); it != doc.end() && it->is_object()) {
             for (auto [key, total] : {std::pair{"connections", &connections}, std::pair{"bytes_up", &bytesUp},
@@ -189,8 +187,8 @@ struct Merge {
             proxies.push_back(proxyReports[i]);
         }
         out["proxy_reports"] = std::move(proxies);
-        out["token_reports"] = tokens;
-        out["domain_reports"] = domains;
+        out["token_reports"] = tokens.entries;
+        out["domain_reports"] = domains.entries;
         out["traffic"] = {{"connections", connections}, {"bytes_up", bytesUp}, {"bytes_down", bytesDown}};
         out["client"] = client;
         return out;
