@@ -315,21 +315,24 @@ QCoro::Task<BackendResult> sendRequest(QUrl url, QByteArray method, std::optiona
     if (*timedOut || status <= 0 || !isHttpStatusError(raw->error())) {
         co_return BackendResult::networkFailure();
     }
-    const QByteArray bytes = raw->readAll();
-    if (!isStrictUtf8(bytes)) {
-        co_return BackendResult::networkFailure();
-    }
-    std::optional<Json> value = parseJson(bytes, HttpBackendApi::kMaxJsonDepth);
-    if (!value) {
-        co_return BackendResult::badResponse(status, true);
-    }
-    if (!value->is_object()) {
-        co_return BackendResult::badResponse(status, false);
-    }
-    co_return BackendResult(status, std::move(*value), false);
+    co_return classifyAnswer(status, raw->readAll());
 }
 
 } // namespace
+
+BackendResult classifyAnswer(int statusCode, const QByteArray& body) {
+    if (!isStrictUtf8(body)) {
+        return BackendResult::networkFailure();
+    }
+    std::optional<Json> value = parseJson(body, HttpBackendApi::kMaxJsonDepth);
+    if (!value) {
+        return BackendResult::badResponse(statusCode, true);
+    }
+    if (!value->is_object()) {
+        return BackendResult::badResponse(statusCode, false);
+    }
+    return BackendResult(statusCode, std::move(*value), false);
+}
 
 HttpBackendApi::HttpBackendApi(QString baseUrl) : _baseUrl(std::move(baseUrl)) {
     while (_baseUrl.endsWith(u'/')) {

@@ -9,6 +9,7 @@
 #include "quorvia/base/json.h"
 #include "quorvia/base/json_read.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <qcorotask.h>
@@ -77,6 +78,11 @@ public:
 private:
     QString _baseUrl;
 };
+
+// The result of an answer that arrived whole: the HTTP status and the body. Malformed UTF-8
+// counts as no answer; text that is not JSON (or over parseJson's limits) and JSON that is not an
+// object are unreadable; a JSON object is the data, whatever the status.
+BackendResult classifyAnswer(int statusCode, const QByteArray& body);
 
 // English texts of the server's error codes (the Persian text is the server's own "error").
 struct ErrorText {
