@@ -2,13 +2,22 @@
 
 // Pictures and answers shared by the account-screen tests.
 
-#include "quorvia/base/json.h"
+#include "core/account_fixture.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/theme/theme.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvia::testing {
@@ -30,6 +39,82 @@ inline QByteArray pngBytes(QSize size = QSize(200, 70), QColor fill = Qt::white)
 
 inline Json captchaJson(const std::string& id, const QByteArray& png = pngBytes()) {
     return Json{{"id", id}, {"image", "data:image/png;base64," + png.toBase64().toStdString()}};
+}
+
+// Types `text` into the focused field as key presses, also characters that QTest's key tables
+// do not know (Persian digits).
+inline void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// A window with an overlay host over it, mirrored with the language like the client's window.
+struct Screen {
+    Screen() {
+        buildAppTheme().apply();
+        root.resize(440, 760);
+        new QVBoxLayout(&root);
+        host = new OverlayHost(&root);
+        applyDirection();
+        QObject::connect(&AppLocale::instance(), &AppLocale::changed, &root, [this] {
+            applyDirection();
+            host->languageChanged();
+        });
+        root.show();
+        (void)QTest::qWaitForWindowExposed(&root);
+    }
+    void applyDirection() {
+        const Qt::LayoutDirection direction = AppLocale::instance().direction();
+        QApplication::setLayoutDirection(direction);
+        root.setLayoutDirection(direction);
+    }
+    template <typename T = QWidget> T* find(const QString& name) const { return root.findChild<T*>(name); }
+    // The named control when it is on screen, else null.
+    template <typename T = QWidget> T* shown(const QString& name) const {
+        T* widget = find<T>(name);
+        return widget && widget->isVisibleTo(&root) ? widget : nullptr;
+    }
+    Overlay* top() const { return host->top(); }
+
+    QWidget root;
+    OverlayHost* host = nullptr;
+};
+
+// Keeps the result of an awaited task for the test to read.
+template <typename T> struct Outcome {
+    bool done = false;
+    std::optional<T> value;
+};
+template <typename T> QCoro::Task<void> collectInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
+    outcome->value = co_await std::move(task);
+    outcome->done = true;
+}
+template <typename T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
+    auto outcome = std::make_shared<Outcome<T>>();
+    (void)collectInto(std::move(task), outcome);
+    return outcome;
+}
+inline QCoro::Task<void> collectVoid(QCoro::Task<void> task, std::shared_ptr<bool> done) {
+    co_await std::move(task);
+    *done = true;
+}
+inline std::shared_ptr<bool> start(QCoro::Task<void> task) {
+    auto done = std::make_shared<bool>(false);
+    (void)collectVoid(std::move(task), done);
+    return done;
+}
+
+// A signed-in controller state without any request: the account, its mode and user state.
+inline void signIn(AccountController& account, const QString& name, const Json& user,
+                   AccountMode mode = AccountMode::online) {
+    account.signedInAccount = name;
+    account.mode = mode;
+    account.user = UserState::fromJson(user);
+    Q_EMIT account.changed();
 }
 
 } // namespace quorvia::testing

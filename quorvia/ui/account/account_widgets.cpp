@@ -237,4 +237,82 @@ void AllowanceBar::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(frame, radius, radius);
 }
 
+// --- FlowLayout ---------------------------------------------------------------------------------
+
+FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent), _gap(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+    while (QLayoutItem* item = takeAt(0)) {
+        delete item;
+    }
+}
+
+void FlowLayout::addItem(QLayoutItem* item) {
+    _items.append(item);
+}
+
+QLayoutItem* FlowLayout::itemAt(int index) const {
+    return index >= 0 && index < _items.size() ? _items.at(index) : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+    return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+}
+
+int FlowLayout::heightForWidth(int width) const {
+    return arrange(QRect(0, 0, width, 0), false);
+}
+
+QSize FlowLayout::minimumSize() const {
+    QSize size;
+    for (const QLayoutItem* item : _items) {
+        size = size.expandedTo(item->minimumSize());
+    }
+    return size;
+}
+
+QSize FlowLayout::sizeHint() const {
+    int width = 0;
+    int height = 0;
+    for (const QLayoutItem* item : _items) {
+        if (!item->isEmpty()) {
+            width += item->sizeHint().width() + (width > 0 ? _gap : 0);
+            height = std::max(height, item->sizeHint().height());
+        }
+    }
+    return QSize(width, height);
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect& rect, bool apply) const {
+    const bool rtl = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
+    int x = 0;
+    int y = 0;
+    int rowHeight = 0;
+    for (QLayoutItem* item : _items) {
+        if (item->isEmpty()) {
+            continue;
+        }
+        const QSize size = item->sizeHint().boundedTo(QSize(rect.width(), QWIDGETSIZE_MAX));
+        if (x > 0 && x + size.width() > rect.width()) {
+            x = 0;
+            y += rowHeight + _gap;
+            rowHeight = 0;
+        }
+        if (apply) {
+            const int left = rtl ? rect.right() + 1 - x - size.width() : rect.left() + x;
+            item->setGeometry(QRect(QPoint(left, rect.top() + y), size));
+        }
+        x += size.width() + _gap;
+        rowHeight = std::max(rowHeight, size.height());
+    }
+    return y + rowHeight;
+}
+
 } // namespace quorvia

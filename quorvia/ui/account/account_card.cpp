@@ -1,0 +1,201 @@
+#include "quorvia/ui/account/account_card.h"
+
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/account/account_format.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/ui/account/account_icons.h"
+#include "quorvia/ui/account/account_widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvia {
+
+namespace {
+
+// The card's compact button (`_btn`): 14 by 8 pixels around the label, no minimum size.
+QPushButton* compactButton(QWidget* parent, bool tonal) {
+    auto* button = new QPushButton(parent);
+    button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    if (tonal) {
+        button->setStyleSheet(u"QPushButton { background: #F6D77A; color: #15201C; font-weight: 800;"
+                              " border: 2px solid #15201C; border-radius: 12px; padding: %1px %2px; min-width: 0; }"
+                              "QPushButton:hover { background: #F8E09A; }"_s.arg(AccountCard::kButtonPaddingY)
+                                  .arg(AccountCard::kButtonPaddingX));
+    } else {
+        setButtonKind(button, ButtonKind::filled);
+        button->setStyleSheet(u"QPushButton { padding: %1px %2px; min-width: 0; }"_s.arg(AccountCard::kButtonPaddingY)
+                                  .arg(AccountCard::kButtonPaddingX));
+    }
+    return button;
+}
+
+// `_shell`: the leading element, the text column taking the free width, then the button.
+QWidget* shell(QWidget* leading, QLayout* column, QWidget* button) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(leading, 0, Qt::AlignVCenter);
+    layout->addLayout(column, 1);
+    layout->addWidget(button, 0, Qt::AlignVCenter);
+    return row;
+}
+
+class IconLabel : public QLabel {
+public:
+    IconLabel(const QIcon& icon, int size, const QColor& colour, QWidget* parent = nullptr) : QLabel(parent) {
+        setPixmap(tintedPixmap(icon, size, colour, devicePixelRatioF()));
+        setFixedSize(size, size);
+    }
+};
+
+} // namespace
+
+LinkButton* makeSetPasswordPrompt(QWidget* parent) {
+    auto* prompt = new LinkButton(accountIcon(AccountGlyph::key), setPasswordPromptText(),
+                                  QColor::fromRgba(account_colours::warning), parent);
+    prompt->setObjectName(u"set-password-prompt"_s);
+    return prompt;
+}
+
+AccountCard::AccountCard(AccountController& account, Actions actions, QWidget* parent)
+    : GlassCard(parent), _account(account), _actions(std::move(actions)) {
+    setObjectName(u"account-card"_s);
+    setPadding(14);
+    build();
+    connect(&account, &AccountController::changed, this, &AccountCard::refresh);
+    connect(&AppLocale::instance(), &AppLocale::changed, this, &AccountCard::refresh);
+    refresh();
+}
+
+void AccountCard::build() {
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    // Signed out.
+    auto* outColumn = new QVBoxLayout;
+    outColumn->setSpacing(2);
+    _outTitle = styledLabel({}, TextStyle{baseFont(15, 800), QColor::fromRgba(palette::ink), std::nullopt});
+    _outSubtitle = new QLabel;
+    _outSubtitle->setWordWrap(true);
+    outColumn->addWidget(_outTitle);
+    outColumn->addWidget(_outSubtitle);
+    _signIn = compactButton(nullptr, false);
+    _signIn->setObjectName(u"card-sign-in"_s);
+    connect(_signIn, &QPushButton::clicked, this, [this] {
+        if (_actions.onSignIn) {
+            _actions.onSignIn();
+        }
+    });
+    _signedOut = shell(new IconLabel(accountIcon(AccountGlyph::accountCircle), 36, QColor::fromRgba(palette::ink)),
+                       outColumn, _signIn);
+
+    // Signed in.
+    auto* inColumn = new QVBoxLayout;
+    inColumn->setSpacing(4);
+    _name = new ElidedLabel;
+    _name->setObjectName(u"account-name"_s);
+    _name->setLayoutDirection(Qt::LeftToRight);
+    _name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    TextStyle{baseFont(15, 800), QColor::fromRgba(palette::ink), std::nullopt}.applyTo(_name);
+    inColumn->addWidget(_name);
+
+    _premiumRow = new QWidget;
+    auto* premium = new QHBoxLayout(_premiumRow);
+    premium->setContentsMargins(0, 0, 0, 0);
+    premium->setSpacing(5);
+    premium->addWidget(new IconLabel(accountIcon(AccountGlyph::verified), 16, QColor::fromRgba(palette::deepGreen)));
+    _premiumLine = new ElidedLabel;
+    _premiumLine->setObjectName(u"account-premium"_s);
+    TextStyle{baseFont(13, 700), QColor::fromRgba(palette::deepGreen), std::nullopt}.applyTo(_premiumLine);
+    premium->addWidget(_premiumLine, 1);
+    inColumn->addWidget(_premiumRow);
+
+    _allowance = styledLabel({}, TextStyle{baseFont(13, 600), QColor::fromRgba(palette::greyText), std::nullopt});
+    _allowance->setObjectName(u"account-allowance"_s);
+    inColumn->addWidget(_allowance);
+    _bar = new AllowanceBar;
+    _bar->setObjectName(u"account-allowance-bar"_s);
+    inColumn->addWidget(_bar);
+
+    _offline = styledLabel({}, TextStyle{baseFont(11), QColor::fromRgba(palette::muted), std::nullopt});
+    _offline->setObjectName(u"account-offline"_s);
+    inColumn->addWidget(_offline);
+
+    _prompt = makeSetPasswordPrompt();
+    connect(_prompt, &LinkButton::clicked, this, [this] {
+        if (_actions.onSetPassword) {
+            _actions.onSetPassword();
+        }
+    });
+    inColumn->addWidget(_prompt);
+
+    _avatar = new Avatar;
+    _avatar->setObjectName(u"account-avatar"_s);
+    connect(_avatar, &Avatar::clicked, this, [this] {
+        if (_actions.onOpenSettings) {
+            _actions.onOpenSettings();
+        }
+    });
+    _upgrade = compactButton(nullptr, true);
+    _upgrade->setObjectName(u"card-upgrade"_s);
+    connect(_upgrade, &QPushButton::clicked, this, [this] {
+        if (_actions.onUpgrade) {
+            _actions.onUpgrade();
+        }
+    });
+    _signedIn = shell(_avatar, inColumn, _upgrade);
+
+    stack->addWidget(_signedOut);
+    stack->addWidget(_signedIn);
+    setContent(content);
+}
+
+void AccountCard::refresh() {
+    const bool signedIn = _account.signedIn();
+    _signedOut->setVisible(!signedIn);
+    _signedIn->setVisible(signedIn);
+    if (!signedIn) {
+        setFill(QColor::fromRgba(palette::cream));
+        setTextIfChanged(_outTitle, quorvia::tr(u"You're not signed in"_s, u"وارد نشدهاید"_s));
+        const bool notice = !_account.signInNotice.isEmpty();
+        _outSubtitle->setObjectName(notice ? u"signed-out-notice"_s : u"signed-out-invite"_s);
+        (notice ? boldColour(account_colours::warning) : smallGrey()).applyTo(_outSubtitle);
+        setTextIfChanged(_outSubtitle, notice ? _account.signInNotice
+                                              : quorvia::tr(u"Sign in or create an account to connect."_s,
+                                                   u"برای اتصال وارد شوید یا یک حساب بسازید."_s));
+        setTextIfChanged(_signIn, quorvia::tr(u"Sign in"_s, u"ورود"_s));
+        return;
+    }
+
+    const std::optional<UserState>& user = _account.user;
+    const bool premium = user && user->isPremium;
+    setFill(QColor::fromRgba(premium ? account_colours::premiumCard : palette::cream));
+    _avatar->setAccount(_account.signedInAccount, premium);
+    _name->setFullText(_account.signedInAccount);
+
+    _premiumRow->setVisible(premium);
+    _allowance->setVisible(!premium);
+    _bar->setVisible(!premium);
+    const UserState shown = user.value_or(UserState{});
+    if (premium) {
+        _premiumLine->setFullText(premiumStatusText(shown));
+    } else {
+        setTextIfChanged(_allowance, allowanceText(shown));
+        _bar->setValue(allowanceFraction(shown), allowanceIsLow(shown));
+    }
+    _offline->setVisible(_account.mode == AccountMode::offline);
+    setTextIfChanged(_offline, quorvia::tr(u"Offline · using the saved permit"_s, u"آفلاین · با مجوز ذخیرهشده"_s));
+    _prompt->setVisible(user && user->hasPassword == false);
+    setTextIfChanged(_prompt, setPasswordPromptText());
+    setTextIfChanged(_upgrade, premium ? quorvia::tr(u"Renew"_s, u"تمدید"_s) : quorvia::tr(u"Upgrade"_s, u"ارتقا"_s));
+}
+
+} // namespace quorvia

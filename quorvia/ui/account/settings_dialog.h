@@ -1,0 +1,130 @@
+#pragma once
+
+// The settings dialog (language, status and identity, domain reporting, the account's actions,
+// sign-out), the confirmation before signing out an account without a password, and the
+// messages and problem-report dialogs.
+
+#include "quorvia/ui/account/account_dialog.h"
+
+#include <qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+
+namespace quorvia {
+
+class AccountController;
+class FlowLayout;
+class OverlayHost;
+class PlatformBridge;
+class Switch;
+
+// The status text: signed out, online, or offline.
+QString _modeLabel(const AccountController& account);
+
+// The answer of the confirmation before signing out an account that has no password.
+enum class _NoPasswordSignOut { setPassword, signOut };
+
+// What the settings dialog opens after it closed itself.
+struct SettingsHooks {
+    std::function<QString()> logText;  // the connection log as it is now
+    std::function<void()> signIn;      // the home page's sign-in action
+};
+
+class SettingsDialog : public AccountDialog {
+    Q_OBJECT
+public:
+    SettingsDialog(OverlayHost& host, AccountController& account, PlatformBridge& bridge, SettingsHooks hooks);
+
+    bool busy() const { return _busy; }
+    QCoro::Task<void> _signOut();
+
+protected:
+    void retranslate() override;
+
+private:
+    void sync();
+    // Closes this dialog, then runs `next` (which opens the following dialog on the host).
+    void closeThen(std::function<void(OverlayHost&)> next);
+    void chooseLanguage(bool english);
+
+    QPointer<OverlayHost> _host;
+    AccountController& _account;
+    PlatformBridge& _bridge;
+    SettingsHooks _hooks;
+    bool _busy = false;
+
+    QLabel* _languageCaption;
+    QPushButton* _english;
+    QPushButton* _farsi;
+    QLabel* _statusLabel;
+    QLabel* _status;
+    QLabel* _versionLabel;
+    QLabel* _version;
+    QLabel* _deviceLabel;
+    QLabel* _device;
+    QWidget* _accountRow;
+    QLabel* _accountLabel;
+    QLabel* _accountValue;
+    QLabel* _shareTitle;
+    QLabel* _shareText;
+    Switch* _share;
+    QWidget* _signedInBox;
+    QLabel* _passwordWarning;
+    QPushButton* _password;
+    QPushButton* _report;
+    QPushButton* _messages;
+    QPushButton* _admin;
+    BusyButton* _signOutButton;
+    QWidget* _signedOutBox;
+    QPushButton* _signIn;
+    QPushButton* _close;
+};
+
+// The settings dialog on `host`; completes when it closes.
+QCoro::Task<void> showAccountSettings(OverlayHost& host, AccountController& account, PlatformBridge& bridge,
+                                      SettingsHooks hooks);
+
+// "Set a password first": Cancel (nothing), "Sign out anyway", "Set password".
+QCoro::Task<std::optional<_NoPasswordSignOut>> _confirmSignOutWithoutPassword(OverlayHost& host);
+
+// Fetches the support messages, then shows them while the host still exists.
+QCoro::Task<void> showMessagesDialog(OverlayHost& host, AccountController& account);
+
+class ReportDialog : public AccountDialog {
+    Q_OBJECT
+public:
+    ReportDialog(OverlayHost& host, AccountController& account, QString logText);
+
+    static constexpr int kMaxLength = 1500;
+    bool sending() const { return _sending; }
+    QCoro::Task<void> _send();
+
+protected:
+    void retranslate() override;
+    void opened() override;
+
+private:
+    void limitText();
+    void fitHeight();
+
+    QPointer<OverlayHost> _host;
+    AccountController& _account;
+    QString _logText;
+    bool _sending = false;
+    QPlainTextEdit* _text;
+    QCheckBox* _attach;
+    QPushButton* _cancel;
+    BusyButton* _sendButton;
+};
+
+QCoro::Task<void> showReportDialog(OverlayHost& host, AccountController& account, QString logText);
+
+// Hides the notice showing on `host` and shows `text` instead.
+void _toast(OverlayHost& host, const QString& text);
+
+} // namespace quorvia

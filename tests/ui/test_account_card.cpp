@@ -1,0 +1,157 @@
+// The account card: both variants, the status lines in their order, the bar's colours, the
+// offline line, the set-password reminder and the actions, in both languages.
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/ui/account/account_card.h"
+#include "quorvia/ui/account/account_widgets.h"
+#include "ui/account_ui_fixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+namespace {
+
+struct CardRig {
+    AccountFixture f;
+    Screen screen;
+    AccountCard* card;
+    QStringList taps;
+
+    CardRig() {
+        AccountController& account = f.make();
+        card = new AccountCard(account, {[this] { taps << u"sign-in"_s; }, [this] { taps << u"upgrade"_s; },
+                                         [this] { taps << u"settings"_s; }, [this] { taps << u"password"_s; }});
+        screen.root.layout()->addWidget(card);
+        QTest::qWait(1);
+    }
+    AccountController& account() { return *f.controller; }
+    QString text(const QString& name) const {
+        if (auto* elided = screen.shown<ElidedLabel>(name)) {
+            return elided->fullText();
+        }
+        auto* label = screen.shown<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+};
+
+} // namespace
+
+class AccountCardTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { useLanguage(AppLang::en); }
+
+    void signedOutInvitationOrNotice() {
+        CardRig rig;
+        QVERIFY(rig.screen.shown(u"card-sign-in"_s));
+        QVERIFY(!rig.screen.shown(u"account-name"_s));
+        QVERIFY(!rig.screen.shown(u"signed-out-notice"_s));
+        QCOMPARE(rig.text(u"signed-out-invite"_s), u"Sign in or create an account to connect."_s);
+        // After a remote sign-out the controller's notice takes the subtitle's place.
+        rig.account().signInNotice = u"Your account was signed in on another device, so this device was signed out."_s;
+        Q_EMIT rig.account().changed();
+        QCOMPARE(rig.text(u"signed-out-notice"_s), rig.account().signInNotice);
+        QVERIFY(!rig.screen.shown(u"signed-out-invite"_s));
+        rig.screen.find<QPushButton>(u"card-sign-in"_s)->click();
+        QCOMPARE(rig.taps, QStringList{u"sign-in"_s});
+        useLanguage(AppLang::fa);
+        QCOMPARE(rig.screen.find<QPushButton>(u"card-sign-in"_s)->text(), u"ورود"_s);
+    }
+
+    // The free allowance: its line, and a bar red at 120 s or less, green above.
+    void freeAllowanceBar_data() {
+        QTest::addColumn<int>("remaining");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QRgb>("colour");
+        QTest::newRow("95 s of 30 min") << 95 << u"Free today: 01:35 left of 30 min"_s << palette::red;
+        QTest::newRow("150 s of 30 min") << 150 << u"Free today: 02:30 left of 30 min"_s << account_colours::good;
+    }
+    void freeAllowanceBar() {
+        QFETCH(int, remaining);
+        QFETCH(QString, line);
+        QFETCH(QRgb, colour);
+        CardRig rig;
+        signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", remaining}, {"daily_free_minutes", 30}});
+        QCOMPARE(rig.text(u"account-allowance"_s), line);
+        auto* bar = rig.screen.shown<AllowanceBar>(u"account-allowance-bar"_s);
+        QVERIFY(bar);
+        QCOMPARE(bar->color(), QColor::fromRgba(colour));
+        QCOMPARE(bar->fraction(), remaining / 1800.0);
+        // The painted fill: the first pixels take the bar's colour, the end is the sand track.
+        QImage image(bar->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        bar->render(&image);
+        const int y = image.height() / 2;
+        QCOMPARE(image.pixelColor(3, y).rgb(), QColor::fromRgba(colour).rgb());
+        QCOMPARE(image.pixelColor(image.width() - 4, y).rgb(), QColor::fromRgba(palette::sand).rgb());
+        QVERIFY(!rig.screen.shown(u"account-premium"_s));
+        QCOMPARE(rig.screen.find<QPushButton>(u"card-upgrade"_s)->text(), u"Upgrade"_s);
+    }
+
+    void giftAndItsDays() {
+        CardRig rig;
+        const double now = epochSeconds(systemClock());
+        signIn(rig.account(), u"alice"_s,
+               Json{{"gift", {{"hours", 2}, {"ends_at", now + 1.5 * 86400}}}, {"remaining_seconds", 5400}});
+        QCOMPARE(rig.text(u"account-allowance"_s), u"Free gift: 1:30:00 of 2 h · 2 days to use it"_s);
+        // gift_ended wins over the gift hours; the bar stays.
+        signIn(rig.account(), u"alice"_s,
+               Json{{"quota_state", "gift_ended"}, {"gift", {{"hours", 2}}}, {"remaining_seconds", 0}});
+        QCOMPARE(rig.text(u"account-allowance"_s), u"Your free gift is over. Get Premium to connect."_s);
+        QVERIFY(rig.screen.shown(u"account-allowance-bar"_s));
+    }
+
+    void premiumLineAndLook() {
+        CardRig rig;
+        signIn(rig.account(), u"bob"_s, Json{{"is_premium", true}, {"premium_days_left", 0.04}, {"show_ads", false}});
+        QCOMPARE(rig.text(u"account-premium"_s), u"Premium · 0.0 days left · no ads"_s);
+        QVERIFY(!rig.screen.shown(u"account-allowance"_s));
+        QVERIFY(!rig.screen.shown(u"account-allowance-bar"_s));
+        QCOMPARE(rig.card->fill(), QColor::fromRgba(account_colours::premiumCard));
+        auto* avatar = rig.screen.find<Avatar>(u"account-avatar"_s);
+        QCOMPARE(avatar->letter(), u"B"_s);
+        QCOMPARE(avatar->fill(), QColor::fromRgba(account_colours::gold));
+        QCOMPARE(rig.screen.find<QPushButton>(u"card-upgrade"_s)->text(), u"Renew"_s);
+        useLanguage(AppLang::fa);
+        QCOMPARE(rig.text(u"account-premium"_s), u"ویژه · 0.0 روز مانده · بدون تبلیغ"_s);
+        QCOMPARE(rig.screen.find<QPushButton>(u"card-upgrade"_s)->text(), u"تمدید"_s);
+        // The name stays left to right in the Persian layout.
+        QCOMPARE(rig.screen.find(u"account-name"_s)->layoutDirection(), Qt::LeftToRight);
+    }
+
+    void avatarOpensSettingsAndShowsQuestionMark() {
+        CardRig rig;
+        signIn(rig.account(), QString(), Json::object());
+        auto* avatar = rig.screen.find<Avatar>(u"account-avatar"_s);
+        QCOMPARE(avatar->letter(), u"?"_s);
+        QCOMPARE(avatar->fill(), QColor::fromRgba(account_colours::beige));
+        QTest::mouseClick(avatar, Qt::LeftButton);
+        rig.screen.find<QPushButton>(u"card-upgrade"_s)->click();
+        QCOMPARE(rig.taps, (QStringList{u"settings"_s, u"upgrade"_s}));
+    }
+
+    void offlineLineAndReminder() {
+        CardRig rig;
+        signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", 600}}, AccountMode::offline);
+        QCOMPARE(rig.text(u"account-offline"_s), u"Offline · using the saved permit"_s);
+        // No reminder while the password state is unknown.
+        QVERIFY(!rig.screen.shown(u"set-password-prompt"_s));
+        signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", 600}, {"has_password", false}});
+        QVERIFY(!rig.screen.shown(u"account-offline"_s));
+        auto* prompt = rig.screen.shown<LinkButton>(u"set-password-prompt"_s);
+        QVERIFY(prompt);
+        QCOMPARE(prompt->text(), u"Set a password so you can sign in again later"_s);
+        prompt->click();
+        QCOMPARE(rig.taps, QStringList{u"password"_s});
+        // It goes away once the refreshed state says there is a password.
+        signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", 600}, {"has_password", true}});
+        QVERIFY(!rig.screen.shown(u"set-password-prompt"_s));
+    }
+};
+
+QTEST_MAIN(AccountCardTest)
+#include "test_account_card.moc"
