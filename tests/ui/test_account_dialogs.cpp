@@ -43,12 +43,15 @@ struct Rig {
         edit->setFocus();
         QTest::keyClicks(edit, text);
     }
+    QCoro::Task<void> countSignIn() {
+        ++signIns;
+        co_return;
+    }
     QString topName() const { return screen.top() ? screen.top()->objectName() : QString(); }
 
     std::shared_ptr<bool> openSettings() {
         auto done = start(showAccountSettings(*screen.host, account(), f.bridge,
-                                              SettingsHooks{[] { return u"line one\nline two"_s; },
-                                                            [this] { ++signIns; }}));
+                                              [] { return u"line one\nline two"_s; }, [this] { return countSignIn(); }));
         (void)QTest::qWaitFor([this] { return topName() == u"settings-dialog"_s; });
         return done;
     }
@@ -227,7 +230,7 @@ private Q_SLOTS:
         AccountController remote(f.bridge, f.tunnel, *f.store, *f.protector, systemClock(), u"https://accounts.example"_s);
         Screen screen;
         signIn(remote, u"alice"_s, Json{{"has_password", true}});
-        auto done = start(showAccountSettings(*screen.host, remote, f.bridge, {}));
+        auto done = start(showAccountSettings(*screen.host, remote, f.bridge, {}, {}));
         QTRY_VERIFY(screen.top());
         QVERIFY(screen.shown(u"settings-report"_s));
         QVERIFY(!screen.shown(u"settings-admin"_s));

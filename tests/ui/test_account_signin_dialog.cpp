@@ -30,13 +30,17 @@ struct DialogRig {
 
     explicit DialogRig(const Json& state = Json::object()) : f(state) {
         f.make();
+        configs = f.controller->configVersion + 1;
         result = start(showLoginDialog(*screen.host, *f.controller));
         QTRY_VERIFY(screen.host->top());
     }
+    // The dialog's configuration refresh runs on its own; it ends before the controller goes.
     ~DialogRig() {
         screen.host->dismissAll();
         QTRY_VERIFY(result->done);
+        QTRY_VERIFY_WITH_TIMEOUT(f.controller->configVersion >= configs, 10000);
     }
+    int configs = 0;
     LoginDialog* dialog() const { return qobject_cast<LoginDialog*>(screen.host->top()); }
     QLineEdit* field(const QString& name) const { return screen.find<QLineEdit>(name); }
     QString label(const QString& name) const {
@@ -172,6 +176,7 @@ private Q_SLOTS:
                             Json{{"ok", true},
                                  {"support", {{"telegram", "https://t.me/+AbCdEfGh12"}}},
                                  {"free", {{"gift_hours", 1500}, {"gift_days", 14}}}});
+        ++rig.configs;
         await(rig.f.controller->refreshConfig());
         QVERIFY(rig.screen.shown(u"forgot-support"_s));
         QCOMPARE(rig.label(u"forgot-password"_s),

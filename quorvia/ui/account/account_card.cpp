@@ -102,8 +102,6 @@ void AccountCard::build() {
     inColumn->setSpacing(4);
     _name = new ElidedLabel;
     _name->setObjectName(u"account-name"_s);
-    _name->setLayoutDirection(Qt::LeftToRight);
-    _name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     TextStyle{baseFont(15, 800), QColor::fromRgba(palette::ink), std::nullopt}.applyTo(_name);
     inColumn->addWidget(_name);
 
@@ -179,6 +177,7 @@ void AccountCard::refresh() {
     const bool premium = user && user->isPremium;
     setFill(QColor::fromRgba(premium ? account_colours::premiumCard : palette::cream));
     _avatar->setAccount(_account.signedInAccount, premium);
+    alignLeftToRight(_name);
     _name->setFullText(_account.signedInAccount);
 
     _premiumRow->setVisible(premium);

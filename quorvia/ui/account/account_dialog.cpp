@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,18 +21,32 @@ namespace quorvia {
 
 namespace {
 
-// A scroll area as tall as its content, up to what the window leaves it.
+// A scroll area as tall as its content laid out at the dialog's width, up to what the window
+// leaves it; transparent over the card.
 class FittingScrollArea : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    FittingScrollArea(int contentWidth, QWidget* parent) : QScrollArea(parent), _contentWidth(contentWidth) {}
     QSize sizeHint() const override {
-        QSize hint = widget() ? widget()->sizeHint() : QSize();
-        if (widget() && widget()->hasHeightForWidth()) {
-            hint.setHeight(widget()->heightForWidth(viewport()->width() > 0 ? viewport()->width() : hint.width()));
+        QWidget* content = widget();
+        if (!content) {
+            return QScrollArea::sizeHint();
         }
-        return hint + QSize(2 * frameWidth(), 2 * frameWidth());
+        const int w = width() > 0 ? width() : _contentWidth;
+        const int h = content->hasHeightForWidth() ? content->heightForWidth(w)
+                                                   : content->sizeHint().height();
+        return QSize(_contentWidth, h);
     }
     QSize minimumSizeHint() const override { return QSize(100, 80); }
+    // The content grew or shrank (a box shown or hidden): the card takes the new height.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    int _contentWidth;
 };
 
 } // namespace
@@ -45,17 +60,22 @@ AccountDialog::AccountDialog(const QString& objectName, int width) {
     _title->setWordWrap(true);
     layout->addWidget(_title);
 
-    _scroll = new FittingScrollArea(card);
+    _scroll = new FittingScrollArea(width, card);
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     content->setObjectName(objectName + u"-content"_s);
-    content->setAttribute(Qt::WA_StyledBackground, false);
-    content->setAutoFillBackground(false);
+    _scroll->setStyleSheet(
+        u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { width: 10px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #D8CFBA; border-radius: 3px; min-height: 28px; margin: 0 2px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     _scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     _body = new QVBoxLayout(content);
-    _body->setContentsMargins(0, 0, 4, 0);
+    _body->setContentsMargins(0, 0, 0, 0);
     _body->setSpacing(8);
     _scroll->setWidget(content);
     layout->addWidget(_scroll, 1);
@@ -202,6 +222,7 @@ QPushButton* makeChip(const QString& objectName, QWidget* parent) {
     chip->setAutoExclusive(false);
     chip->setCursor(Qt::PointingHandCursor);
     chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    chip->setFixedHeight(32); // Persian and English labels have different font heights
     chip->setStyleSheet(u"QPushButton { background: #FFFDF8; color: #15201C; font-weight: 700; border: 1.5px solid #15201C;"
                         " border-radius: 15px; padding: 5px 14px; min-width: 0; }"
                         "QPushButton:checked { background: #1F4D3A; color: #FFFDF8; border-color: #15201C; }"

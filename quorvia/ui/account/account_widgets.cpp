@@ -14,7 +14,7 @@ namespace quorvia {
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setWordWrap(false);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 void ElidedLabel::setFullText(const QString& text) {
@@ -71,6 +71,12 @@ TextStyle boldColour(QRgb colour, int pixelSize) {
 TextStyle titleStyle() {
     return AppLocale::instance().isFa() ? TextStyle{baseFont(19, 800), QColor::fromRgba(palette::ink), std::nullopt}
                                         : serifStyle(21);
+}
+
+void alignLeftToRight(QLabel* label) {
+    label->setLayoutDirection(Qt::LeftToRight);
+    const bool rtl = AppLocale::instance().direction() == Qt::RightToLeft;
+    label->setAlignment(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
 }
 
 void setTextIfChanged(QLabel* label, const QString& text) {

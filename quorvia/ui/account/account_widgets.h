@@ -133,6 +133,10 @@ inline constexpr QRgb gold = palette::yellow;     // a Premium avatar
 inline constexpr QRgb beige = palette::sand;      // other avatars
 } // namespace account_colours
 
+// A label whose text is always laid out left to right (account names, identifiers) but sits at
+// the start of the current reading direction: the left in English, the right in Persian.
+void alignLeftToRight(QLabel* label);
+
 // Sets `text` on a label only when it differs (a repaint of the same text costs a relayout).
 void setTextIfChanged(QLabel* label, const QString& text);
 void setTextIfChanged(QAbstractButton* button, const QString& text);

@@ -34,9 +34,7 @@ PasswordDialog::PasswordDialog(AccountController& account)
     QWidget* content = body()->parentWidget();
     _accountLine = styledLabel({}, smallGrey(), content, false);
     _accountLine->setObjectName(u"password-account"_s);
-    _accountLine->setLayoutDirection(Qt::LeftToRight);
-    _accountLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    body()->addWidget(_accountLine, 0, Qt::AlignLeading);
+    body()->addWidget(_accountLine);
     _prompt = styledLabel({}, boldColour(account_colours::warning), content);
     _prompt->setObjectName(u"password-prompt"_s);
     body()->addWidget(_prompt);
@@ -163,6 +161,7 @@ void PasswordDialog::sync() {
     const bool change = _hasPassword();
     setTitle(change ? quorvia::tr(u"Change password"_s, u"تغییر رمز"_s)
                     : quorvia::tr(u"Set a password"_s, u"ساختن رمز"_s));
+    alignLeftToRight(_accountLine);
     setTextIfChanged(_accountLine, _account.signedInAccount);
     _prompt->setVisible(!change);
     setTextIfChanged(_prompt, setPasswordPromptText());

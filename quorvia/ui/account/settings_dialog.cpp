@@ -51,18 +51,10 @@ QWidget* kvLine(QWidget* parent, QLabel** label, QLabel** value, const QString& 
     (*label)->setFixedWidth(kKvLabelWidth);
     *value = styledLabel({}, TextStyle{baseFont(13, 600), QColor::fromRgba(palette::ink), std::nullopt}, row);
     (*value)->setObjectName(valueName);
-    (*value)->setLayoutDirection(Qt::LeftToRight);
     (*value)->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(*label, 0, Qt::AlignTop);
-    layout->addWidget(*value, 1);
+    layout->addWidget(*label, 0, Qt::AlignVCenter);
+    layout->addWidget(*value, 1, Qt::AlignVCenter);
     return row;
-}
-
-// The value column keeps its text left to right, aligned to the start of the dialog's reading
-// direction.
-void alignValue(QLabel* value) {
-    const bool rtl = AppLocale::instance().direction() == Qt::RightToLeft;
-    value->setAlignment(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
 }
 
 QPushButton* outlined(const QString& name, QWidget* parent, AccountGlyph glyph) {
@@ -88,9 +80,9 @@ bool hasArabicScript(const QString& text) {
 // --- Settings -----------------------------------------------------------------------------------
 
 SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, PlatformBridge& bridge,
-                               SettingsHooks hooks)
+                               std::function<QString()> logs, std::function<QCoro::Task<void>()> login)
     : AccountDialog(u"settings-dialog"_s, 460), _host(&host), _account(account), _bridge(bridge),
-      _hooks(std::move(hooks)) {
+      _logs(std::move(logs)), _login(std::move(login)) {
     QWidget* content = body()->parentWidget();
 
     _languageCaption = fieldCaption(content);
@@ -183,7 +175,7 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
     });
     connect(_report, &QPushButton::clicked, this, [this] {
         AccountController& account = _account;
-        const QString log = _hooks.logText ? _hooks.logText() : QString();
+        const QString log = _logs ? _logs() : QString();
         closeThen([&account, log](OverlayHost& host) { (void)showReportDialog(host, account, log); });
     });
     connect(_messages, &QPushButton::clicked, this, [this] {
@@ -197,10 +189,10 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
     });
     connect(_signOutButton, &QPushButton::clicked, this, [this] { (void)_signOut(); });
     connect(_signIn, &QPushButton::clicked, this, [this] {
-        std::function<void()> signIn = _hooks.signIn;
-        closeThen([signIn](OverlayHost&) {
-            if (signIn) {
-                signIn();
+        std::function<QCoro::Task<void>()> login = _login;
+        closeThen([login](OverlayHost&) {
+            if (login) {
+                (void)login();
             }
         });
     });
@@ -265,7 +257,7 @@ void SettingsDialog::retranslate() {
     _deviceLabel->setText(quorvia::tr(u"Device ID"_s, u"شناسهٔ دستگاه"_s));
     _accountLabel->setText(quorvia::tr(u"Account"_s, u"حساب"_s));
     for (QLabel* value : {_status, _version, _device, _accountValue}) {
-        alignValue(value);
+        alignLeftToRight(value);
     }
     _shareTitle->setText(quorvia::tr(u"Help improve the site list"_s, u"کمک به بهبود فهرست سایتها"_s));
     _shareText->setText(quorvia::tr(
@@ -308,8 +300,8 @@ void SettingsDialog::sync() {
 }
 
 QCoro::Task<void> showAccountSettings(OverlayHost& host, AccountController& account, PlatformBridge& bridge,
-                                      SettingsHooks hooks) {
-    (void)co_await host.show(new SettingsDialog(host, account, bridge, std::move(hooks)));
+                                      std::function<QString()> logs, std::function<QCoro::Task<void>()> login) {
+    (void)co_await host.show(new SettingsDialog(host, account, bridge, std::move(logs), std::move(login)));
 }
 
 // --- Confirmation -------------------------------------------------------------------------------
@@ -373,54 +365,42 @@ QCoro::Task<std::optional<_NoPasswordSignOut>> _confirmSignOutWithoutPassword(Ov
 
 // --- Messages -----------------------------------------------------------------------------------
 
-namespace {
-
-class MessagesDialog : public AccountDialog {
-public:
-    explicit MessagesDialog(QStringList texts) : AccountDialog(u"messages-dialog"_s, 420), _texts(std::move(texts)) {
-        QWidget* content = body()->parentWidget();
-        _empty = styledLabel({}, smallGrey(), content);
-        _empty->setObjectName(u"messages-empty"_s);
-        body()->addWidget(_empty);
-        int index = 0;
-        for (const QString& text : _texts) {
-            QLabel* paragraph =
-                styledLabel(text, TextStyle{baseFont(14), QColor::fromRgba(palette::ink), std::nullopt}, content);
-            paragraph->setObjectName(u"message-%1"_s.arg(index++));
-            paragraph->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            // Messages are written in either language; each reads in its own direction.
-            const bool rtl = hasArabicScript(text);
-            paragraph->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-            paragraph->setAlignment(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
-            body()->addWidget(paragraph);
-            if (index < _texts.size()) {
-                body()->addWidget(divider(content));
-            }
+MessagesDialog::MessagesDialog(QStringList texts)
+    : AccountDialog(u"messages-dialog"_s, 420), _texts(std::move(texts)) {
+    QWidget* content = body()->parentWidget();
+    _empty = styledLabel({}, smallGrey(), content);
+    _empty->setObjectName(u"messages-empty"_s);
+    body()->addWidget(_empty);
+    int index = 0;
+    for (const QString& text : _texts) {
+        QLabel* paragraph =
+            styledLabel(text, TextStyle{baseFont(14), QColor::fromRgba(palette::ink), std::nullopt}, content);
+        paragraph->setObjectName(u"message-%1"_s.arg(index++));
+        paragraph->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Messages are written in either language; each reads in its own direction.
+        const bool rtl = hasArabicScript(text);
+        paragraph->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        paragraph->setAlignment(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
+        body()->addWidget(paragraph);
+        if (index < _texts.size()) {
+            body()->addWidget(divider(content));
         }
-        _empty->setVisible(_texts.isEmpty());
-        body()->addStretch(1);
-        _close = new QPushButton(this);
-        _close->setObjectName(u"messages-close"_s);
-        setButtonKind(_close, ButtonKind::filled);
-        actions()->addWidget(_close);
-        connect(_close, &QPushButton::clicked, this, [this] { finish(); });
-        finishBuilding();
     }
+    _empty->setVisible(_texts.isEmpty());
+    body()->addStretch(1);
+    _close = new QPushButton(this);
+    _close->setObjectName(u"messages-close"_s);
+    setButtonKind(_close, ButtonKind::filled);
+    actions()->addWidget(_close);
+    connect(_close, &QPushButton::clicked, this, [this] { finish(); });
+    finishBuilding();
+}
 
-protected:
-    void retranslate() override {
-        setTitle(quorvia::tr(u"Messages"_s, u"پیامها"_s));
-        _empty->setText(quorvia::tr(u"No messages."_s, u"پیامی نیست."_s));
-        _close->setText(quorvia::tr(u"Close"_s, u"بستن"_s));
-    }
-
-private:
-    QStringList _texts;
-    QLabel* _empty;
-    QPushButton* _close;
-};
-
-} // namespace
+void MessagesDialog::retranslate() {
+    setTitle(quorvia::tr(u"Messages"_s, u"پیامها"_s));
+    _empty->setText(quorvia::tr(u"No messages."_s, u"پیامی نیست."_s));
+    _close->setText(quorvia::tr(u"Close"_s, u"بستن"_s));
+}
 
 QCoro::Task<void> showMessagesDialog(OverlayHost& host, AccountController& account) {
     QPointer<OverlayHost> screen(&host);
@@ -465,6 +445,7 @@ ReportDialog::ReportDialog(OverlayHost& host, AccountController& account, QStrin
 }
 
 void ReportDialog::opened() {
+    fitHeight();
     _text->setFocus(Qt::OtherFocusReason);
 }
 
@@ -495,7 +476,9 @@ void ReportDialog::fitHeight() {
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     }
     lines = std::clamp(lines, 3, 6);
-    const int height = lines * metrics.lineSpacing() + 2 * int(_text->document()->documentMargin()) + 22;
+    // The frame, padding and document margins around the text.
+    const int overhead = _text->isVisible() ? _text->height() - _text->viewport()->height() : 22;
+    const int height = lines * metrics.lineSpacing() + 2 * int(_text->document()->documentMargin()) + overhead;
     if (_text->height() != height) {
         _text->setFixedHeight(height);
     }

@@ -29,16 +29,12 @@ QString _modeLabel(const AccountController& account);
 // The answer of the confirmation before signing out an account that has no password.
 enum class _NoPasswordSignOut { setPassword, signOut };
 
-// What the settings dialog opens after it closed itself.
-struct SettingsHooks {
-    std::function<QString()> logText;  // the connection log as it is now
-    std::function<void()> signIn;      // the home page's sign-in action
-};
-
 class SettingsDialog : public AccountDialog {
     Q_OBJECT
 public:
-    SettingsDialog(OverlayHost& host, AccountController& account, PlatformBridge& bridge, SettingsHooks hooks);
+    // `logs` gives the connection log as it is now; `login` is the home page's sign-in action.
+    SettingsDialog(OverlayHost& host, AccountController& account, PlatformBridge& bridge,
+                   std::function<QString()> logs, std::function<QCoro::Task<void>()> login);
 
     bool busy() const { return _busy; }
     QCoro::Task<void> _signOut();
@@ -55,7 +51,8 @@ private:
     QPointer<OverlayHost> _host;
     AccountController& _account;
     PlatformBridge& _bridge;
-    SettingsHooks _hooks;
+    std::function<QString()> _logs;
+    std::function<QCoro::Task<void>()> _login;
     bool _busy = false;
 
     QLabel* _languageCaption;
@@ -87,10 +84,25 @@ private:
 
 // The settings dialog on `host`; completes when it closes.
 QCoro::Task<void> showAccountSettings(OverlayHost& host, AccountController& account, PlatformBridge& bridge,
-                                      SettingsHooks hooks);
+                                      std::function<QString()> logs, std::function<QCoro::Task<void>()> login);
 
 // "Set a password first": Cancel (nothing), "Sign out anyway", "Set password".
 QCoro::Task<std::optional<_NoPasswordSignOut>> _confirmSignOutWithoutPassword(OverlayHost& host);
+
+// The support messages, each its own paragraph; "No messages." when there are none.
+class MessagesDialog : public AccountDialog {
+    Q_OBJECT
+public:
+    explicit MessagesDialog(QStringList texts);
+
+protected:
+    void retranslate() override;
+
+private:
+    QStringList _texts;
+    QLabel* _empty;
+    QPushButton* _close;
+};
 
 // Fetches the support messages, then shows them while the host still exists.
 QCoro::Task<void> showMessagesDialog(OverlayHost& host, AccountController& account);

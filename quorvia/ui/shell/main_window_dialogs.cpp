@@ -2,12 +2,12 @@
 // account, purchase and promotion screens replace them.
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/l10n.h"
+#include "quorvia/ui/account/login_dialog.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/shell/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,87 +26,6 @@ QLabel* dialogTitle(const QString& text, QWidget* parent) {
         .applyTo(label);
     return label;
 }
-
-// Sign in or create an account with a name and a password; finishes with true on success.
-class SignInCard : public Overlay {
-public:
-    explicit SignInCard(AccountController& account) : _account(account) {
-        setObjectName(u"login-dialog"_s);
-        QFrame* card = makeCard(380);
-        auto* layout = static_cast<QVBoxLayout*>(card->layout());
-        layout->addWidget(dialogTitle(quorvia::tr(u"Sign in"_s, u"ورود"_s), card));
-        _username = new QLineEdit(card);
-        _username->setObjectName(u"login-username"_s);
-        _username->setPlaceholderText(quorvia::tr(u"Username"_s, u"نام کاربری"_s));
-        _username->setLayoutDirection(Qt::LeftToRight);
-        _password = new QLineEdit(card);
-        _password->setObjectName(u"login-password"_s);
-        _password->setEchoMode(QLineEdit::Password);
-        _password->setPlaceholderText(quorvia::tr(u"Password"_s, u"رمز عبور"_s));
-        _password->setLayoutDirection(Qt::LeftToRight);
-        _error = new QLabel(card);
-        _error->setObjectName(u"login-error"_s);
-        _error->setWordWrap(true);
-        TextStyle{baseFont(13, 600), QColor::fromRgba(palette::red), std::nullopt}.applyTo(_error);
-        _error->hide();
-        _submit = new QPushButton(quorvia::tr(u"Sign in"_s, u"ورود"_s), card);
-        _submit->setObjectName(u"login-submit"_s);
-        setButtonKind(_submit, ButtonKind::filled);
-        _register = new QPushButton(quorvia::tr(u"Create account"_s, u"ساخت حساب"_s), card);
-        _register->setObjectName(u"login-register"_s);
-        setButtonKind(_register, ButtonKind::text);
-        layout->addWidget(_username);
-        layout->addWidget(_password);
-        layout->addWidget(_error);
-        layout->addWidget(_submit);
-        layout->addWidget(_register);
-        connect(_submit, &QPushButton::clicked, this, [this] { submit(this, false); });
-        connect(_password, &QLineEdit::returnPressed, this, [this] { submit(this, false); });
-        connect(_register, &QPushButton::clicked, this, [this] { submit(this, true); });
-    }
-
-protected:
-    void opened() override { _username->setFocus(); }
-
-private:
-    static QCoro::Task<void> submit(QPointer<SignInCard> self, bool create) {
-        if (self->_busy) {
-            co_return;
-        }
-        self->_busy = true;
-        self->_submit->setEnabled(false);
-        self->_register->setEnabled(false);
-        const QString user = self->_username->text().trimmed();
-        const QString password = self->_password->text();
-        AccountController& account = self->_account;
-        LoginResult result;
-        if (create) { // not in ?: (g++ 12 miscompiles co_await there)
-            result = co_await account.registerAccount(user, password);
-        } else {
-            result = co_await account.signInWithPassword(user, password);
-        }
-        if (!self || self->isClosed()) {
-            co_return; // closed meanwhile: the answer is dropped
-        }
-        self->_busy = false;
-        self->_submit->setEnabled(true);
-        self->_register->setEnabled(true);
-        if (result.ok) {
-            self->finish(true);
-            co_return;
-        }
-        self->_error->setText(result.message);
-        self->_error->setVisible(!result.message.isEmpty());
-    }
-
-    AccountController& _account;
-    QLineEdit* _username;
-    QLineEdit* _password;
-    QLabel* _error;
-    QPushButton* _submit;
-    QPushButton* _register;
-    bool _busy = false;
-};
 
 // A card with a title, a text and a close button that is enabled after `countdown` seconds;
 // it cannot be dismissed otherwise. Finishes with true through that button.
@@ -162,8 +81,7 @@ private:
 } // namespace
 
 QCoro::Task<bool> MainWindow::showLoginDialog() {
-    const std::optional<QVariant> result = co_await _host->show(new SignInCard(_account));
-    co_return result && result->toBool();
+    co_return co_await quorvia::showLoginDialog(*_host, _account);
 }
 
 QCoro::Task<void> MainWindow::openUpsell() {

@@ -1,0 +1,272 @@
+// zentrel-account-shots: the account card in its three looks and the account dialogs, rendered
+// offscreen to DIR/<name>-<lang>.png. Everything it talks to is an account server of its own on
+// 127.0.0.1; the card's states are set directly.
+//
+//   zentrel-account-shots --lang fa|en --out DIR
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/tunnel/tunnel_interface.h"
+#include "quorvia/platform/data_protector.h"
+#include "quorvia/ui/account/account_card.h"
+#include "quorvia/ui/account/login_dialog.h"
+#include "quorvia/ui/account/password_dialog.h"
+#include "quorvia/ui/account/settings_dialog.h"
+#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/theme/components.h"
+#include "quorvia/ui/theme/theme.h"
+#include "tools/account_server/account_server.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <qcorotimer.h>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+
+namespace {
+
+class NoTunnel : public TunnelControl {
+public:
+    QCoro::Task<void> applyRuntime(QString, QString, QString) override { co_return; }
+    QCoro::Task<void> clearRuntime() override { co_return; }
+    QCoro::Task<std::optional<Json>> drainTelemetry() override { co_return std::nullopt; }
+    bool status() const override { return false; }
+    QCoro::Task<void> stop() override { co_return; }
+};
+
+class LoopbackBridge : public PlatformBridge {
+public:
+    QCoro::Task<QString> appDataDir() override { co_return QString(); }
+    QCoro::Task<void> openUrl(QString) override { co_return; }
+    QCoro::Task<DeviceSignals> deviceSignals() override {
+        co_return DeviceSignals{{u"machine_guid"_s, u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s}};
+    }
+};
+
+struct Rig {
+    QTemporaryDir dir;
+    std::unique_ptr<accountserver::AccountServer> server;
+    std::unique_ptr<DataProtector> protector;
+    std::unique_ptr<AppStore> store;
+    NoTunnel tunnel;
+    LoopbackBridge bridge;
+    std::unique_ptr<AccountController> account;
+    QString out;
+    QString lang;
+    int failures = 0;
+};
+
+QCoro::Task<void> settle(int ms = 120) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+}
+
+void save(Rig& rig, QWidget& widget, const QString& name) {
+    const QString path = QDir(rig.out).filePath(name + u"-"_s + rig.lang + u".png"_s);
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "account-shots: cannot write %s\n", qPrintable(path));
+        ++rig.failures;
+    }
+}
+
+void signedIn(AccountController& account, const QString& name, const Json& user) {
+    account.signedInAccount = name;
+    account.mode = AccountMode::online;
+    account.user = UserState::fromJson(user);
+    Q_EMIT account.changed();
+}
+
+void signedOut(AccountController& account) {
+    account.signedInAccount.clear();
+    account.mode = AccountMode::signedOut;
+    account.user.reset();
+    Q_EMIT account.changed();
+}
+
+// The window: the paper background with the account card at the top, and the overlay host.
+struct Window {
+    explicit Window(AccountController& account) {
+        root.resize(440, 760);
+        root.setLayoutDirection(AppLocale::instance().direction());
+        auto* outer = new QVBoxLayout(&root);
+        outer->setContentsMargins(0, 0, 0, 0);
+        background = new AppBackground(false);
+        outer->addWidget(background);
+        auto* column = new QVBoxLayout(background);
+        column->setContentsMargins(16, 16, 16, 16);
+        card = new AccountCard(account, {});
+        column->addWidget(card);
+        column->addStretch(1);
+        host = new OverlayHost(&root);
+        root.show();
+    }
+    QWidget root;
+    AppBackground* background;
+    AccountCard* card;
+    OverlayHost* host;
+};
+
+QCoro::Task<void> cardShot(Rig& rig, const QString& name) {
+    QWidget frame;
+    frame.setLayoutDirection(AppLocale::instance().direction());
+    auto* outer = new QVBoxLayout(&frame);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* background = new AppBackground(false);
+    outer->addWidget(background);
+    auto* column = new QVBoxLayout(background);
+    column->setContentsMargins(16, 16, 20, 20);
+    column->addWidget(new AccountCard(*rig.account, {}));
+    frame.resize(440, 200);
+    frame.show();
+    co_await settle();
+    // As tall as the card needs at this width.
+    frame.resize(440, frame.hasHeightForWidth() ? frame.heightForWidth(440) : frame.sizeHint().height());
+    co_await settle();
+    save(rig, frame, name);
+}
+
+QCoro::Task<void> render(Rig& rig) {
+    AccountController& account = *rig.account;
+    co_await account.init();
+
+    signedOut(account);
+    co_await cardShot(rig, u"account-card-signed-out"_s);
+    signedIn(account, u"sara.k"_s,
+             Json{{"remaining_seconds", 1140}, {"daily_free_minutes", 30}, {"has_password", false}});
+    co_await cardShot(rig, u"account-card-free"_s);
+    signedIn(account, u"sara.k"_s,
+             Json{{"is_premium", true}, {"premium_days_left", 23.6}, {"show_ads", false}, {"has_password", true}});
+    co_await cardShot(rig, u"account-card-premium"_s);
+
+    signedOut(account);
+    {
+        Window window(account);
+        auto* login = new LoginDialog(account);
+        window.host->open(login);
+        co_await settle(250);
+        save(rig, window.root, u"signin-login"_s);
+
+        // Three wrong passwords: the server asks for the security code.
+        login->state().setPassword(u"not-the-password"_s);
+        for (int i = 0; i < 3; ++i) {
+            co_await login->state()._submit();
+        }
+        co_await settle(250);
+        if (!login->state().captchaShown()) {
+            std::fprintf(stderr, "account-shots: the server sent no security code\n");
+            ++rig.failures;
+        }
+        save(rig, window.root, u"signin-register-captcha"_s);
+
+        login->state()._setMode(true);
+        login->state().setName(u"newcomer"_s);
+        co_await settle(200);
+        save(rig, window.root, u"signin-register"_s);
+        window.host->dismissAll();
+        co_await settle();
+    }
+
+    signedIn(account, u"sara.k"_s, Json{{"remaining_seconds", 1140}, {"has_password", false}});
+    {
+        Window window(account);
+        window.host->open(new PasswordDialog(account));
+        co_await settle(250);
+        save(rig, window.root, u"password-set"_s);
+        window.host->dismissAll();
+        co_await settle();
+
+        window.host->open(new SettingsDialog(*window.host, account, rig.bridge, {}, {}));
+        co_await settle(250);
+        save(rig, window.root, u"settings-signed-in"_s);
+        window.host->dismissAll();
+        co_await settle();
+
+        window.host->open(new MessagesDialog(
+            {u"سلام! اشتراک ویژهٔ شما فعال شد. اگر مشکلی در اتصال دارید همین‌جا بنویسید."_s,
+             u"Hello! We restored the free time you lost during yesterday's outage."_s}));
+        co_await settle(250);
+        save(rig, window.root, u"messages"_s);
+        window.host->dismissAll();
+        co_await settle();
+
+        auto* report = new ReportDialog(*window.host, account, u"[12:00:01] engine ready"_s);
+        window.host->open(report);
+        co_await settle(100);
+        if (auto* text = report->findChild<QPlainTextEdit*>(u"report-text"_s)) {
+            text->setPlainText(quorvia::tr(u"The connection drops every few minutes on the Auto server."_s,
+                                           u"اتصال روی سرور خودکار هر چند دقیقه قطع می‌شود."_s));
+        }
+        co_await settle(200);
+        save(rig, window.root, u"report"_s);
+        window.host->dismissAll();
+        co_await settle();
+    }
+}
+
+QCoro::Task<void> run(Rig* rig) {
+    co_await render(*rig);
+    QCoreApplication::exit(rig->failures > 0 ? 1 : 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption langOption(u"lang"_s, u"fa or en"_s, u"LANG"_s, u"fa"_s);
+    const QCommandLineOption outOption(u"out"_s, u"Folder for the PNG files."_s, u"DIR"_s);
+    parser.addOption(langOption);
+    parser.addOption(outOption);
+    parser.addHelpOption();
+    parser.process(app);
+    if (!parser.isSet(outOption)) {
+        std::fprintf(stderr, "account-shots: --out DIR is required\n");
+        return 2;
+    }
+
+    Rig rig;
+    rig.out = parser.value(outOption);
+    rig.lang = parser.value(langOption) == u"en"_s ? u"en"_s : u"fa"_s;
+    QDir().mkpath(rig.out);
+    {
+        QFile state(QDir(rig.dir.path()).filePath(u"app_state.json"_s));
+        if (!state.open(QIODevice::WriteOnly)) {
+            return 1;
+        }
+        state.write(dumpJson(Json{{"lang", rig.lang.toStdString()},
+                                  {"device_id", "WIN-7F3K2Q9M4X1C8B5D0A6E"},
+                                  {"last_account", "sara.k"}}));
+    }
+    rig.server = std::make_unique<accountserver::AccountServer>(rig.dir.path());
+    rig.server->setKdfIterations(1000);
+    if (!rig.server->start(0)) {
+        std::fprintf(stderr, "account-shots: the local account server did not start: %s\n",
+                     qPrintable(rig.server->errorString()));
+        return 1;
+    }
+    rig.server->setSetting(u"free_gift_hours"_s, u"24"_s);
+    rig.server->setSetting(u"free_gift_days"_s, u"7"_s);
+    rig.server->setSetting(u"support_telegram"_s, u"\"https://t.me/+ZentrelHelp01\""_s);
+
+    DataProtectorOptions options;
+    options.keyFileOnly = true;
+    rig.protector = createDataProtector(rig.dir.path(), options);
+    QCoro::waitFor(rig.protector->prepare());
+    rig.store = AppStore::openNow(QDir(rig.dir.path()).filePath(u"app_state.json"_s));
+    AppLocale::instance().load(*rig.store);
+    QApplication::setLayoutDirection(AppLocale::instance().direction());
+    buildAppTheme().apply();
+    rig.account = std::make_unique<AccountController>(rig.bridge, rig.tunnel, *rig.store, *rig.protector,
+                                                      systemClock(), rig.server->baseUrl());
+
+    QTimer::singleShot(0, &app, [&rig] { (void)run(&rig); });
+    return app.exec();
+}
