@@ -25,4 +25,4 @@ screenshots: build
 	@scripts/screenshots build
 
 clean:
-	rm -rf build build-test
+	rm -rf build build-test build-fuzz
