@@ -1,4 +1,5 @@
 // Records the home page reads: routing modes, house creatives, ad slots and ad links.
+#include "quorvia/core/home/ad_countdown.h"
 #include "quorvia/core/home/ad_link.h"
 #include "quorvia/core/home/opera_mode.h"
 #include "quorvia/platform/link_service.h"
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void adUrls_data();
     void adUrls();
     void ctaOpensTelegramDirectly();
+    void countdown_data();
+    void countdown();
 };
 
 void HomeRecordsTest::modes() {
@@ -106,6 +109,19 @@ void HomeRecordsTest::adUrls_data() {
     QTest::newRow("telegram") << u"tg://resolve?domain=zentrel"_s << false << true;
     QTest::newRow("telegram space") << u"tg://resolve?domain=a b"_s << false << false;
     QTest::newRow("empty") << QString() << false << false;
+    QTest::newRow("mixed-case https") << u"HTTPS://Ads.Example.org/a"_s << true << true;
+    QTest::newRow("mixed-case javascript") << u"JaVaScRiPt:alert(1)"_s << false << false;
+    QTest::newRow("javascript in a path") << u"javascript://ads.example.org/%0aalert(1)"_s << false << false;
+    QTest::newRow("file") << u"file:///etc/passwd"_s << false << false;
+    QTest::newRow("file with host") << u"file://server.example/share"_s << false << false;
+    QTest::newRow("data") << u"data:text/html,<b>x</b>"_s << false << false;
+    QTest::newRow("user info") << u"https://bank.example.org@evil.example.com/"_s << false << false;
+    QTest::newRow("user and password") << u"https://u:p@ads.example.org/"_s << false << false;
+    QTest::newRow("control character") << u"https://ads.example.org/a\x01b"_s << false << false;
+    QTest::newRow("direction override") << u"https://ads.example.org/\u202Egpj.exe"_s << false << false;
+    QTest::newRow("newline inside") << u"https://ads.example.org/a\nb"_s << false << false;
+    QTest::newRow("tg mixed case") << u"TG://resolve?domain=zentrel"_s << false << false;
+    QTest::newRow("tg control character") << u"tg://resolve?domain=a\x07"_s << false << false;
 }
 
 void HomeRecordsTest::adUrls() {
@@ -136,6 +152,33 @@ void HomeRecordsTest::ctaOpensTelegramDirectly() {
     QVERIFY(await(openAdLink(QUrl(u"https://ads.example.org/"_s))));
     setLinkService({});
     QVERIFY(!await(openAdLink(QUrl(u"https://ads.example.org/"_s))));
+}
+
+void HomeRecordsTest::countdown_data() {
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<QList<qint64>>("tickAfterMs"); // time since the previous tick
+    QTest::addColumn<QList<qint64>>("left");
+    QTest::newRow("on time") << qint64(3) << QList<qint64>{1000, 1000, 1000} << QList<qint64>{2, 1, 0};
+    QTest::newRow("a timer 5 s late catches up") << qint64(10) << QList<qint64>{1000, 6000} << QList<qint64>{9, 3};
+    QTest::newRow("never below 0") << qint64(4) << QList<qint64>{30000} << QList<qint64>{0};
+    QTest::newRow("early tick still counts one") << qint64(3) << QList<qint64>{200, 300} << QList<qint64>{2, 1};
+    QTest::newRow("clock set back") << qint64(3) << QList<qint64>{-60000} << QList<qint64>{2};
+    QTest::newRow("nothing to wait") << qint64(-2) << QList<qint64>{1000} << QList<qint64>{0};
+}
+
+void HomeRecordsTest::countdown() {
+    QFETCH(qint64, start);
+    QFETCH(QList<qint64>, tickAfterMs);
+    QFETCH(QList<qint64>, left);
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    AdCountdown c(start, now);
+    QCOMPARE(c.left(), std::max<qint64>(0, start));
+    QList<qint64> seen;
+    for (qint64 ms : tickAfterMs) {
+        now = now.addMSecs(ms);
+        seen << c.tick(now);
+    }
+    QCOMPARE(seen, left);
 }
 
 QTEST_GUILESS_MAIN(HomeRecordsTest)

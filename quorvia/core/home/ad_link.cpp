@@ -21,9 +21,10 @@ QString textOf(const Json& value) {
     return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// White space, or a control or format character (which could hide what the link really is).
 bool hasWhiteSpace(const QString& text) {
     for (const QChar c : text) {
-        if (c.isSpace()) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
             return true;
         }
     }
@@ -94,8 +95,10 @@ std::optional<QUrl> parseAdUrl(const QString& text) {
         return std::nullopt;
     }
     const QUrl url(trimmed, QUrl::StrictMode);
+    // A link with user info ("https://bank.example@evil.example") names one host and opens
+    // another: refused.
     if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s) ||
-        !url.host().contains(u'.')) {
+        !url.host().contains(u'.') || !url.userInfo().isEmpty()) {
         return std::nullopt;
     }
     return url;
@@ -110,7 +113,7 @@ std::optional<QUrl> parseCtaUrl(const QString& text) {
         return std::nullopt;
     }
     const QUrl url(trimmed, QUrl::StrictMode);
-    return url.isValid() ? std::optional(url) : std::nullopt;
+    return url.isValid() && url.scheme() == u"tg"_s ? std::optional(url) : std::nullopt;
 }
 
 QCoro::Task<bool> openAdLink(QUrl url) {

@@ -173,10 +173,10 @@ QCoro::Task<void> HomePage::_loadBanner(bool newShowing) {
     if (fresh) {
         _bannerShownAt = clock();
     }
-    _repaint();
     if (fresh) {
-        _reportAdEvent(slot.nonce, u"shown"_s);
+        _bannerImpressionPending = true; // reported once the screen has really drawn it
     }
+    _repaint();
 }
 
 void HomePage::_clearBanner() {
@@ -185,6 +185,7 @@ void HomePage::_clearBanner() {
     _bannerNonce.clear();
     _bannerShownAt.reset();
     _bannerClosed = false;
+    _bannerImpressionPending = false;
 }
 
 bool HomePage::_bannerAged() const {
@@ -248,6 +249,13 @@ void HomePage::bannerTapped() {
     if (const std::optional<QUrl> link = parseCtaUrl(_banner->ctaUrl)) {
         _reportAdEvent(_bannerNonce, u"click"_s);
         (void)openCta(*link);
+    }
+}
+
+void HomePage::bannerDrawn() {
+    if (_banner && _bannerImpressionPending) {
+        _bannerImpressionPending = false;
+        _reportAdEvent(_bannerNonce, u"shown"_s);
     }
 }
 

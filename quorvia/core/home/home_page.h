@@ -102,6 +102,8 @@ public:
     // Banner actions of the screen.
     void bannerTapped();
     void bannerClosed();
+    // The screen has drawn the current banner: its impression ("shown") is reported once.
+    void bannerDrawn();
 
     // Exposed for tests of the flow's pieces.
     QCoro::Task<void> _connect();
@@ -219,6 +221,7 @@ private:
     bool _bannerClosed = false;
     int _bannerSeq = 0;
     int _bannerTicks = 0;
+    bool _bannerImpressionPending = false; // a new impression waits for the screen to draw it
     QString _signedInFor;
     QString _adUserKey;
 };
