@@ -53,6 +53,7 @@ private Q_SLOTS:
     void heartbeatRenewsAndUploadsEveryTenth();
     void leaseExpirySequence();
     void renewalDuringOverdueKeepsTheTunnel();
+    void overdueHeartbeatEndsInTime();
     void mustDisconnectMaintenance();
     void bannedDuringHeartbeat();
     void connectionClosedResumes();
@@ -466,6 +467,30 @@ void AccountLeaseFlowTest::leaseExpirySequence() {
              u"Your permit expired and the server is unreachable. Check your internet connection."_s);
     QCOMPARE(c.overdueTicks, 0);
     QCOMPARE(c.mode, AccountMode::offline);
+}
+
+void AccountLeaseFlowTest::overdueHeartbeatEndsInTime() {
+    // A server that takes the heartbeat and never answers would hold each request for the full
+    // time limits; overdue, every heartbeat ends within its own limit, so that each 5-second
+    // retry goes out.
+    LeaseFixture f;
+    AccountController& c = f.connected(premiumUser());
+    c.overdueRequestLimit = std::chrono::milliseconds(300);
+    f.server.script("POST", kHeartbeat, Answer::neverAnswer());
+    f.clock.advanceSecs(3601);
+    QElapsedTimer took;
+    for (int tick = 0; tick < 30; ++tick) {
+        if (tick % 5 == 0) {
+            took.start();
+        }
+        QVERIFY(!c.tick());
+        if (tick % 5 == 4) {
+            QVERIFY2(QTest::qWaitFor([&c] { return !c.heartbeatBusy; }, 3000), "the heartbeat is still waiting");
+            QVERIFY2(took.elapsed() < 300 + 2000, qPrintable(QString::number(took.elapsed())));
+        }
+    }
+    QCOMPARE(f.server.count("POST", kHeartbeat), 6);
+    QVERIFY(c.tick()); // and the tunnel stops on time
 }
 
 void AccountLeaseFlowTest::renewalDuringOverdueKeepsTheTunnel() {

@@ -13,6 +13,7 @@ class HomeStopsTest : public QObject {
 private Q_SLOTS:
     void init() { useEnglish(); }
     void forcedQuotaStopOpensUpsellOnlyOnTop();
+    void forcedStopNoticeDoesNotWaitForTheServer();
     void engineStartFailureIsShown();
     void permitEndingWhileSingBoxStartsLeavesNoTunnel();
     void signOutWhileConnectedStopsTheTunnel();
@@ -35,6 +36,37 @@ void HomeStopsTest::forcedQuotaStopOpensUpsellOnlyOnTop() {
         QCOMPARE(rig.view.upsells, topmost ? 1 : 0);
         QVERIFY(!rig.account->tunnelActive);
     }
+}
+
+void HomeStopsTest::forcedStopNoticeDoesNotWaitForTheServer() {
+    // The free time runs out and the server answers the stop call slowly: the user reads why the
+    // tunnel went down as soon as it is down, not when the stop call and the upload are through.
+    HomeRig rig;
+    Json grant = permitAnswer();
+    grant["user"] = Json{{"account", "alice"}, {"is_premium", false}, {"remaining_seconds", 3}};
+    rig.server.script("POST", "/api/tunnel/authorize", 200, grant);
+    constexpr int kStopAnswerMs = 2500;
+    rig.server.script("POST", "/api/tunnel/stop", Answer::json(200, Json{{"ok", true}}).after(kStopAnswerMs));
+    QElapsedTimer sinceStopCall;
+    QObject::connect(&rig.server, &ScriptedServer::requestReceived, &rig.server, [&](const RecordedRequest& r) {
+        if (r.pathWithoutQuery() == "/api/tunnel/stop") {
+            sinceStopCall.start();
+        }
+    });
+    rig.page->routeSettings.endpoints.clear();
+    QVERIFY(rig.startSignedIn());
+    await(rig.page->_selectMode(u"direct"_s));
+    await(rig.page->_toggle());
+    QVERIFY(connectedOn(rig));
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.view.messages.contains(u"Today's free time is used up."_s), 15000);
+    QVERIFY(!rig.page->connected());
+    QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+    QTRY_COMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1); // the stop call still goes out
+    QVERIFY2(sinceStopCall.elapsed() < kStopAnswerMs - 500, qPrintable(QString::number(sinceStopCall.elapsed())));
+    QVERIFY(!rig.account->tunnelActive);
+    // Let the stop call end before the rig goes.
+    QTest::qWait(kStopAnswerMs + 500 - int(sinceStopCall.elapsed()));
 }
 
 void HomeStopsTest::engineStartFailureIsShown() {

@@ -127,6 +127,9 @@ public:
     std::chrono::milliseconds identifyAfterLoginTimeout{3000};
     std::chrono::milliseconds signOutReportTimeout{4000};
     std::chrono::milliseconds endTunnelTimeout{4000};
+    // While the permit is overdue, each heartbeat or reopening request ends within this, so that
+    // one slow request never swallows the next 5-second retry.
+    std::chrono::milliseconds overdueRequestLimit{4500};
 
     // Getters.
     bool signedIn() const { return mode == AccountMode::online || mode == AccountMode::offline; }
@@ -206,9 +209,10 @@ public:
     QCoro::Task<DeviceSignals> _readSignals();
     QCoro::Task<bool> _runIdentify();
     // Every authenticated request: adds the token, signs in again silently when needed, reacts to
-    // the server signing the device out. Never throws.
+    // the server signing the device out. Never throws. `within` bounds each request as a whole.
     QCoro::Task<BackendResult> _authed(QString method, QString path, std::optional<Json> body = std::nullopt,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(8));
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(8),
+                                       std::optional<std::chrono::milliseconds> within = std::nullopt);
     void _adoptUser(const std::optional<Json>& object);
     QCoro::Task<LoginResult> _passwordAuth(QString path, QString username, QString password,
                                            AuthAction action, QString captchaId = {},
@@ -232,6 +236,8 @@ public:
     QCoro::Task<void> _heartbeat();
     QCoro::Task<void> _reopenConnection();
     bool _leaseOverdue() const;
+    // The whole-request limit of a heartbeat or reopening: overdueRequestLimit while overdue.
+    std::optional<std::chrono::milliseconds> _overdueLimit() const;
     bool _reportWasRead(const BackendResult& answer) const;
     void _reportAccepted(qint64 counted);
     void _countConnectedSecond();

@@ -26,6 +26,7 @@ const QString kStopPath = u"/api/tunnel/stop"_s;
 constexpr int kOverdueTicksBeforeStop = 30;
 constexpr int kOverdueHeartbeatEvery = 5;
 constexpr qint64 kSaveEveryCountedSeconds = 15;
+constexpr std::chrono::seconds kRequestTimeout{8};
 
 // Set for the whole of an operation, cleared on every way out (a throw included).
 class BusyGuard {
@@ -183,6 +184,10 @@ QCoro::Task<void> AccountController::_applyRuntime() {
     }
 }
 
+std::optional<std::chrono::milliseconds> AccountController::_overdueLimit() const {
+    return _leaseOverdue() ? std::optional(overdueRequestLimit) : std::nullopt;
+}
+
 bool AccountController::_leaseOverdue() const {
     if (!runtime) {
         return false;
@@ -257,7 +262,7 @@ QCoro::Task<void> AccountController::_heartbeat() {
     body["counted"] = counted;
     // The batch's id lets the server charge a heartbeat sent again after a lost answer only once.
     body.update(_reportFields(counted));
-    const BackendResult answer = co_await _authed(kPost, kHeartbeatPath, body);
+    const BackendResult answer = co_await _authed(kPost, kHeartbeatPath, body, kRequestTimeout, _overdueLimit());
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
@@ -340,7 +345,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
     if (!found.isEmpty()) {
         body["hw"] = hardwareJson(found);
     }
-    const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body);
+    const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body, kRequestTimeout, _overdueLimit());
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
@@ -465,6 +470,7 @@ QCoro::Task<void> AccountController::stopConnection() {
     _saveUnreported();
     if (id && signedIn()) {
         const int epoch = sessionEpoch;
+        const int connection = connectionEpoch;
         const Json sent = co_await _collectTelemetry();
         const qint64 counted = unreportedSeconds;
         Json body = Json::object();
@@ -476,7 +482,10 @@ QCoro::Task<void> AccountController::stopConnection() {
             co_await _client().request(kPost, kStopPath, body, std::chrono::seconds(8), sessionToken);
         if (answer.ok() && sessionEpoch == epoch) {
             _reportAccepted(counted);
-            _adoptUser(answer.map("user"));
+            // The stop may end after the user connected again: the newer permit's user state stays.
+            if (connectionEpoch == connection) {
+                _adoptUser(answer.map("user"));
+            }
         }
     }
     co_await uploadTelemetry();

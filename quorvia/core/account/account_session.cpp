@@ -262,7 +262,8 @@ void AccountController::_adoptUser(const std::optional<Json>& object) {
 }
 
 QCoro::Task<BackendResult> AccountController::_authed(QString method, QString path, std::optional<Json> body,
-                                                      std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout,
+                                                      std::optional<std::chrono::milliseconds> within) {
     const auto withoutSession = [this] {
         return lastLoginOffline ? BackendResult::networkFailure() : BackendResult::noSession();
     };
@@ -276,7 +277,7 @@ QCoro::Task<BackendResult> AccountController::_authed(QString method, QString pa
         }
     }
 
-    BackendResult answer = co_await _client().request(method, path, body, timeout, sessionToken);
+    BackendResult answer = co_await _client().request(method, path, body, timeout, sessionToken, within);
     if (isRemoteSignOut(answer)) {
         co_await _handleRemoteSignOut(answer);
         co_return answer;
@@ -286,7 +287,7 @@ QCoro::Task<BackendResult> AccountController::_authed(QString method, QString pa
         const bool canRelogin = !signedInAccount.isEmpty() && !deviceSecret().isEmpty();
         if (canRelogin && co_await _silentLogin()) {
             // Repeated once with the new token, never more.
-            answer = co_await _client().request(method, path, body, timeout, sessionToken);
+            answer = co_await _client().request(method, path, body, timeout, sessionToken, within);
             if (isRemoteSignOut(answer)) {
                 co_await _handleRemoteSignOut(answer);
                 co_return answer;

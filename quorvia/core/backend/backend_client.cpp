@@ -240,7 +240,8 @@ bool isStrictUtf8(const QByteArray& bytes) {
 }
 
 QCoro::Task<BackendResult> sendRequest(QUrl url, QByteArray method, std::optional<QByteArray> body,
-                                       std::chrono::milliseconds timeout, QString token) {
+                                       std::chrono::milliseconds timeout, QString token,
+                                       std::optional<std::chrono::milliseconds> within) {
     if (!url.isValid()) {
         co_return BackendResult::networkFailure();
     }
@@ -304,9 +305,19 @@ QCoro::Task<BackendResult> sendRequest(QUrl url, QByteArray method, std::optiona
         }
     });
     deadline->start(timeout);
+    LaterPtr<QTimer> wholeLimit(new QTimer);
+    if (within) {
+        wholeLimit->setSingleShot(true);
+        QObject::connect(wholeLimit.get(), &QTimer::timeout, raw, [raw, timedOut] {
+            *timedOut = true;
+            raw->abort();
+        });
+        wholeLimit->start(*within);
+    }
 
     co_await raw;
     deadline->stop();
+    wholeLimit->stop();
 
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (*tooLarge && status > 0) {
@@ -341,12 +352,14 @@ HttpBackendApi::HttpBackendApi(QString baseUrl) : _baseUrl(std::move(baseUrl)) {
 }
 
 QCoro::Task<BackendResult> HttpBackendApi::request(QString method, QString path, std::optional<Json> body,
-                                                   std::chrono::milliseconds timeout, QString token) const {
+                                                   std::chrono::milliseconds timeout, QString token,
+                                                   std::optional<std::chrono::milliseconds> within) const {
     std::optional<QByteArray> bytes;
     if (body) {
         bytes = dumpJson(*body);
     }
-    return sendRequest(QUrl(_baseUrl + path), method.toUtf8(), std::move(bytes), timeout, std::move(token));
+    return sendRequest(QUrl(_baseUrl + path), method.toUtf8(), std::move(bytes), timeout, std::move(token),
+                       within);
 }
 
 

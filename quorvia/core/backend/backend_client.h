@@ -65,12 +65,14 @@ public:
     const QString& baseUrl() const { return _baseUrl; }
 
     // `path` (with its query) is appended to the base URL unchanged. Connecting, waiting for the
-    // response head and reading the body each get the full `timeout`. A body over
-    // kMaxBodyBytes or nested deeper than kMaxJsonDepth counts as unreadable. Never throws.
+    // response head and reading the body each get the full `timeout`; with `within`, the whole
+    // request is also abandoned (its connection dropped) once that much time has passed. A body
+    // over kMaxBodyBytes or nested deeper than kMaxJsonDepth counts as unreadable. Never throws.
     // The task does not touch this object after it starts, so it may outlive it.
     QCoro::Task<BackendResult> request(QString method, QString path, std::optional<Json> body = std::nullopt,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(8),
-                                       QString token = {}) const;
+                                       QString token = {},
+                                       std::optional<std::chrono::milliseconds> within = std::nullopt) const;
 
     static constexpr qint64 kMaxBodyBytes = 4 * 1024 * 1024;
     static constexpr int kMaxJsonDepth = 64;

@@ -27,6 +27,15 @@ QString errorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+// Ends the permit without anyone waiting for it. The account controller outlives the page.
+QCoro::Task<void> endPermitQuietly(AccountController* account) {
+    try {
+        co_await account->stopConnection();
+    } catch (const std::exception& e) {
+        qWarning("ending the permit failed: %s", e.what());
+    }
+}
+
 QCoro::Task<void> pause(std::chrono::milliseconds duration) {
     QTimer timer;
     timer.setSingleShot(true);
@@ -515,7 +524,9 @@ QCoro::Task<void> HomePage::_handleForcedStop(ForcedStop stop) {
     QPointer self(this);
     FlagGuard handling(self, _handlingForcedStop);
     co_await _tunnel.stop();
-    co_await _account.stopConnection();
+    // The tunnel is down: the user learns why at once. Ending the permit on the server (the stop
+    // call, then the telemetry upload, each within its own limits) follows in the background.
+    endPermitQuietly(&_account);
     if (!self) {
         co_return;
     }
