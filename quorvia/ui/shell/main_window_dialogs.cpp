@@ -10,8 +10,6 @@ QCoro::Task<bool> MainWindow::showLoginDialog() {
     co_return co_await quorvia::showLoginDialog(*_host, _account);
 }
 
-QCoro::Task<void> MainWindow::openPurchase() {
-    co_return;
-}
+// openPurchase: ui/purchase/purchase_window.cpp.
 
 } // namespace quorvia
