@@ -1,0 +1,220 @@
+// Buying Premium in the window against the local account server: a gateway invoice paid on the
+// server's local payment page, a bank invoice paid the same way while the window is in the
+// background, and the demo gift code. The test plays the browser with plain HTTP requests.
+#include "core/account_fixture.h"
+#include "quorvia/core/home/home_page.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
+#include "quorvia/ui/purchase/purchase_ui.h"
+#include "quorvia/ui/shell/main_window.h"
+#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/theme/theme.h"
+#include "support/loopback_pinger.h"
+#include "test_account_server_client.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+namespace {
+
+class BrowserBridge : public PlatformBridge {
+public:
+    QCoro::Task<QString> appDataDir() override { co_return QString(); }
+    QCoro::Task<void> openUrl(QString url) override {
+        opened.append(url);
+        co_return;
+    }
+    QCoro::Task<DeviceSignals> deviceSignals() override {
+        co_return DeviceSignals{{u"machine_guid"_s, u"3d1f0c2a-61b9-4e3e-b8c6-13d2e1f0a4b7"_s}};
+    }
+    QStringList opened;
+};
+
+// The client as main() composes it, on the local account server with the demo data.
+struct Shop {
+    explicit Shop(servertest::Fixture& server) : server(server) {
+        buildAppTheme().apply();
+        DataProtectorOptions options;
+        options.keyFileOnly = true;
+        protector = createDataProtector(data.path(), options);
+        await(protector->prepare());
+        store = AppStore::openNow(data.file(u"app_state.json"_s));
+        tunnel = WindowsTunnelController::createController();
+        account = std::make_unique<AccountController>(bridge, *tunnel, *store, *protector, systemClock(),
+                                                      server.server->baseUrl());
+        window = std::make_unique<MainWindow>(*store, *account, bridge);
+        window->resize(480, 860);
+        window->overlays().noticeDuration = std::chrono::milliseconds(1000);
+        page = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
+        page->pingFactory = loopbackPingController;
+        page->routeSettings.endpoints.clear();
+        window->setHomePage(*page);
+        page->start();
+        window->show();
+        (void)QTest::qWaitForWindowExposed(window.get());
+    }
+    ~Shop() {
+        window->overlays().dismissAll();
+        (void)QTest::qWaitFor([this] { return !page->ping() || !page->ping()->running(); }, 10000);
+        QTest::qWait(200);
+        // The window tells the page it is detached as it goes: end the page first, keep it
+        // alive until the window is gone.
+        page->end();
+        window.reset();
+        page.reset();
+        QTest::qWait(50);
+    }
+
+    PurchaseDialog* dialog() const {
+        for (Overlay* o : window->overlays().overlays()) {
+            if (auto* d = qobject_cast<PurchaseDialog*>(o); d && !d->isClosed()) {
+                return d;
+            }
+        }
+        return nullptr;
+    }
+    template <typename T = QAbstractButton> T* find(const QString& name) const {
+        PurchaseDialog* d = dialog();
+        return d ? d->findChild<T*>(name) : nullptr;
+    }
+    bool click(const QString& name) {
+        auto* button = find(name);
+        if (!button || !button->isEnabled()) {
+            qWarning("no enabled %s", qPrintable(name));
+            return false;
+        }
+        button->click();
+        return true;
+    }
+    // The user's Premium action, as the home screen runs it.
+    void openPurchase() {
+        (void)[](MainWindow* w, bool* done) -> QCoro::Task<void> {
+            co_await w->openPurchase();
+            *done = true;
+        }(window.get(), &purchaseEnded);
+    }
+    // The browser: loads the page it was sent to, then presses "Pay".
+    bool payInBrowser() {
+        if (bridge.opened.isEmpty()) {
+            return false;
+        }
+        const QUrl link(bridge.opened.last());
+        const servertest::Answer page = server.get(link.path());
+        if (page.status != 200 || !page.raw.contains("id=\"pay\"")) {
+            qWarning("payment page: %d", page.status);
+            return false;
+        }
+        const servertest::Answer paid =
+            server.send("POST", link.path(), "action=pay", "application/x-www-form-urlencoded");
+        return paid.status == 200 && paid.raw.contains("class=\"ok\"");
+    }
+
+    servertest::Fixture& server;
+    TempFolder data;
+    BrowserBridge bridge;
+    std::unique_ptr<DataProtector> protector;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<WindowsTunnelController> tunnel;
+    std::unique_ptr<AccountController> account;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<HomePage> page;
+    bool purchaseEnded = false;
+};
+
+} // namespace
+
+class PurchaseLocalServerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { useLanguage(AppLang::en); }
+    void gatewayInvoicePaidOnTheLocalPage();
+    void bankInvoicePaidWhileAway();
+    void demoGiftCode();
+};
+
+void PurchaseLocalServerTest::gatewayInvoicePaidOnTheLocalPage() {
+    servertest::Fixture server(true);
+    Shop shop(server);
+    QVERIFY(await(shop.account->registerAccount(u"nika"_s, u"s3cret-pass"_s)).ok);
+    QTRY_VERIFY_WITH_TIMEOUT(shop.page->banner().has_value(), 10000); // a free user sees the house banner
+    QVERIFY(!shop.account->user->isPremium);
+
+    shop.openPurchase();
+    QTRY_VERIFY(shop.dialog());
+    QVERIFY(shop.find(u"plan-1"_s) && shop.find(u"plan-3"_s));
+    QVERIFY(shop.click(u"plan-2"_s));
+    QVERIFY(shop.click(u"plan-next"_s));
+    QTRY_VERIFY(shop.find(u"pay-USDT"_s));
+    QVERIFY(shop.click(u"pay-USDT"_s));
+    QVERIFY(shop.click(u"create-invoice"_s));
+    QTRY_VERIFY(shop.find(u"check-invoice"_s));
+    QCOMPARE(shop.bridge.opened.size(), 1);
+    QVERIFY(shop.bridge.opened[0].startsWith(server.server->baseUrl() + u"/pay/ZN"_s));
+    QCOMPARE(shop.find<QLabel>(u"invoice-amount"_s)->text(), u"12.99 USDT"_s);
+
+    QVERIFY(shop.payInBrowser());
+    QVERIFY(shop.click(u"check-invoice"_s)); // "I paid — check now"
+    QTRY_VERIFY(!shop.dialog());
+    QCOMPARE(shop.window->overlays().noticeText(), u"Payment confirmed — Premium is active."_s);
+    QVERIFY(shop.account->user->isPremium);
+    QTRY_VERIFY(!shop.page->banner()); // no more ads
+    // Then the invitation to the channel of the demo server.
+    QTRY_VERIFY(shop.purchaseEnded);
+    QCOMPARE(shop.window->overlays().noticeText(), u"Premium is active"_s);
+}
+
+void PurchaseLocalServerTest::bankInvoicePaidWhileAway() {
+    servertest::Fixture server(true);
+    QVERIFY(server.server->setSetting(u"bank_available"_s, u"true"_s));
+    Shop shop(server);
+    QVERIFY(await(shop.account->registerAccount(u"omid"_s, u"s3cret-pass"_s)).ok);
+
+    shop.openPurchase();
+    QTRY_VERIFY(shop.dialog());
+    QCOMPARE(shop.find<QLabel>(u"plan-price-1"_s)->text(), u"290,000 Toman"_s);
+    QVERIFY(!shop.find(u"plan-next"_s)); // no currency step with bank payment
+    QVERIFY(shop.click(u"create-invoice"_s));
+    QTRY_VERIFY(shop.find(u"open-payment"_s));
+    // The local server's bank page is plain http on loopback, and that is what opens.
+    QCOMPARE(shop.bridge.opened.size(), 1);
+    QVERIFY(shop.bridge.opened[0].startsWith(u"http://127.0.0.1:"_s));
+    QCOMPARE(shop.find<QLabel>(u"invoice-amount"_s)->text(), u"290,000 Toman"_s);
+
+    // The user is in the browser; the window is out of sight meanwhile and does not poll.
+    shop.window->showMinimized();
+    QTRY_VERIFY(!shop.dialog()->state().timersRunning());
+    QVERIFY(shop.payInBrowser());
+    // Back in the window: checked at once, without waiting for the next poll.
+    shop.window->showNormal();
+    shop.window->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!shop.dialog(), 5000);
+    QVERIFY(shop.account->user->isPremium);
+    QTRY_VERIFY(shop.purchaseEnded);
+}
+
+void PurchaseLocalServerTest::demoGiftCode() {
+    useLanguage(AppLang::fa);
+    servertest::Fixture server(true);
+    Shop shop(server);
+    QVERIFY(await(shop.account->registerAccount(u"sara"_s, u"s3cret-pass"_s)).ok);
+    shop.openPurchase();
+    QTRY_VERIFY(shop.dialog());
+    QVERIFY(shop.click(u"gift-toggle"_s));
+    QTRY_VERIFY(shop.find<QLineEdit>(u"coupon-field"_s));
+    QTest::keyClicks(shop.find<QLineEdit>(u"coupon-field"_s), u"demo-7"_s);
+    QVERIFY(shop.click(u"redeem-coupon"_s));
+    QTRY_VERIFY(!shop.dialog());
+    QCOMPARE(shop.window->overlays().noticeText(), u"اشتراک ویژه برای 7 روز فعال شد."_s); // the server's own words
+    QVERIFY(shop.account->user->isPremium);
+    QVERIFY(qAbs(shop.account->user->premiumDaysLeft - 7) < 0.05);
+    QTRY_VERIFY(shop.purchaseEnded);
+}
+
+QTEST_MAIN(PurchaseLocalServerTest)
+#include "test_purchase_local_server.moc"
