@@ -22,7 +22,3 @@ if(TARGET e2e_web_pages)
   set_tests_properties(browser_setup PROPERTIES FIXTURES_SETUP browser TIMEOUT 900)
   set_tests_properties(e2e_web_pages PROPERTIES FIXTURES_REQUIRED browser SKIP_RETURN_CODE 77)
 endif()
-# The purchase tests drive the window and its dialogs.
-if(TARGET e2e_purchase_local_server)
-  target_link_libraries(e2e_purchase_local_server PRIVATE quorvia_ui)
-endif()

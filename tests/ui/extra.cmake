@@ -3,3 +3,7 @@
 if(TARGET ui_account_signin_server AND TARGET account_server)
   target_link_libraries(ui_account_signin_server PRIVATE account_server Qt6::Sql)
 endif()
+# Buying Premium in the window against the local account server, run in the test's process.
+if(TARGET ui_purchase_local_server AND TARGET account_server)
+  target_link_libraries(ui_purchase_local_server PRIVATE account_server)
+endif()

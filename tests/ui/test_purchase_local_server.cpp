@@ -10,7 +10,7 @@
 #include "quorvia/ui/shell/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
 #include "support/loopback_pinger.h"
-#include "test_account_server_client.h"
+#include "e2e/test_account_server_client.h"
 
 #include <QAbstractButton>
 #include <QLabel>
