@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTest>
@@ -40,6 +41,25 @@ inline QByteArray pngBytes(QSize size = QSize(200, 70), QColor fill = Qt::white)
 inline Json captchaJson(const std::string& id, const QByteArray& png = pngBytes()) {
     return Json{{"id", id}, {"image", "data:image/png;base64," + png.toBase64().toStdString()}};
 }
+
+// Waits until the scripted server has no connection open, and stays so for a moment: the
+// requests that screens start without waiting (configuration and unread refreshes, device
+// identification after a sign-in) have then ended, so the controller may go.
+inline void settleRequests(const ScriptedServer& server, int timeoutMs = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    int quiet = 0;
+    while (quiet < 3 && clock.elapsed() < timeoutMs) {
+        QTest::qWait(60);
+        quiet = server.connections() == server.closedConnections() ? quiet + 1 : 0;
+    }
+}
+
+// The account fixture for screens: its teardown waits for the requests still running.
+struct QuietAccountFixture : AccountFixture {
+    using AccountFixture::AccountFixture;
+    ~QuietAccountFixture() { settleRequests(server); }
+};
 
 // Types `text` into the focused field as key presses, also characters that QTest's key tables
 // do not know (Persian digits).

@@ -16,7 +16,7 @@ using namespace quorvia::testing;
 namespace {
 
 struct CardRig {
-    AccountFixture f;
+    QuietAccountFixture f;
     Screen screen;
     AccountCard* card;
     QStringList taps;

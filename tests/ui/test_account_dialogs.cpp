@@ -22,7 +22,7 @@ using namespace quorvia::testing;
 namespace {
 
 struct Rig {
-    AccountFixture f;
+    QuietAccountFixture f;
     Screen screen;
     int signIns = 0;
 
@@ -226,7 +226,7 @@ private Q_SLOTS:
     }
 
     void settingsWithoutAdminOffLoopback() {
-        AccountFixture f;
+        QuietAccountFixture f;
         AccountController remote(f.bridge, f.tunnel, *f.store, *f.protector, systemClock(), u"https://accounts.example"_s);
         Screen screen;
         signIn(remote, u"alice"_s, Json{{"has_password", true}});

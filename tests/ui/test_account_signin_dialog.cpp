@@ -24,7 +24,7 @@ Json captchaRefusal(const QByteArray& png = pngBytes()) {
 }
 
 struct DialogRig {
-    AccountFixture f;
+    QuietAccountFixture f;
     Screen screen;
     std::shared_ptr<Outcome<bool>> result;
 

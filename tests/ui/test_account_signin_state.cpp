@@ -25,7 +25,7 @@ const std::string kId1 = "captcha-one-0123456789";
 const std::string kId2 = "captcha-two-0123456789";
 
 // A text member of the last body POSTed to `path`.
-QString sent(const AccountFixture& f, const QByteArray& path, const char* member) {
+QString sent(const QuietAccountFixture& f, const QByteArray& path, const char* member) {
     const Json body = f.server.requestsTo("POST", path).last().json();
     return QString::fromStdString(body.value(member, std::string()));
 }
@@ -88,7 +88,7 @@ private Q_SLOTS:
     void init() { useLanguage(AppLang::en); }
 
     void prefillFollowsTheModes() {
-        AccountFixture f(Json{{"last_account", "bob"}});
+        QuietAccountFixture f(Json{{"last_account", "bob"}});
         LoginDialogState state(f.make());
         QCOMPARE(state.name(), u"bob"_s);
         QVERIFY(!state.create());
@@ -122,7 +122,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, repeat);
         QFETCH(QString, error);
-        AccountFixture f;
+        QuietAccountFixture f;
         LoginDialogState state(f.make(), true);
         state.setName(name);
         state.setPassword(password);
@@ -135,7 +135,7 @@ private Q_SLOTS:
     }
 
     void blankDigitsAreRefusedWithFocus() {
-        AccountFixture f;
+        QuietAccountFixture f;
         f.server.script("POST", "/api/auth/password-login", 403,
                         Json{{"ok", false}, {"code", "captcha_required"}, {"captcha", captchaJson(kId1)}});
         LoginDialogState state(f.make());
@@ -180,7 +180,7 @@ private Q_SLOTS:
         QFETCH(QString, expectedId);
         QFETCH(QString, expectedDigits);
         QFETCH(bool, focusDigits);
-        AccountFixture f;
+        QuietAccountFixture f;
         f.server.enqueue("POST", "/api/auth/password-login",
                          Answer::json(403, Json{{"ok", false}, {"code", "captcha_required"}, {"captcha", captchaJson(kId1)}}));
         Json second = code == "bad_response" ? Json{{"ok", true}} // no session token
@@ -207,7 +207,7 @@ private Q_SLOTS:
     }
 
     void networkFailureKeepsPictureAndDigits() {
-        AccountFixture f;
+        QuietAccountFixture f;
         f.server.enqueue("POST", "/api/auth/password-login",
                          Answer::json(403, Json{{"ok", false}, {"code", "captcha_required"}, {"captcha", captchaJson(kId1)}}));
         LoginDialogState state(f.make());
@@ -225,7 +225,7 @@ private Q_SLOTS:
     }
 
     void successAndTheBusyGuard() {
-        AccountFixture f;
+        QuietAccountFixture f;
         f.server.script("POST", "/api/auth/password-login", Answer::json(200, loginAnswer("alice")).after(150));
         LoginDialogState state(f.make());
         QSignalSpy done(&state, &LoginDialogState::succeeded);
@@ -245,7 +245,7 @@ private Q_SLOTS:
     }
 
     void lateAnswersAreDropped() {
-        AccountFixture f;
+        QuietAccountFixture f;
         f.server.script("POST", "/api/auth/password-login",
                         Answer::json(401, refusal("bad_credentials")).after(150));
         auto state = std::make_unique<LoginDialogState>(f.make());
@@ -269,7 +269,7 @@ private Q_SLOTS:
     }
 
     void refreshCaptcha() {
-        AccountFixture f;
+        QuietAccountFixture f;
         f.server.enqueue("POST", "/api/auth/password-login",
                          Answer::json(403, Json{{"ok", false}, {"code", "captcha_required"}, {"captcha", captchaJson(kId1)}}));
         LoginDialogState state(f.make());
@@ -312,14 +312,14 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QString, kept);
         QCOMPARE(filterCaptchaDigits(typed), kept);
-        AccountFixture f;
+        QuietAccountFixture f;
         LoginDialogState state(f.make());
         state.setCaptchaCode(typed);
         QCOMPARE(state.captchaCode(), kept);
     }
 
     void enterRouting() {
-        AccountFixture f;
+        QuietAccountFixture f;
         f.server.enqueue("POST", "/api/auth/password-login",
                          Answer::json(403, Json{{"ok", false}, {"code", "captcha_required"}, {"captcha", captchaJson(kId1)}}));
         LoginDialogState state(f.make());
@@ -341,7 +341,7 @@ private Q_SLOTS:
     }
 
     void configurationFollowedWhileOpen() {
-        AccountFixture f;
+        QuietAccountFixture f;
         LoginDialogState state(f.make());
         QSignalSpy changes(&state, &LoginDialogState::changed);
         QVERIFY(state.supportLink().isEmpty());
