@@ -19,6 +19,7 @@
 #include <qcorotask.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -247,7 +248,11 @@ inline QCoro::Task<QByteArray> connectExchange(quint16 proxyPort, QByteArray aut
 // An engine process run by a test, killed (and reaped) when the object goes.
 class EngineProcess {
 public:
-    EngineProcess(const QString& exe, const QStringList& args) {
+    // `inChild` runs in the child before the engine starts (to lower its limits, for example).
+    EngineProcess(const QString& exe, const QStringList& args, std::function<void()> inChild = {}) {
+        if (inChild) {
+            _process.setChildProcessModifier(std::move(inChild));
+        }
         _process.setProgram(exe);
         _process.setArguments(args);
         _process.setProcessChannelMode(QProcess::MergedChannels);

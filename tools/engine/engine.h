@@ -26,6 +26,7 @@ struct Options {
     bool requireLease = false;
     bool reportDomains = false;
     int telemetryIntervalMs = 5000;
+    qint64 relayIdleMs = 15 * 60 * 1000; // --relay-idle-minutes: a relay that moves nothing for this long ends
 };
 
 // std::nullopt and `error` set for a malformed value of a known flag.

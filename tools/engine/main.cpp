@@ -23,6 +23,11 @@ const QString kStartFailureMarker = u"خطا در شروع تونل"_s;
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's own poll loop wakes itself with fewer system calls than the GLib one, and a relay
+    // wakes for every few bytes.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
     QCoreApplication app(argc, argv);
     QString error;
     const std::optional<tolva::Options> parsed = tolva::parseOptions(app.arguments().mid(1), &error);
@@ -63,7 +68,7 @@ int main(int argc, char** argv) {
     tolva::TelemetryWriter telemetry(options, stats);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &telemetry,
                      [&telemetry] { telemetry.flush(true); });
-    tolva::ProxyServer proxy(lease, stats);
+    tolva::ProxyServer proxy(lease, stats, options.relayIdleMs);
     tolva::DnsForwarder dns;
 
     if (!controls.startFailure.isEmpty()) {

@@ -47,6 +47,14 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error) {
                 return std::nullopt;
             }
             o.telemetryIntervalMs = static_cast<int>(seconds * 1000);
+        } else if (name == u"--relay-idle-minutes"_s) {
+            bool ok = false;
+            const double minutes = value.toDouble(&ok);
+            if (!ok || !std::isfinite(minutes) || minutes < 0.001 || minutes > 7 * 24 * 60) {
+                *error = u"invalid --relay-idle-minutes value \"%1\": expected minutes"_s.arg(value);
+                return std::nullopt;
+            }
+            o.relayIdleMs = static_cast<qint64>(minutes * 60'000);
         } else if (arg == u"--backend-only"_s) {
             o.backendOnly = true;
         } else if (name == u"--opera-mode"_s) {

@@ -3,10 +3,8 @@
 #include "engine.h"
 #include "lease_guard.h"
 
-#include "quorvia/base/http_head.h"
-
-#include <QDateTime>
-#include <QHostAddress>
+#include <QHostInfo>
+#include <QSocketNotifier>
 #include <QUrl>
 #include <QtEndian>
 
@@ -18,11 +16,15 @@ namespace tolva {
 
 namespace {
 
-constexpr qint64 kBufferLimit = 256 * 1024; // per direction, in Qt's buffers
-constexpr qint64 kChunk = 64 * 1024;
 constexpr qsizetype kMaxHead = 64 * 1024;
-constexpr int kMaxSessions = 1024;
-constexpr int kHandshakeMs = 30'000;
+constexpr qint64 kHandshakeMs = 30'000;
+constexpr qint64 kConnectMs = 15'000;
+constexpr qint64 kLingerMs = 5'000;
+constexpr int kReservedFds = 64; // the engine's own files, pipes, DNS and telemetry
+
+// Every read lands here first: the relay is single-threaded, so one buffer serves all sessions
+// and a read allocates nothing unless the other side cannot take the bytes at once.
+char scratch[64 * 1024];
 
 QByteArray socksReply(char code) {
     // VER REP RSV ATYP=IPv4 BND.ADDR=0.0.0.0 BND.PORT=0
@@ -80,70 +82,169 @@ bool splitAuthority(const QString& authority, QString& host, quint16& port) {
 
 } // namespace
 
-ProxyServer::ProxyServer(LeaseGuard& lease, Stats& stats, QObject* parent)
-    : QObject(parent), _lease(lease), _stats(stats) {
-    connect(&_server, &QTcpServer::newConnection, this, &ProxyServer::accept);
+ProxyServer::ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, QObject* parent)
+    : QObject(parent), _lease(lease), _stats(stats), _idleTimeoutMs(std::max<qint64>(1, idleTimeoutMs)) {
+    _clock.start();
+    _sweep.setInterval(static_cast<int>(std::clamp<qint64>(_idleTimeoutMs / 4, 20, 1000)));
+    connect(&_sweep, &QTimer::timeout, this, &ProxyServer::sweep);
+}
+
+ProxyServer::~ProxyServer() {
+    while (!_sessions.empty()) {
+        _sessions.back()->finish();
+    }
+    if (_acceptNotifier) {
+        _acceptNotifier->setEnabled(false);
+    }
+    io::close(_listener);
 }
 
 bool ProxyServer::listen(quint16 port, QString* error) {
-    if (_server.listen(QHostAddress::LocalHost, port)) {
-        return true;
+    _listener = io::listenTcp(QHostAddress(QHostAddress::LocalHost), port, error);
+    if (_listener == io::kNoFd) {
+        return false;
     }
-    *error = _server.errorString();
-    return false;
+    _port = port;
+    const int limit = io::descriptorLimit();
+    _cap = limit > 0 ? std::max(8, (limit - kReservedFds) / 2) : 16384;
+    _acceptNotifier = new QSocketNotifier(_listener, QSocketNotifier::Read, this);
+    connect(_acceptNotifier, &QSocketNotifier::activated, this, &ProxyServer::accept);
+    say(u"relay: at most %1 sessions at a time; idle ones end after %2 s"_s.arg(_cap).arg(
+        double(_idleTimeoutMs) / 1000.0));
+    return true;
 }
 
 void ProxyServer::accept() {
-    while (QTcpSocket* socket = _server.nextPendingConnection()) {
-        if (_sessions >= kMaxSessions) {
-            socket->abort();
-            socket->deleteLater();
+    for (int round = 0; round < 64; ++round) {
+        bool exhausted = false;
+        const io::Fd fd = io::accept(_listener, &exhausted);
+        if (fd == io::kNoFd) {
+            if (exhausted && now() - _lastCapNote > 5000) {
+                _lastCapNote = now();
+                complain(u"relay: out of descriptors; a new client was refused"_s);
+            }
+            return;
+        }
+        if (sessions() >= _cap) {
+            // Refused at once, so the client sees it instead of waiting in the backlog.
+            io::close(fd);
+            if (now() - _lastCapNote > 5000) {
+                _lastCapNote = now();
+                say(u"relay: %1 sessions open, the most allowed; new clients are refused"_s.arg(sessions()));
+            }
             continue;
         }
-        new ProxySession(*this, socket);
+        new ProxySession(*this, fd);
     }
 }
 
-ProxySession::ProxySession(ProxyServer& server, QTcpSocket* client)
-    : QObject(&server), _server(server), _client(client) {
-    ++_server._sessions;
-    client->setParent(this);
-    client->setReadBufferSize(kBufferLimit);
-    connect(client, &QTcpSocket::readyRead, this, &ProxySession::clientData);
-    connect(client, &QTcpSocket::bytesWritten, this, [this] {
-        if (_stage == Stage::relaying) {
-            pump(_upstream, _client, false);
+void ProxyServer::added(ProxySession* session) {
+    session->_index = _sessions.size();
+    _sessions.push_back(session);
+    if (!_sweep.isActive()) {
+        _sweep.start();
+    }
+}
+
+void ProxyServer::removed(ProxySession* session) {
+    ProxySession* last = _sessions.back();
+    _sessions[session->_index] = last;
+    last->_index = session->_index;
+    _sessions.pop_back();
+    if (_sessions.empty()) {
+        _sweep.stop();
+    }
+}
+
+void ProxyServer::sweep() {
+    const qint64 t = now();
+    // From the end, since ending a session moves the last one into its place.
+    for (std::size_t i = _sessions.size(); i-- > 0;) {
+        if (i >= _sessions.size()) {
+            continue;
         }
-    });
-    connect(client, &QTcpSocket::disconnected, this, [this] { sideClosed(_client); });
-    _handshakeTimer.setSingleShot(true);
-    connect(&_handshakeTimer, &QTimer::timeout, this, &ProxySession::finish);
-    _handshakeTimer.start(kHandshakeMs);
-    if (client->state() != QAbstractSocket::ConnectedState) {
-        _clientClosed = true;
+        ProxySession* s = _sessions[i];
+        switch (s->_stage) {
+        case ProxySession::Stage::relaying:
+            if (t - s->_lastActivity > _idleTimeoutMs) {
+                s->finish();
+            }
+            break;
+        case ProxySession::Stage::resolving:
+        case ProxySession::Stage::connecting:
+            if (t - s->_since > kConnectMs) {
+                s->upstreamFailed(-1);
+            }
+            break;
+        case ProxySession::Stage::closing:
+            if (t - s->_since > kLingerMs) {
+                s->finish();
+            }
+            break;
+        default:
+            if (t - s->_since > kHandshakeMs) {
+                s->finish();
+            }
+            break;
+        }
+    }
+}
+
+bool ProxyServer::isSelf(const QHostAddress& address, quint16 port) const {
+    if (port != _port) {
+        return false;
+    }
+    bool v4 = false;
+    const quint32 ip = address.toIPv4Address(&v4); // v4-mapped IPv6 included
+    // Connecting to 0.0.0.0 reaches this host's loopback as well.
+    return v4 ? (ip == 0x7f000001 || ip == 0) : address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+ProxySession::ProxySession(ProxyServer& server, io::Fd client)
+    : QObject(&server), _server(server), _client(client),
+      _up{&_client, &_upstream, &_clientRead, &_upstreamWrite, &server._stats.bytesUp, {}},
+      _down{&_upstream, &_client, &_upstreamRead, &_clientWrite, &server._stats.bytesDown, {}} {
+    _server.added(this);
+    _since = _lastActivity = _server.now();
+    _clientRead = new QSocketNotifier(_client, QSocketNotifier::Read, this);
+    connect(_clientRead, &QSocketNotifier::activated, this, &ProxySession::clientReadable);
+}
+
+ProxySession::~ProxySession() {
+    if (!_finished) {
         finish();
     }
 }
 
-ProxySession::~ProxySession() {
-    --_server._sessions;
-}
-
-void ProxySession::clientData() {
+void ProxySession::clientReadable() {
     switch (_stage) {
     case Stage::relaying:
-        pump(_client, _upstream, true);
+        pump(_up);
         return;
+    case Stage::closing: {
+        const io::Result r = io::read(_client, scratch, sizeof scratch);
+        if (r.kind == io::Result::end || r.kind == io::Result::failed) {
+            finish();
+        }
+        return;
+    }
+    case Stage::resolving:
     case Stage::connecting:
-        return; // kept in the socket's buffer until the destination answers
-    case Stage::closing:
-        _client->readAll();
+        _clientRead->setEnabled(false); // kept in the kernel until the destination answers
         return;
     default:
         break;
     }
-    _head += _client->read(kMaxHead + 1 - _head.size());
-    if (_stage == Stage::first && !_head.isEmpty()) {
+    const io::Result r = io::read(_client, scratch, std::min<qsizetype>(sizeof scratch, kMaxHead + 1 - _head.size()));
+    if (r.kind == io::Result::again) {
+        return;
+    }
+    if (r.kind != io::Result::data) {
+        finish(r.kind == io::Result::failed);
+        return;
+    }
+    _head.append(scratch, r.bytes);
+    if (_stage == Stage::first) {
         _stage = _head.at(0) == '\x05' ? Stage::socksMethods : Stage::httpHead;
     }
     if (_stage == Stage::socksMethods) {
@@ -169,11 +270,11 @@ void ProxySession::handleSocksMethods() {
     _head.remove(0, 2 + count);
     if (!noAuth) {
         _stage = Stage::closing;
-        _client->write(QByteArray("\x05\xff", 2));
-        _client->disconnectFromHost();
+        _since = _server.now();
+        sendToClient(QByteArray("\x05\xff", 2));
         return;
     }
-    _client->write(QByteArray("\x05\x00", 2));
+    sendToClient(QByteArray("\x05\x00", 2));
     _stage = Stage::socksRequest;
 }
 
@@ -201,14 +302,14 @@ void ProxySession::handleSocksRequest() {
         need = 4 + 16 + 2;
         break;
     default:
-        refuse(Kind::socks, {}, '\x08');
+        refuse({}, {}, '\x08');
         return;
     }
     if (_head.size() < need) {
         return;
     }
     if (byte(1) != 1) {
-        refuse(Kind::socks, {}, '\x07'); // only CONNECT
+        refuse({}, {}, '\x07'); // only CONNECT
         return;
     }
     QString host;
@@ -222,7 +323,7 @@ void ProxySession::handleSocksRequest() {
         host = QString::fromUtf8(_head.mid(5, byte(4)));
     }
     const quint16 port = static_cast<quint16>((byte(need - 2) << 8) | byte(need - 1));
-    _pending = _head.mid(need);
+    _up.pending = _head.mid(need);
     _head.clear();
     open(Kind::socks, host, port);
 }
@@ -249,7 +350,7 @@ void ProxySession::handleHttpHead() {
             refuseHttp("400 Bad Request", "CONNECT needs host:port");
             return;
         }
-        _pending = rest;
+        _up.pending = rest;
         open(Kind::httpConnect, host, port);
         return;
     }
@@ -281,172 +382,316 @@ void ProxySession::handleHttpHead() {
         head += "Host: " + url.authority(QUrl::FullyEncoded).toUtf8() + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
-    _pending = head + rest;
+    _up.pending = head + rest;
     open(Kind::httpPlain, host, port);
 }
 
 void ProxySession::refuseHttp(const QByteArray& status, const QByteArray& text) {
-    _stage = Stage::closing;
-    _client->write(httpError(status, text));
-    _client->disconnectFromHost();
+    _kind = Kind::httpPlain;
+    refuse(status, text, '\x01');
 }
 
 void ProxySession::open(Kind kind, const QString& host, quint16 port) {
     _kind = kind;
     _host = host;
+    _port = port;
     QString why;
     if (!_server._lease.allows(&why)) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (now - _server._lastRefusalNote > 5000) {
-            _server._lastRefusalNote = now;
+        const qint64 t = _server.now();
+        if (t - _server._lastRefusalNote > 5000) {
+            _server._lastRefusalNote = t;
             say(u"lease: refused a connection to "_s + host + u" ("_s + why + u")"_s);
         }
-        refuse(kind, "403 Forbidden", '\x02');
+        refuse("403 Forbidden", "the tunnel permit is not valid; connection refused", '\x02');
         return;
     }
-    _stage = Stage::connecting;
-    _upstream = new QTcpSocket(this);
-    _upstream->setReadBufferSize(kBufferLimit);
-    connect(_upstream, &QTcpSocket::connected, this, &ProxySession::upstreamConnected);
-    connect(_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (_stage == Stage::connecting) {
-            upstreamFailed(error);
+    _stage = Stage::resolving;
+    _since = _server.now();
+    _clientRead->setEnabled(false);
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        _addresses = {literal};
+        tryNextAddress();
+        return;
+    }
+    QHostInfo::lookupHost(host, this, &ProxySession::resolved);
+}
+
+void ProxySession::resolved(const QHostInfo& info) {
+    if (_finished || _stage != Stage::resolving) {
+        return;
+    }
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        _server._stats.domainResult(_host, false);
+        refuse("502 Bad Gateway", "the destination could not be found", '\x04');
+        return;
+    }
+    _addresses = info.addresses();
+    tryNextAddress();
+}
+
+void ProxySession::tryNextAddress() {
+    for (const QHostAddress& a : std::as_const(_addresses)) {
+        if (_server.isSelf(a, _port)) {
+            refuse("403 Forbidden", "the proxy does not connect to itself", '\x02');
+            return;
         }
-    });
-    connect(_upstream, &QTcpSocket::readyRead, this, [this] {
-        if (_stage == Stage::relaying) {
-            pump(_upstream, _client, false);
+    }
+    while (!_addresses.isEmpty()) {
+        const QHostAddress address = _addresses.takeFirst();
+        bool connected = false;
+        int error = 0;
+        const io::Fd fd = io::connectStart(address, _port, &connected, &error);
+        if (fd == io::kNoFd) {
+            _lastError = error;
+            continue;
         }
-    });
-    connect(_upstream, &QTcpSocket::bytesWritten, this, [this] {
-        if (_stage == Stage::relaying) {
-            pump(_client, _upstream, true);
+        _upstream = fd;
+        _stage = Stage::connecting;
+        _upstreamWrite = new QSocketNotifier(_upstream, QSocketNotifier::Write, this);
+        connect(_upstreamWrite, &QSocketNotifier::activated, this, &ProxySession::upstreamWritable);
+        if (connected) {
+            upstreamConnected();
         }
-    });
-    connect(_upstream, &QTcpSocket::disconnected, this, [this] { sideClosed(_upstream); });
-    _handshakeTimer.start(15'000); // connect time-out
-    _upstream->connectToHost(host, port);
+        return;
+    }
+    upstreamFailed(_lastError);
+}
+
+void ProxySession::upstreamWritable() {
+    if (_stage == Stage::relaying) {
+        flush(_up);
+        return;
+    }
+    if (_stage != Stage::connecting) {
+        _upstreamWrite->setEnabled(false);
+        return;
+    }
+    const int error = io::connectResult(_upstream);
+    if (error == 0) {
+        upstreamConnected();
+        return;
+    }
+    // This address did not answer: the next one, if any.
+    _lastError = error;
+    _upstreamWrite->setEnabled(false);
+    _upstreamWrite->deleteLater();
+    _upstreamWrite = nullptr;
+    io::close(_upstream);
+    _upstream = io::kNoFd;
+    if (_addresses.isEmpty()) {
+        upstreamFailed(error);
+    } else {
+        tryNextAddress();
+    }
 }
 
 void ProxySession::upstreamConnected() {
-    _handshakeTimer.stop();
     _stage = Stage::relaying;
+    _addresses.clear();
+    _lastActivity = _server.now();
     _server._stats.connections += 1;
     _server._stats.domainResult(_host, true);
     if (_kind == Kind::socks) {
-        _client->write(socksReply('\x00'));
+        sendToClient(socksReply('\x00'));
     } else if (_kind == Kind::httpConnect) {
-        _client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        sendToClient("HTTP/1.1 200 Connection established\r\n\r\n");
     }
-    if (!_pending.isEmpty()) {
-        _server._stats.bytesUp += _pending.size();
-        _upstream->write(_pending);
-        _pending.clear();
+    _upstreamRead = new QSocketNotifier(_upstream, QSocketNotifier::Read, this);
+    connect(_upstreamRead, &QSocketNotifier::activated, this, [this] { pump(_down); });
+    _upstreamRead->setEnabled(_down.pending.isEmpty());
+    _upstreamWrite->setEnabled(false);
+    if (!_up.pending.isEmpty()) {
+        *_up.counter += _up.pending.size();
+        flush(_up);
+    } else {
+        _clientRead->setEnabled(true);
     }
-    pump(_client, _upstream, true);
-    pump(_upstream, _client, false);
 }
 
-void ProxySession::upstreamFailed(QAbstractSocket::SocketError error) {
+void ProxySession::upstreamFailed(int errorCode) {
     _server._stats.domainResult(_host, false);
     char code = '\x01';
     QByteArray status = "502 Bad Gateway";
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
+    switch (errorCode < 0 ? io::Failure::timedOut : io::classify(errorCode)) {
+    case io::Failure::refused:
         code = '\x05';
         break;
-    case QAbstractSocket::HostNotFoundError:
+    case io::Failure::hostUnreachable:
         code = '\x04';
         break;
-    case QAbstractSocket::NetworkError:
+    case io::Failure::networkUnreachable:
         code = '\x03';
         break;
-    case QAbstractSocket::SocketTimeoutError:
+    case io::Failure::timedOut:
         code = '\x04';
         status = "504 Gateway Timeout";
         break;
-    default:
+    case io::Failure::other:
         break;
     }
-    if (_upstream) {
-        _upstream->disconnect(this);
-        _upstream->abort();
-        _upstream->deleteLater();
-        _upstream = nullptr;
-    }
-    _upstreamClosed = true;
-    refuse(_kind, status, code);
+    refuse(status, "the destination could not be reached", code);
 }
 
-void ProxySession::refuse(Kind kind, const QByteArray& httpStatus, char socksCode) {
-    _handshakeTimer.start(kHandshakeMs);
+// The answer that ends a handshake: the reply, then an orderly close once it is out.
+void ProxySession::refuse(const QByteArray& httpStatus, const QByteArray& text, char socksCode) {
+    if (_upstreamWrite) {
+        _upstreamWrite->setEnabled(false);
+    }
+    if (_upstreamRead) {
+        _upstreamRead->setEnabled(false);
+    }
+    io::close(_upstream);
+    _upstream = io::kNoFd;
+    _addresses.clear();
     _stage = Stage::closing;
-    if (kind == Kind::socks) {
-        _client->write(socksReply(socksCode));
+    _since = _server.now();
+    _down.pending.clear();
+    if (_kind == Kind::socks) {
+        sendToClient(socksReply(socksCode));
     } else {
-        _client->write(httpError(httpStatus, httpStatus == "403 Forbidden"
-                                                 ? "the tunnel permit is not valid; connection refused"
-                                                 : "the destination could not be reached"));
+        sendToClient(httpError(httpStatus, text));
     }
-    _client->disconnectFromHost();
 }
 
-void ProxySession::pump(QTcpSocket* from, QTcpSocket* to, bool upward) {
-    if (!from || !to) {
+// Writes handshake bytes to the client; what it does not take now goes out before any relayed byte.
+void ProxySession::sendToClient(const QByteArray& bytes) {
+    if (_down.pending.isEmpty()) {
+        const io::Result w = io::write(_client, bytes.constData(), bytes.size());
+        if (w.kind == io::Result::failed) {
+            finish(true);
+            return;
+        }
+        const qsizetype written = w.kind == io::Result::data ? w.bytes : 0;
+        if (written < bytes.size()) {
+            _down.pending = bytes.mid(written);
+        }
+    } else {
+        _down.pending += bytes;
+    }
+    if (!_down.pending.isEmpty()) {
+        if (!_clientWrite) {
+            _clientWrite = new QSocketNotifier(_client, QSocketNotifier::Write, this);
+            connect(_clientWrite, &QSocketNotifier::activated, this, [this] { flush(_down); });
+        }
+        _clientWrite->setEnabled(true);
+    } else if (_stage == Stage::closing) {
+        linger();
+    }
+}
+
+// After a refusal: no more bytes for the client; what it still sends is read and dropped until it
+// closes (closing at once could reset the connection before it has read the answer).
+void ProxySession::linger() {
+    io::shutdownWrite(_client);
+    _clientRead->setEnabled(true);
+}
+
+void ProxySession::pump(Flow& flow) {
+    for (int round = 0; round < 4 && flow.pending.isEmpty(); ++round) {
+        const io::Result r = io::read(*flow.from, scratch, sizeof scratch);
+        if (r.kind == io::Result::again) {
+            return;
+        }
+        if (r.kind == io::Result::failed) {
+            finish(true);
+            return;
+        }
+        if (r.kind == io::Result::end) {
+            flow.ended = true;
+            (*flow.readable)->setEnabled(false);
+            passEnd(flow);
+            return;
+        }
+        _lastActivity = _server.now();
+        *flow.counter += r.bytes;
+        const io::Result w = io::write(*flow.to, scratch, r.bytes);
+        if (w.kind == io::Result::failed) {
+            finish(true);
+            return;
+        }
+        const qsizetype written = w.kind == io::Result::data ? w.bytes : 0;
+        if (written < r.bytes) {
+            // The other side is full: keep the rest, stop reading until it is written.
+            flow.pending.append(scratch + written, r.bytes - written);
+            (*flow.readable)->setEnabled(false);
+            QSocketNotifier*& writer = *flow.writable;
+            if (!writer) {
+                writer = new QSocketNotifier(*flow.to, QSocketNotifier::Write, this);
+                connect(writer, &QSocketNotifier::activated, this,
+                        [this, &flow] { flush(flow); });
+            }
+            writer->setEnabled(true);
+            return;
+        }
+        if (r.bytes < qsizetype(sizeof scratch)) {
+            return; // read what was there; the notifier says when more comes
+        }
+    }
+}
+
+void ProxySession::flush(Flow& flow) {
+    if (flow.pending.isEmpty()) {
+        if (*flow.writable) {
+            (*flow.writable)->setEnabled(false);
+        }
+    } else {
+        const io::Result w = io::write(*flow.to, flow.pending.constData(), flow.pending.size());
+        if (w.kind == io::Result::failed) {
+            finish(true);
+            return;
+        }
+        if (w.kind == io::Result::data) {
+            _lastActivity = _server.now();
+            flow.pending.remove(0, w.bytes);
+        }
+        if (!flow.pending.isEmpty()) {
+            (*flow.writable)->setEnabled(true);
+            return;
+        }
+        (*flow.writable)->setEnabled(false);
+    }
+    if (_stage == Stage::closing) {
+        linger();
         return;
     }
-    if (to->state() != QAbstractSocket::ConnectedState) {
-        from->readAll(); // nobody left to receive it
+    if (_stage != Stage::relaying) {
+        return; // a handshake reply went out; the handshake goes on
     }
-    while (from->bytesAvailable() > 0 && to->state() == QAbstractSocket::ConnectedState &&
-           to->bytesToWrite() < kBufferLimit) {
-        const QByteArray chunk = from->read(std::min(kChunk, kBufferLimit - to->bytesToWrite()));
-        if (chunk.isEmpty()) {
-            break;
-        }
-        to->write(chunk);
-        (upward ? _server._stats.bytesUp : _server._stats.bytesDown) += chunk.size();
-    }
-    // A side that closed is followed by the other once its last bytes are passed on.
-    const bool fromClosed = from == _client ? _clientClosed : _upstreamClosed;
-    if (fromClosed && from->bytesAvailable() == 0 && to->state() == QAbstractSocket::ConnectedState) {
-        to->disconnectFromHost();
+    if (flow.ended) {
+        passEnd(flow);
+    } else if (*flow.readable) {
+        (*flow.readable)->setEnabled(true);
     }
 }
 
-void ProxySession::sideClosed(QTcpSocket* side) {
-    if (side == _client) {
-        _clientClosed = true;
-        if (_stage == Stage::relaying) {
-            pump(_client, _upstream, true);
-        } else if (_upstream) {
-            _upstream->abort();
-            _upstreamClosed = true;
-        }
-    } else if (side == _upstream) {
-        _upstreamClosed = true;
-        if (_stage == Stage::relaying) {
-            pump(_upstream, _client, false);
-        }
+// One side ended its stream: once its last bytes are out, the other side hears the end too.
+void ProxySession::passEnd(Flow& flow) {
+    if (!flow.pending.isEmpty() || flow.shut) {
+        return;
     }
-    const bool upstreamDone = _upstreamClosed || !_upstream;
-    if (_clientClosed && upstreamDone) {
+    io::shutdownWrite(*flow.to);
+    flow.shut = true;
+    if (done()) {
         finish();
     }
 }
 
-void ProxySession::finish() {
+void ProxySession::finish(bool failed) {
     if (_finished) {
         return;
     }
     _finished = true;
-    _handshakeTimer.stop();
-    for (QTcpSocket* s : {_client.data(), _upstream.data()}) {
-        if (s) {
-            s->disconnect(this);
-            s->abort();
+    _server.removed(this);
+    for (QSocketNotifier* n : {_clientRead, _clientWrite, _upstreamRead, _upstreamWrite}) {
+        if (n) {
+            n->setEnabled(false);
         }
     }
+    // A side that failed is reset on the other end too, so that neither sees a clean end.
+    io::close(_client, failed);
+    io::close(_upstream, failed);
+    _client = _upstream = io::kNoFd;
     deleteLater();
 }
 

@@ -1,78 +1,136 @@
 #pragma once
 
 #include "quorvia/base/http_head.h"
+#include "socket_io.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
+
+#include <vector>
+
+class QSocketNotifier;
+class QHostInfo;
 
 namespace tolva {
 
 class LeaseGuard;
 struct Stats;
+class ProxySession;
 
 // One listener that speaks SOCKS5 (no authentication, CONNECT to IPv4, IPv6 and host names) and
 // HTTP proxying (CONNECT tunnels and absolute-URI requests) on the same port, connecting directly
 // to the destination.
+//
+// Sessions are capped from the descriptor limit (two descriptors each, some kept for the rest of
+// the engine); past the cap a new client is closed at once rather than left waiting. A session
+// that relays nothing in either direction for `idleTimeoutMs` is ended, and so is a handshake
+// that does not finish in time. A destination that is the listener itself is refused, since it
+// would nest the proxy into itself.
 class ProxyServer : public QObject {
     Q_OBJECT
 public:
-    ProxyServer(LeaseGuard& lease, Stats& stats, QObject* parent = nullptr);
+    ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, QObject* parent = nullptr);
+    ~ProxyServer() override;
     bool listen(quint16 port, QString* error);
-    int sessions() const { return _sessions; }
+    int sessions() const { return static_cast<int>(_sessions.size()); }
+    int sessionCap() const { return _cap; }
 
 private:
     friend class ProxySession;
     void accept();
+    void sweep();
+    void added(ProxySession* session);
+    void removed(ProxySession* session);
+    qint64 now() const { return _clock.elapsed(); } // a monotonic clock read, no system call
+    bool isSelf(const QHostAddress& address, quint16 port) const;
 
     LeaseGuard& _lease;
     Stats& _stats;
-    QTcpServer _server;
-    int _sessions = 0;
-    qint64 _lastRefusalNote = 0;
+    qint64 _idleTimeoutMs;
+    io::Fd _listener = io::kNoFd;
+    quint16 _port = 0;
+    QSocketNotifier* _acceptNotifier = nullptr;
+    std::vector<ProxySession*> _sessions; // each knows its index
+    int _cap = 0;
+    QElapsedTimer _clock;
+    QTimer _sweep;   // runs only while there are sessions
+    qint64 _lastRefusalNote = -1'000'000;
+    qint64 _lastCapNote = -1'000'000;
 };
 
-// One client connection: the handshake, then a relay with bounded buffers in both directions.
-// Closes both sockets when either side closes and deletes itself when both are closed.
+// One client connection: the handshake, then a relay in both directions that passes each end of
+// stream on as a write shutdown of the other side and ends when both directions are done (or
+// either side fails). A read goes straight into the other socket; only what that socket does not
+// take at once is kept (and reading from the sender pauses until it is written).
 class ProxySession : public QObject {
     Q_OBJECT
 public:
-    ProxySession(ProxyServer& server, QTcpSocket* client);
+    ProxySession(ProxyServer& server, io::Fd client);
     ~ProxySession() override;
 
 private:
-    enum class Stage { first, socksMethods, socksRequest, httpHead, connecting, relaying, closing };
+    friend class ProxyServer;
+    enum class Stage { first, socksMethods, socksRequest, httpHead, resolving, connecting, relaying, closing };
     enum class Kind { socks, httpConnect, httpPlain };
 
-    void clientData();
+    // One direction of the relay.
+    struct Flow {
+        io::Fd* from;
+        io::Fd* to;
+        QSocketNotifier** readable; // on `from`
+        QSocketNotifier** writable; // on `to`
+        qint64* counter;
+        QByteArray pending;   // read but not yet taken by `to`
+        bool ended = false;   // `from` sent its end of stream
+        bool shut = false;    // and it was passed on
+    };
+
+    void clientReadable();
     void handleSocksMethods();
     void handleSocksRequest();
     void handleHttpHead();
     void open(Kind kind, const QString& host, quint16 port);
+    void resolved(const QHostInfo& info);
+    void tryNextAddress();
+    void upstreamWritable();
     void upstreamConnected();
-    void upstreamFailed(QAbstractSocket::SocketError error);
+    void upstreamFailed(int errorCode);
+    void refuse(const QByteArray& httpStatus, const QByteArray& text, char socksCode);
     void refuseHttp(const QByteArray& status, const QByteArray& text);
-    void refuse(Kind kind, const QByteArray& httpStatus, char socksCode);
-    void pump(QTcpSocket* from, QTcpSocket* to, bool upward);
-    void sideClosed(QTcpSocket* side);
-    void finish();
+    void sendToClient(const QByteArray& bytes);
+    void linger();
+
+    void pump(Flow& flow);
+    void flush(Flow& flow);
+    void passEnd(Flow& flow);
+    void finish(bool failed = false);
+    bool done() const { return _up.shut && _down.shut; }
 
     ProxyServer& _server;
-    QPointer<QTcpSocket> _client;
-    QPointer<QTcpSocket> _upstream;
+    std::size_t _index = 0; // in the server's list
+    io::Fd _client;
+    io::Fd _upstream = io::kNoFd;
+    QSocketNotifier* _clientRead = nullptr;
+    QSocketNotifier* _clientWrite = nullptr;
+    QSocketNotifier* _upstreamRead = nullptr;
+    QSocketNotifier* _upstreamWrite = nullptr;
+    Flow _up;   // client → destination
+    Flow _down; // destination → client
     Stage _stage = Stage::first;
     Kind _kind = Kind::socks;
-    QByteArray _head;    // handshake bytes not yet consumed
+    QByteArray _head; // handshake bytes not yet consumed
     quorvia::http::RequestHeadReader _headReader{{64 * 1024, 16 * 1024, 200}};
-    QByteArray _pending; // bytes for the destination once connected (rewritten HTTP request)
     QString _host;
-    bool _clientClosed = false;
-    bool _upstreamClosed = false;
+    quint16 _port = 0;
+    QList<QHostAddress> _addresses; // still to try
+    int _lastError = 0;
+    qint64 _since = 0;        // when the current stage began
+    qint64 _lastActivity = 0; // when bytes last moved
     bool _finished = false;
-    QTimer _handshakeTimer;
 };
 
 } // namespace tolva

@@ -1,0 +1,352 @@
+// The engine's relay as a program: half-closed connections in both directions, idle relays ended
+// after the idle time, the session cap from the descriptor limit (refusing, never hanging), and
+// no connection from the proxy to itself.
+#include "tunnel_rig.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia::testing;
+
+namespace {
+
+// Blocking loopback sockets: the engine is another process, so the test may wait on them.
+class Raw {
+public:
+    explicit Raw(int fd = -1) : _fd(fd) {}
+    Raw(Raw&& o) noexcept : _fd(std::exchange(o._fd, -1)) {}
+    Raw& operator=(Raw&& o) noexcept {
+        std::swap(_fd, o._fd);
+        return *this;
+    }
+    ~Raw() {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    int fd() const { return _fd; }
+
+    static Raw connectTo(quint16 port) {
+        Raw r(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(r._fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            return Raw();
+        }
+        return r;
+    }
+    bool send(const QByteArray& bytes) const {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+    void shutWrite() const { ::shutdown(_fd, SHUT_WR); }
+    // Up to `n` bytes, or fewer when the peer ends or `timeoutMs` passes without a byte.
+    QByteArray receive(qsizetype n, int timeoutMs = 5000, bool* ended = nullptr) const {
+        QByteArray out;
+        char buf[65536];
+        while (out.size() < n) {
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0) {
+                break;
+            }
+            const ssize_t got = ::recv(_fd, buf, size_t(std::min<qsizetype>(sizeof buf, n - out.size())), 0);
+            if (got <= 0) {
+                if (ended) {
+                    *ended = true;
+                }
+                break;
+            }
+            out.append(buf, got);
+        }
+        return out;
+    }
+    QByteArray receiveToEnd(int timeoutMs = 5000, bool* ended = nullptr) const {
+        return receive(1 << 30, timeoutMs, ended);
+    }
+
+private:
+    int _fd;
+};
+
+class RawListener {
+public:
+    RawListener() : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_fd.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(_fd.fd(), 256);
+        socklen_t len = sizeof a;
+        ::getsockname(_fd.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+        _port = ntohs(a.sin_port);
+    }
+    quint16 port() const { return _port; }
+    Raw accept(int timeoutMs = 5000) const {
+        pollfd p{_fd.fd(), POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) {
+            return Raw();
+        }
+        return Raw(::accept4(_fd.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+private:
+    Raw _fd;
+    quint16 _port = 0;
+};
+
+QByteArray pattern(qsizetype n, char seed) {
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i) {
+        b[i] = char(seed + i % 61);
+    }
+    return b;
+}
+
+QByteArray socksConnect(quint16 port) {
+    return QByteArray("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11) + char(port >> 8) + char(port & 0xff);
+}
+
+// A relay to `destination` through the engine on `proxyPort`, by SOCKS5 or HTTP CONNECT, ready
+// to carry bytes; an invalid Raw when the engine did not set it up.
+Raw relayTo(quint16 proxyPort, quint16 destination, bool viaSocks) {
+    Raw c = Raw::connectTo(proxyPort);
+    if (c.fd() < 0) {
+        return c;
+    }
+    if (viaSocks) {
+        c.send(socksConnect(destination));
+        if (c.receive(12) != QByteArray("\x05\x00\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12)) {
+            return Raw();
+        }
+    } else {
+        c.send("CONNECT 127.0.0.1:" + QByteArray::number(destination) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const QByteArray expected = "HTTP/1.1 200 Connection established\r\n\r\n";
+        if (c.receive(expected.size()) != expected) {
+            return Raw();
+        }
+    }
+    return c;
+}
+
+bool waitForOutput(EngineProcess& engine, const QString& text, int timeoutMs = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!engine.output().contains(text) && t.elapsed() < timeoutMs &&
+           engine.process().state() != QProcess::NotRunning) {
+        QTest::qWait(20);
+    }
+    return engine.output().contains(text);
+}
+
+} // namespace
+
+class EngineRelayTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void halfCloseKeepsTheOtherDirection_data();
+    void halfCloseKeepsTheOtherDirection();
+    void idleRelaysEndActiveOnesStay();
+    void sessionCapRefusesInsteadOfHanging();
+    void refusesToConnectToItself();
+};
+
+void EngineRelayTest::halfCloseKeepsTheOtherDirection_data() {
+    QTest::addColumn<bool>("viaSocks");
+    QTest::addColumn<bool>("clientEndsFirst");
+    QTest::newRow("socks, client sends and shuts down") << true << true;
+    QTest::newRow("connect, client sends and shuts down") << false << true;
+    QTest::newRow("socks, destination ends first") << true << false;
+    QTest::newRow("connect, destination ends first") << false << false;
+}
+
+// Far more than the socket buffers each way, so bytes are still in flight when the FIN comes.
+void EngineRelayTest::halfCloseKeepsTheOtherDirection() {
+    QFETCH(bool, viaSocks);
+    QFETCH(bool, clientEndsFirst);
+    EngineRig rig;
+    const quint16 port = freeTcpPort();
+    EngineProcess engine(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s});
+    QVERIFY(waitForOutput(engine, u"listening on"_s));
+    RawListener destination;
+    const QByteArray request = pattern(3 * 1024 * 1024, 'a');
+    const QByteArray answer = pattern(5 * 1024 * 1024, 'A');
+    QByteArray received;
+    bool destinationSawEnd = false;
+    std::thread server([&] {
+        Raw s = destination.accept();
+        if (clientEndsFirst) {
+            // Reads the whole request (up to the client's FIN), then answers and closes.
+            received = s.receiveToEnd(10000, &destinationSawEnd);
+            s.send(answer);
+        } else {
+            // Answers first and ends its side, then still takes what the client sends.
+            s.send(answer);
+            s.shutWrite();
+            received = s.receiveToEnd(10000, &destinationSawEnd);
+        }
+    });
+    Raw client = relayTo(port, destination.port(), viaSocks);
+    QVERIFY(client.fd() >= 0);
+    bool clientSawEnd = false;
+    QByteArray got;
+    if (clientEndsFirst) {
+        QVERIFY(client.send(request));
+        client.shutWrite();
+        got = client.receiveToEnd(10000, &clientSawEnd);
+    } else {
+        got = client.receiveToEnd(10000, &clientSawEnd); // the destination's end arrives...
+        QVERIFY(client.send(request));                   // ...and the client may still send
+        client.shutWrite();
+    }
+    server.join();
+    QVERIFY(clientSawEnd && destinationSawEnd);
+    QCOMPARE(got.size(), answer.size());
+    QVERIFY(got == answer);
+    QCOMPARE(received.size(), request.size());
+    QVERIFY(received == request);
+    // With both directions done the session is gone: its client socket is closed.
+    bool closed = false;
+    client.receiveToEnd(3000, &closed);
+    QVERIFY(closed);
+    QCOMPARE(engine.process().state(), QProcess::Running);
+}
+
+void EngineRelayTest::idleRelaysEndActiveOnesStay() {
+    EngineRig rig;
+    const quint16 port = freeTcpPort();
+    // 0.02 minutes: 1.2 s without a byte ends a relay.
+    EngineProcess engine(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s, u"--relay-idle-minutes=0.02"_s});
+    QVERIFY(waitForOutput(engine, u"idle ones end after 1.2 s"_s));
+    RawListener destination;
+    Raw idle = relayTo(port, destination.port(), true);
+    QElapsedTimer sinceIdle; // the idle relay's last byte
+    sinceIdle.start();
+    Raw idleFar = destination.accept();
+    Raw busy = relayTo(port, destination.port(), false);
+    Raw busyFar = destination.accept();
+    QVERIFY(idle.fd() >= 0 && busy.fd() >= 0 && idleFar.fd() >= 0 && busyFar.fd() >= 0);
+    QElapsedTimer t;
+    t.start();
+    bool idleEnded = false;
+    // The busy relay passes a byte every 300 ms and stays; the idle one ends.
+    while (t.elapsed() < 3000 || (!idleEnded && t.elapsed() < 10000)) {
+        QVERIFY(busy.send("x"));
+        QCOMPARE(busyFar.receive(1, 3000), QByteArray("x"));
+        if (!idleEnded) {
+            pollfd p{idle.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1) {
+                idle.receive(1, 0, &idleEnded);
+                QVERIFY(idleEnded);
+                QVERIFY2(sinceIdle.elapsed() >= 1100, QByteArray::number(sinceIdle.elapsed()).constData());
+            }
+        }
+        QTest::qWait(300);
+    }
+    QVERIFY(idleEnded);
+    bool farEnded = false;
+    idleFar.receive(1, 2000, &farEnded); // the destination's side was closed too
+    QVERIFY(farEnded);
+    QVERIFY(busy.send("y"));
+    QCOMPARE(busyFar.receive(1, 2000), QByteArray("y"));
+}
+
+// Under a small descriptor limit the engine caps its sessions below it: past the cap a client
+// is closed at once, and once a session ends a new client is served again.
+void EngineRelayTest::sessionCapRefusesInsteadOfHanging() {
+    EngineRig rig;
+    const quint16 port = freeTcpPort();
+    EngineProcess engine(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s}, [] {
+        const rlimit small{120, 120};
+        ::setrlimit(RLIMIT_NOFILE, &small);
+    });
+    QVERIFY2(waitForOutput(engine, u"idle ones end"_s), qPrintable(engine.output()));
+    const QRegularExpressionMatch m =
+        QRegularExpression(u"at most (\\d+) sessions"_s).match(engine.output());
+    QVERIFY(m.hasMatch());
+    const int cap = m.captured(1).toInt();
+    QVERIFY2(cap >= 8 && cap <= 60, qPrintable(engine.output())); // two descriptors a session, some kept
+
+    RawListener destination;
+    std::vector<Raw> relays;
+    std::vector<Raw> far;
+    for (int i = 0; i < cap; ++i) {
+        relays.push_back(relayTo(port, destination.port(), i % 2 == 0));
+        QVERIFY2(relays.back().fd() >= 0, qPrintable(u"relay %1 of %2"_s.arg(i).arg(cap)));
+        far.push_back(destination.accept());
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Raw extra = Raw::connectTo(port);
+        QVERIFY(extra.fd() >= 0);
+        extra.send(socksConnect(destination.port()));
+        QElapsedTimer t;
+        t.start();
+        bool ended = false;
+        const QByteArray reply = extra.receiveToEnd(8000, &ended);
+        QVERIFY2(ended && reply.isEmpty(), reply.toHex().constData()); // closed, not left hanging
+        QVERIFY(t.elapsed() < 5000);
+    }
+    // The existing relays still work; one ends, and a new client gets its place.
+    QVERIFY(relays.front().send("ping"));
+    QCOMPARE(far.front().receive(4), QByteArray("ping"));
+    relays.pop_back();
+    far.pop_back();
+    Raw again;
+    QElapsedTimer wait;
+    wait.start();
+    while (again.fd() < 0 && wait.elapsed() < 5000) { // the engine sees both ends close first
+        QTest::qWait(100);
+        again = relayTo(port, destination.port(), false);
+    }
+    QVERIFY(again.fd() >= 0);
+    Raw againFar = destination.accept();
+    QVERIFY(again.send("pong"));
+    QCOMPARE(againFar.receive(4), QByteArray("pong"));
+    QVERIFY(engine.output().contains(u"new clients are refused"_s));
+    QCOMPARE(engine.process().state(), QProcess::Running);
+}
+
+// A request for the engine's own address would nest the proxy into itself, again and again.
+void EngineRelayTest::refusesToConnectToItself() {
+    EngineRig rig;
+    const quint16 port = freeTcpPort();
+    EngineProcess engine(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s});
+    QVERIFY(waitForOutput(engine, u"listening on"_s));
+    const QByteArray self = QByteArray::number(port);
+    for (const QByteArray& authority : {"127.0.0.1:" + self, "localhost:" + self, "0.0.0.0:" + self}) {
+        Raw c = Raw::connectTo(port);
+        c.send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        const QByteArray answer = c.receiveToEnd();
+        QVERIFY2(answer.startsWith("HTTP/1.1 403"), (authority + ": " + answer.left(60)).constData());
+    }
+    Raw socks = Raw::connectTo(port);
+    socks.send(socksConnect(port));
+    QCOMPARE(socks.receiveToEnd().left(4), QByteArray("\x05\x00\x05\x02", 4));
+    const QByteArray plain = [&] {
+        Raw c = Raw::connectTo(port);
+        c.send("GET http://127.0.0.1:" + self + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + self + "\r\n\r\n");
+        return c.receiveToEnd();
+    }();
+    QVERIFY(plain.startsWith("HTTP/1.1 403"));
+    QCOMPARE(engine.process().state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(EngineRelayTest)
+#include "test_engine_relay.moc"
