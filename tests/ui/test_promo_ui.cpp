@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTextDocument>
 #include <QTest>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -497,7 +498,9 @@ void PromoUiTest::shareCopiesAndOpensTelegram() {
     auto copy = std::make_shared<Result<bool>>();
     (void)collectVoid(showShareDialog(*w.host, config, open), copy);
     QTRY_VERIFY(w.find<QLabel>(u"share-text"_s));
-    QCOMPARE(w.find<QLabel>(u"share-text"_s)->text(), shareMessage(config));
+    QTextDocument shown;
+    shown.setHtml(w.find<QLabel>(u"share-text"_s)->text());
+    QCOMPARE(shown.toPlainText(), shareMessage(config));
     w.find<QPushButton>(u"share-copy"_s)->click();
     QTRY_VERIFY(copy->done);
     QCOMPARE(QGuiApplication::clipboard()->text(), shareMessage(config));

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -57,12 +56,8 @@ public:
         _title->setObjectName(u"upsell-title"_s);
         layout->addLayout(titleRow(PromoIcon::premium, _title, card));
 
-        auto* scroll = new QScrollArea(card);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
-        auto* content = new QWidget(scroll);
+        // The offers are few; the card grows with them (the host keeps it inside the window).
+        auto* content = new QWidget(card);
         _content = new QVBoxLayout(content);
         _content->setContentsMargins(0, 0, 4, 0);
         _content->setSpacing(10);
@@ -86,10 +81,7 @@ public:
         _content->addWidget(_spinner, 0, Qt::AlignHCenter);
         _content->addLayout(_offersBox);
         _content->addWidget(_error);
-        _content->addStretch(1);
-        scroll->setWidget(content);
-        scroll->setMinimumHeight(220);
-        layout->addWidget(scroll, 1);
+        layout->addWidget(content, 1);
 
         auto* actions = actionRow();
         _later = actionButton(u"upsell-later"_s, QString(), ButtonKind::text, card);
@@ -277,6 +269,21 @@ private:
 
 // ---- share ----
 
+// The message with each line in its own direction: Persian lines right to left even when they
+// begin with the brand's Latin name, links left to right.
+QString shareHtml(const QString& message) {
+    QString html;
+    for (const QString& line : message.split(u'\n')) {
+        bool persian = false;
+        for (const QChar c : line) {
+            persian = persian || (c.unicode() >= 0x0600 && c.unicode() <= 0x06FF);
+        }
+        html += persian ? u"<p dir=\"rtl\" align=\"right\">"_s : u"<p dir=\"ltr\" align=\"left\">"_s;
+        html += line.toHtmlEscaped() + u"</p>"_s;
+    }
+    return html;
+}
+
 class ShareDialog : public Overlay {
 public:
     explicit ShareDialog(PublicConfig config) : _config(std::move(config)) {
@@ -292,7 +299,7 @@ public:
         _text = new QLabel(card);
         _text->setObjectName(u"share-text"_s);
         _text->setWordWrap(true);
-        _text->setTextFormat(Qt::PlainText);
+        _text->setTextFormat(Qt::RichText);
         _text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         TextStyle{baseFont(14), QColor::fromRgba(palette::ink), 1.5}.applyTo(_text);
         auto* box = new QFrame(card);
@@ -320,7 +327,7 @@ public:
 protected:
     void languageChanged() override {
         _title->setText(quorvia::tr(u"Tell a friend"_s, u"معرفی به دوستان"_s));
-        _text->setText(shareMessage(_config));
+        _text->setText(shareHtml(shareMessage(_config)));
         _closeButton->setText(quorvia::tr(u"Close"_s, u"بستن"_s));
         _copy->setText(quorvia::tr(u"Copy"_s, u"کپی"_s));
         _telegram->setText(quorvia::tr(u"Send in Telegram"_s, u"ارسال در تلگرام"_s));
