@@ -50,8 +50,7 @@ struct Shop {
                                                       server.server->baseUrl());
         window = std::make_unique<MainWindow>(*store, *account, bridge);
         window->resize(480, 860);
-        window->overlays().noticeDuration = std::chrono::milliseconds(1000);
-        page = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
+                page = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
         page->pingFactory = loopbackPingController;
         page->routeSettings.endpoints.clear();
         window->setHomePage(*page);
@@ -98,6 +97,17 @@ struct Shop {
             co_await w->openPurchase();
             *done = true;
         }(window.get(), &purchaseEnded);
+    }
+    // "Later" on the after-purchase invitation.
+    void laterAfterPurchase() {
+        QAbstractButton* later = nullptr;
+        (void)QTest::qWaitFor([&] {
+            later = window->findChild<QAbstractButton*>(u"after-purchase-later"_s);
+            return later && later->isVisible();
+        }, 5000);
+        if (later) {
+            later->click();
+        }
     }
     // The browser: loads the page it was sent to, then presses "Pay".
     bool payInBrowser() {
@@ -164,9 +174,11 @@ void PurchaseLocalServerTest::gatewayInvoicePaidOnTheLocalPage() {
     QCOMPARE(shop.window->overlays().noticeText(), u"Payment confirmed — Premium is active."_s);
     QVERIFY(shop.account->user->isPremium);
     QTRY_VERIFY(!shop.page->banner()); // no more ads
-    // Then the invitation to the channel of the demo server.
+    // Then the invitation to the channel of the demo server; joining opens it in the browser.
+    QTRY_VERIFY(shop.window->findChild<QAbstractButton*>(u"after-purchase-join"_s));
+    shop.window->findChild<QAbstractButton*>(u"after-purchase-join"_s)->click();
     QTRY_VERIFY(shop.purchaseEnded);
-    QCOMPARE(shop.window->overlays().noticeText(), u"Premium is active"_s);
+    QCOMPARE(shop.bridge.opened.last(), u"https://t.me/zentrel_news"_s);
 }
 
 void PurchaseLocalServerTest::bankInvoicePaidWhileAway() {
@@ -195,6 +207,7 @@ void PurchaseLocalServerTest::bankInvoicePaidWhileAway() {
     shop.window->activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(!shop.dialog(), 5000);
     QVERIFY(shop.account->user->isPremium);
+    shop.laterAfterPurchase();
     QTRY_VERIFY(shop.purchaseEnded);
 }
 
@@ -213,6 +226,7 @@ void PurchaseLocalServerTest::demoGiftCode() {
     QCOMPARE(shop.window->overlays().noticeText(), u"اشتراک ویژه برای 7 روز فعال شد."_s); // the server's own words
     QVERIFY(shop.account->user->isPremium);
     QVERIFY(qAbs(shop.account->user->premiumDaysLeft - 7) < 0.05);
+    shop.laterAfterPurchase();
     QTRY_VERIFY(shop.purchaseEnded);
 }
 

@@ -14,6 +14,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextDocument>
+
+#include <cmath>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -147,8 +150,7 @@ ChoiceTile::ChoiceTile(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     _row = new QHBoxLayout(this);
-    // Room for the radio mark at the start; the shadow needs 3 px below and at the end.
-    _row->setContentsMargins(44, 12, 16, 14);
+    placeContent();
     _row->setSpacing(10);
     _body = new QVBoxLayout;
     _body->setSpacing(3);
@@ -178,8 +180,20 @@ int ChoiceTile::heightForWidth(int width) const {
     return _row->hasHeightForWidth() ? _row->heightForWidth(width) : sizeHint().height();
 }
 
+void ChoiceTile::placeContent() {
+    // Room for the radio mark at the start; the shadow needs 3 px below and at the end.
+    if (layoutDirection() == Qt::RightToLeft) {
+        _row->setContentsMargins(16, 12, 44, 14);
+    } else {
+        _row->setContentsMargins(44, 12, 16, 14);
+    }
+}
+
 void ChoiceTile::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        placeContent();
+    }
     if (event->type() == QEvent::EnabledChange) {
         if (isEnabled()) {
             setGraphicsEffect(nullptr);
@@ -228,8 +242,10 @@ void ChoiceTile::paintEvent(QPaintEvent*) {
 
 // --- AddressText -------------------------------------------------------------------------------
 
-AddressText::AddressText(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {
+AddressText::AddressText(const QString& text, QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
+    setAcceptRichText(false);
+    setPlainText(text);
     setFrameShape(QFrame::NoFrame);
     setLayoutDirection(Qt::LeftToRight);
     setWordWrapMode(QTextOption::WrapAnywhere);
@@ -237,35 +253,82 @@ AddressText::AddressText(const QString& text, QWidget* parent) : QPlainTextEdit(
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     TextStyle style = monoStyle(QColor::fromRgba(palette::ink));
-    style.font.setPixelSize(14);
+    style.font.setPixelSize(13);
     setFont(style.font);
-    setStyleSheet(u"QPlainTextEdit { background: transparent; color: %1; border: none; }"_s.arg(
-        QColor::fromRgba(palette::ink).name()));
+    document()->setDefaultFont(style.font);
     document()->setDocumentMargin(0);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setStyleSheet(u"QTextEdit { background: transparent; color: %1; border: none; padding: 0; }"_s.arg(
+        QColor::fromRgba(palette::ink).name()));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
 int AddressText::heightForWidth(int width) const {
-    const QFontMetrics metrics(font());
-    const int perLine = std::max(1, (width - 4) / std::max(1, metrics.horizontalAdvance(u'M')));
-    const int lines = std::max<int>(1, int((toPlainText().size() + perLine - 1) / perLine));
-    return lines * metrics.lineSpacing() + 6;
+    QTextDocument probe;
+    probe.setDefaultFont(font());
+    probe.setDocumentMargin(0);
+    QTextOption option = probe.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    probe.setDefaultTextOption(option);
+    probe.setPlainText(toPlainText());
+    probe.setTextWidth(std::max(1, width - 2));
+    return int(std::ceil(probe.size().height())) + 2;
 }
 
 QSize AddressText::sizeHint() const {
     const QFontMetrics metrics(font());
-    const int w = std::min(360, int(metrics.horizontalAdvance(toPlainText())) + 8);
+    const int w = std::min(360, int(metrics.horizontalAdvance(toPlainText())) + 6);
     return QSize(w, heightForWidth(width() > 0 ? width() : w));
 }
 
 void AddressText::resizeEvent(QResizeEvent* event) {
-    QPlainTextEdit::resizeEvent(event);
+    QTextEdit::resizeEvent(event);
     const int wanted = heightForWidth(width());
     if (height() != wanted) {
         setFixedHeight(wanted);
     }
+}
+
+// --- WrapButton --------------------------------------------------------------------------------
+
+namespace {
+constexpr int kWrapPadX = 14;
+constexpr int kWrapPadY = 9;
+} // namespace
+
+WrapButton::WrapButton(const QString& text, QWidget* parent) : QPushButton(parent) {
+    setAccessibleName(text);
+    _label = new QLabel(text, this);
+    _label->setWordWrap(true);
+    _label->setAlignment(Qt::AlignCenter);
+    _label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _label->setFont(baseFont(13, 800));
+    _label->setStyleSheet(u"QLabel { background: transparent; color: %1; }"_s.arg(
+        QColor::fromRgba(palette::ink).name()));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(kWrapPadX, kWrapPadY, kWrapPadX, kWrapPadY);
+    layout->addWidget(_label);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QString WrapButton::label() const {
+    return _label->text();
+}
+
+QSize WrapButton::sizeHint() const {
+    const QSize text = _label->sizeHint();
+    return QSize(text.width() + 2 * kWrapPadX, std::max(40, text.height() + 2 * kWrapPadY));
+}
+
+QSize WrapButton::minimumSizeHint() const {
+    return QSize(120, 40);
+}
+
+int WrapButton::heightForWidth(int width) const {
+    return std::max(40, _label->heightForWidth(std::max(1, width - 2 * kWrapPadX)) + 2 * kWrapPadY);
 }
 
 // --- FitScrollArea -----------------------------------------------------------------------------
@@ -274,8 +337,19 @@ FitScrollArea::FitScrollArea(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(u"QScrollArea { background: transparent; }"_s);
+    // The card shows through behind the content.
+    // A slim bar in the theme's colours when the content scrolls.
+    setStyleSheet(u"QScrollArea { background: transparent; }"
+                  u" QWidget#qt_scrollarea_viewport { background: transparent; }"
+                  u" QScrollBar:vertical { background: transparent; width: 14px; margin: 0; }"
+                  u" QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 28px;"
+                  u" margin: 0 3px; }"
+                  u" QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                  u" QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"_s.arg(
+                      QColor::fromRgba(palette::line).name()));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QSize FitScrollArea::sizeHint() const {
@@ -286,6 +360,17 @@ QSize FitScrollArea::sizeHint() const {
     const int w = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
     const int h = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
     return QSize(content->sizeHint().width() + verticalScrollBar()->sizeHint().width(), h + 2);
+}
+
+int FitScrollArea::heightForWidth(int width) const {
+    QWidget* content = widget();
+    if (!content) {
+        return QScrollArea::sizeHint().height();
+    }
+    const int inner = std::max(1, width - frameWidth() * 2);
+    // A little room to spare, so that rounding never brings up a scroll bar for nothing.
+    return (content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height()) +
+           frameWidth() * 2 + 4;
 }
 
 QSize FitScrollArea::minimumSizeHint() const {

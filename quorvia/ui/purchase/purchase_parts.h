@@ -5,7 +5,8 @@
 // layout direction.
 
 #include <QAbstractButton>
-#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStringList>
 #include <QWidget>
@@ -72,6 +73,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void placeContent();
+
     bool _selected = false;
     QHBoxLayout* _row;
     QVBoxLayout* _body;
@@ -80,7 +83,7 @@ private:
 
 // A long token without spaces (a wallet address) in monospaced type, read-only and selectable,
 // broken anywhere to fit the width and as tall as its lines. Copying takes the text unchanged.
-class AddressText : public QPlainTextEdit {
+class AddressText : public QTextEdit {
     Q_OBJECT
 public:
     explicit AddressText(const QString& text, QWidget* parent = nullptr);
@@ -93,6 +96,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
+// A push button whose text wraps onto more lines instead of widening the dialog.
+class WrapButton : public QPushButton {
+    Q_OBJECT
+public:
+    WrapButton(const QString& text, QWidget* parent = nullptr);
+    QString label() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+private:
+    QLabel* _label;
+};
+
 // Scrolls when the content is taller than the room it gets, but asks for the content's whole
 // height, so a dialog card around it grows with its content up to the window's height.
 class FitScrollArea : public QScrollArea {
@@ -100,6 +118,8 @@ class FitScrollArea : public QScrollArea {
 public:
     explicit FitScrollArea(QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return widget() != nullptr; }
+    int heightForWidth(int width) const override;
     QSize minimumSizeHint() const override;
 
 protected:

@@ -155,7 +155,8 @@ std::optional<QString> PurchaseState::monthlyPrice(const Plan& plan) const {
     const double days = double(plan.days);
     const QString amount = _bankOn() ? formatToman(std::llround(double(plan.priceToman) / days * 30.0))
                                      : _usd(std::round(plan.priceUsd / days * 30.0 * 100.0) / 100.0);
-    return u"≈ "_s + amount + u' ' + quorvia::tr(u"/ month"_s, u"/ ماه"_s);
+    // In Persian the amount is isolated so that it stays one left-to-right piece in the line.
+    return quorvia::tr(u"≈ "_s + amount + u" / month"_s, u"≈ \u2066"_s + amount + u"\u2069 / ماه"_s);
 }
 
 QString PurchaseState::planButtonText() const {

@@ -216,13 +216,18 @@ void PurchaseDialog::_rebuild() {
     }
     _title->setText(quorvia::tr(u"Premium"_s, u"اشتراک ویژه"_s));
     _accountLine->setText(_account.signedInAccount);
+    // Written left to right, placed at the start of the line in either language.
+    _accountLine->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                               (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
     _accountLine->setVisible(!_account.signedInAccount.isEmpty());
     _closeButton->setText(quorvia::tr(u"Close"_s, u"بستن"_s));
 
     auto* content = new QWidget;
     content->setObjectName(u"purchase-content"_s);
+    content->setAttribute(Qt::WA_StyledBackground, false);
+    content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 4, 8, 4);
+    column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(12);
     _validity.clear();
 
@@ -262,9 +267,9 @@ void PurchaseDialog::_rebuild() {
 
     const QString support = _account.config.supportLink;
     if (!support.isEmpty()) {
-        auto* button = new QPushButton(quorvia::tr(u"Questions or a payment problem? Talk to support"_s,
-                                                   u"سؤال یا مشکل پرداخت دارید؟ پشتیبانی در تلگرام"_s),
-                                       content);
+        auto* button = new WrapButton(quorvia::tr(u"Questions or a payment problem? Talk to support"_s,
+                                                  u"سؤال یا مشکل پرداخت دارید؟ پشتیبانی در تلگرام"_s),
+                                      content);
         button->setObjectName(u"purchase-support"_s);
         setButtonKind(button, ButtonKind::outlined);
         connect(button, &QPushButton::clicked, this, [this, support] { openLink(_bridge, support); });
@@ -272,6 +277,7 @@ void PurchaseDialog::_rebuild() {
     }
 
     _scroll->setWidget(content);
+    content->setAutoFillBackground(false); // the card shows through (setWidget turned it on)
     _shownKey = _shapeKey();
 
     if (!focusName.isEmpty()) {
@@ -369,7 +375,8 @@ QWidget* PurchaseDialog::_methodStep() {
     if (!plan) {
         return step;
     }
-    auto* planLine = new QLabel(plan->name + u"  ·  "_s + _usd(plan->priceUsd), step);
+    // The amount isolated: it stays one left-to-right piece beside a Persian name.
+    auto* planLine = new QLabel(plan->name + u"  ·  \u2066"_s + _usd(plan->priceUsd) + u"\u2069"_s, step);
     planLine->setObjectName(u"method-plan"_s);
     TextStyle{baseFont(14, 700), QColor::fromRgba(palette::greyText), std::nullopt}.applyTo(planLine);
     v->addWidget(planLine);
@@ -392,7 +399,9 @@ QWidget* PurchaseDialog::_methodStep() {
         tile->body()->addWidget(title);
         QLabel* sub = note(t.subtitle, tile);
         if (!t.eligible) {
-            TextStyle{baseFont(12, 700), QColor::fromRgba(palette::brick), std::nullopt}.applyTo(sub);
+            // Orange-red also on the greyed tile (a disabled label would take the muted colour).
+            sub->setFont(baseFont(12, 700));
+            sub->setStyleSheet(u"QLabel { color: %1; }"_s.arg(QColor::fromRgba(palette::brick).name()));
         }
         tile->body()->addWidget(sub);
         tile->setSelected(t.selected);
@@ -472,6 +481,7 @@ QWidget* PurchaseDialog::_giftCode(bool collapsible) {
     setButtonKind(redeem, collapsible ? ButtonKind::outlined : ButtonKind::filled);
     redeem->setEnabled(!_state._busy);
     connect(redeem, &QPushButton::clicked, this, [this] { (void)_state._redeem(); });
+    field->setMinimumHeight(redeem->sizeHint().height()); // one height for the row
     row->addWidget(field, 1);
     row->addWidget(redeem);
     v->addLayout(row);

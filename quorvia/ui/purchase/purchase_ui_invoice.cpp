@@ -184,6 +184,7 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
         QPushButton* submit = button(quorvia::tr(u"Submit"_s, u"ثبت"_s), u"submit-tx"_s, ButtonKind::outlined, step);
         submit->setEnabled(!_state._busy);
         connect(submit, &QPushButton::clicked, this, [this] { (void)_state._submitTx(); });
+        field->setMinimumHeight(submit->sizeHint().height()); // one height for the row
         row->addWidget(field, 1);
         row->addWidget(submit);
         v->addLayout(row);

@@ -1,13 +1,11 @@
-// The window's purchase action: sign in first when needed, the purchase dialog, then the step
-// after a purchase.
+// The window's purchase action: sign in first when needed, the purchase dialog, then the
+// after-purchase dialog.
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/l10n.h"
-#include "quorvia/ui/purchase/purchase_parts.h"
+#include "quorvia/ui/promo/promo_ui.h"
 #include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/shell/overlay_host.h"
-
-#include <qcorotimer.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,20 +23,10 @@ QCoro::Task<void> MainWindow::openPurchase() {
     if (!self || _closing || !bought) {
         co_return;
     }
-    // After a purchase: an invitation to the channel, once the confirmation notice has had its
-    // time on screen.
-    const QString channel = _account.config.channelLink;
-    if (channel.isEmpty()) {
-        co_return;
-    }
-    co_await QCoro::sleepFor(_host->noticeDuration);
-    if (!self || _closing) {
-        co_return;
-    }
+    // After a purchase: the invitation to the service's channel.
     PlatformBridge* bridge = &_bridge;
-    _host->showNotice(quorvia::tr(u"Premium is active"_s, u"اشتراک شما فعال شد"_s),
-                      quorvia::tr(u"Join the channel"_s, u"پیوستن به کانال"_s),
-                      [bridge, channel] { purchase_widgets::openLink(*bridge, channel); });
+    co_await showAfterPurchase(*_host, _account.config,
+                               [bridge](QString url) { return bridge->openUrl(std::move(url)); });
 }
 
 } // namespace quorvia
