@@ -167,7 +167,10 @@ QCoro::Task<void> render(Rig& rig) {
         save(rig, window.root, u"signin-register-captcha"_s);
 
         login->state()._setMode(true);
-        login->state().setName(u"newcomer"_s);
+        if (auto* name = login->findChild<QLineEdit*>(u"login-username"_s)) {
+            name->setText(u"newcomer"_s);
+            login->state().setName(name->text());
+        }
         co_await settle(200);
         save(rig, window.root, u"signin-register"_s);
         window.host->dismissAll();

@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -92,6 +94,14 @@ void AccountDialog::finishBuilding() {
 
 void AccountDialog::languageChanged() {
     retranslate();
+}
+
+void AccountDialog::reveal(QWidget* widget) {
+    QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(widget)] {
+        if (target && target->isVisible()) {
+            _scroll->ensureWidgetVisible(target, 0, 8);
+        }
+    });
 }
 
 void AccountDialog::setTitle(const QString& text) {

@@ -35,6 +35,9 @@ protected:
     void finishBuilding();
 
     void setTitle(const QString& text);
+    // Scrolls the body so that `widget` is in view once the layout has settled (a message that
+    // just appeared below the fold).
+    void reveal(QWidget* widget);
     QLabel* title() const { return _title; }
     QVBoxLayout* body() const { return _body; }
     QHBoxLayout* actions() const { return _actions; }

@@ -348,8 +348,12 @@ void LoginDialog::sync() {
     _support->setVisible(!create && telegram);
     _gmailNote->setVisible(!create);
 
+    const bool newError = !s.error().isEmpty() && (_error->isHidden() || _error->text() != s.error());
     setTextIfChanged(_error, s.error());
     _error->setVisible(!s.error().isEmpty());
+    if (newError) {
+        reveal(_error);
+    }
 
     _cancel->setEnabled(!busy);
     setTextIfChanged(_submit, create ? quorvia::tr(u"Create account"_s, u"ساخت حساب"_s) : quorvia::tr(u"Sign in"_s, u"ورود"_s));

@@ -176,8 +176,12 @@ void PasswordDialog::sync() {
         edit->setShown(_showPassword);
         edit->setEnabled(!_busy);
     }
+    const bool newError = !_error.isEmpty() && (_errorLine->isHidden() || _errorLine->text() != _error);
     setTextIfChanged(_errorLine, _error);
     _errorLine->setVisible(!_error.isEmpty());
+    if (newError) {
+        reveal(_errorLine);
+    }
     _cancel->setEnabled(!_busy);
     _saveButton->setBusy(_busy);
 }
