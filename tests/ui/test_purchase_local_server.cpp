@@ -5,6 +5,7 @@
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
+#include "quorvia/ui/account/account_card.h"
 #include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/shell/overlay_host.h"
@@ -154,8 +155,12 @@ void PurchaseLocalServerTest::gatewayInvoicePaidOnTheLocalPage() {
     QVERIFY(await(shop.account->registerAccount(u"nika"_s, u"s3cret-pass"_s)).ok);
     QTRY_VERIFY_WITH_TIMEOUT(shop.page->banner().has_value(), 10000); // a free user sees the house banner
     QVERIFY(!shop.account->user->isPremium);
-
-    shop.openPurchase();
+    // The account card, whose upgrade button is the purchase action.
+    AccountCard card(*shop.account, AccountCard::Actions{{}, [&shop] { shop.openPurchase(); }, {}, {}});
+    card.show();
+    auto* premiumLine = card.findChild<QWidget*>(u"account-premium"_s);
+    QVERIFY(premiumLine && !premiumLine->isVisibleTo(&card));
+    card.findChild<QAbstractButton*>(u"card-upgrade"_s)->click();
     QTRY_VERIFY(shop.dialog());
     QVERIFY(shop.find(u"plan-1"_s) && shop.find(u"plan-3"_s));
     QVERIFY(shop.click(u"plan-2"_s));
@@ -173,6 +178,8 @@ void PurchaseLocalServerTest::gatewayInvoicePaidOnTheLocalPage() {
     QTRY_VERIFY(!shop.dialog());
     QCOMPARE(shop.window->overlays().noticeText(), u"Payment confirmed — Premium is active."_s);
     QVERIFY(shop.account->user->isPremium);
+    QTRY_VERIFY(premiumLine->isVisibleTo(&card)); // the card turns Premium
+    QCOMPARE(card.findChild<QAbstractButton*>(u"card-upgrade"_s)->text(), u"Renew"_s);
     QTRY_VERIFY(!shop.page->banner()); // no more ads
     // Then the invitation to the channel of the demo server; joining opens it in the browser.
     QTRY_VERIFY(shop.window->findChild<QAbstractButton*>(u"after-purchase-join"_s));
