@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     for (const QString* link : {&c.supportLink, &c.channelLink, &c.shareUrl}) {
-        FUZZ_CHECK_MSG(link->isEmpty() || (link->startsWith(u"https://"_s) && !hasSpace(*link)), *link);
+        // The scheme's letter case is free ("HTTPS://" is https too).
+        FUZZ_CHECK_MSG(link->isEmpty() || (link->startsWith(u"https://"_s, Qt::CaseInsensitive) && !hasSpace(*link)),
+                       *link);
     }
 
     checkVersions(c.minAppVersion, c.latestAppVersion);
