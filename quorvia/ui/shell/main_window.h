@@ -65,7 +65,7 @@ private:
     AppStore& _store;
     AccountController& _account;
     PlatformBridge& _bridge;
-    HomePage* _page = nullptr;
+    QPointer<HomePage> _page; // the page may go before the window (main ends it first)
     QWidget* _content = nullptr;
     HomeScreen* _screen = nullptr;
     OverlayHost* _host = nullptr;
