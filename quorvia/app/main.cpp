@@ -4,7 +4,6 @@
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/data_protector.h"
-#include "quorvia/platform/link_service.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/core/home/home_page.h"
@@ -14,7 +13,6 @@
 #include <QDesktopServices>
 #include <QDir>
 
-#include <cstdio>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -37,7 +35,10 @@ struct Client {
 
 QCoro::Task<void> startClient(Client& client) {
     client.signalReader = createSignalReader(client.runner, systemClock());
-    client.bridge = std::make_unique<RealPlatformBridge>(client.signalReader.get(), client.runner);
+    // Links of every scheme go to the desktop's link-opening service.
+    client.bridge = std::make_unique<RealPlatformBridge>(
+        client.signalReader.get(), client.runner, LinkOpener{},
+        [](const QUrl& url) { return QDesktopServices::openUrl(url); });
     const QString dataDir = co_await client.bridge->appDataDir();
     client.store = co_await AppStore::open(QDir(dataDir).filePath(u"app_state.json"_s));
     AppLocale::instance().load(*client.store);
@@ -55,21 +56,12 @@ QCoro::Task<void> startClient(Client& client) {
     client.window->show();
 }
 
-void registerLinkOpener() {
-    try {
-        setLinkService([](const QUrl& url) { return QDesktopServices::openUrl(url); });
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "zentrel: the link opener could not be registered: %s\n", e.what());
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"zentrel"_s);
     QApplication::setApplicationDisplayName(u"zentrel"_s);
-    registerLinkOpener();
     Client client;
     startClient(client);
     return app.exec();

@@ -28,14 +28,24 @@ bool isWebLink(const QString& url) {
     return scheme == u"http"_s || scheme == u"https"_s;
 }
 
-RealPlatformBridge::RealPlatformBridge(SignalReader* signalReader, CommandRunner& runner, LinkOpener opener)
-    : _signals(signalReader), _opener(opener ? std::move(opener) : defaultOpener(runner)) {}
+RealPlatformBridge::RealPlatformBridge(SignalReader* signalReader, CommandRunner& runner, LinkOpener opener,
+                                       LinkService service)
+    : _signals(signalReader), _service(std::move(service)),
+      _opener(opener ? std::move(opener) : defaultOpener(runner, _service)) {}
 
 QCoro::Task<void> RealPlatformBridge::openUrl(QString url) {
     if (!isWebLink(url)) {
         co_return;
     }
     co_await _opener(url);
+}
+
+QCoro::Task<bool> RealPlatformBridge::openLink(QUrl url) {
+    try {
+        co_return _service && _service(url);
+    } catch (...) {
+        co_return false;
+    }
 }
 
 QCoro::Task<DeviceSignals> RealPlatformBridge::deviceSignals() {

@@ -31,6 +31,11 @@ public:
     // Opens http and https links in the default browser; every other scheme, and text that does
     // not parse as a link, is ignored silently.
     virtual QCoro::Task<void> openUrl(QString url) = 0;
+    // Hands a link of any scheme to the desktop's link-opening service: the default browser, or
+    // the registered handler of its scheme (Telegram's for tg links). Ad and call-to-action links
+    // go this way. True when the service took the link; false when it refused it or there is no
+    // service. Never throws.
+    virtual QCoro::Task<bool> openLink(QUrl url) = 0;
     // Hardware identity signals; an empty map on any error.
     virtual QCoro::Task<DeviceSignals> deviceSignals() = 0;
 };
@@ -38,6 +43,15 @@ public:
 // Hands an accepted link to the system. Windows: rundll32 url.dll,FileProtocolHandler;
 // elsewhere the desktop's opener. Injectable so tests open nothing.
 using LinkOpener = std::function<QCoro::Task<void>(QString)>;
+
+// The desktop's link-opening service (QDesktopServices::openUrl, which lives in Qt GUI above this
+// layer, so the application hands it in): true when it took the link.
+using LinkService = std::function<bool(const QUrl&)>;
+
+// Windows' opener: runs rundll32 with "url.dll,FileProtocolHandler" and the unchanged link, waits
+// for it and ignores its output and exit code; throws std::runtime_error when it cannot start.
+// Plain Qt over CommandRunner, so it is built and tested everywhere.
+LinkOpener rundll32Opener(CommandRunner& runner);
 
 // The data folder from the environment: APPDATA, else LOCALAPPDATA, else `fallbackBase`, + "Quorvia".
 QString dataFolderFromEnvironment(const QString& fallbackBase);
@@ -48,17 +62,21 @@ bool isWebLink(const QString& url);
 class RealPlatformBridge : public PlatformBridge {
 public:
     // `signalReader` may be null (no signals are read then). `opener` empty: the platform's default.
-    RealPlatformBridge(SignalReader* signalReader, CommandRunner& runner, LinkOpener opener = {});
+    // `service` empty: openLink refuses every link.
+    RealPlatformBridge(SignalReader* signalReader, CommandRunner& runner, LinkOpener opener = {},
+                       LinkService service = {});
 
     QCoro::Task<QString> appDataDir() override;
     QCoro::Task<void> openUrl(QString url) override;
+    QCoro::Task<bool> openLink(QUrl url) override;
     QCoro::Task<DeviceSignals> deviceSignals() override;
 
-    // The opener used when none is injected: rundll32 on Windows, the desktop opener elsewhere.
-    static LinkOpener defaultOpener(CommandRunner& runner);
+    // The opener used when none is injected: rundll32 on Windows, the link service elsewhere.
+    static LinkOpener defaultOpener(CommandRunner& runner, LinkService service);
 
 private:
     SignalReader* _signals;
+    LinkService _service;
     LinkOpener _opener;
 };
 

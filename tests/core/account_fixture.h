@@ -7,6 +7,7 @@
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/platform/data_protector.h"
+#include "support/fake_platform.h"
 #include "support/fake_tunnel.h"
 #include "support/scripted_server.h"
 #include "support/test_env.h"
@@ -18,27 +19,6 @@
 #include <memory>
 
 namespace quorvia::testing {
-
-class FakeBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return folder; }
-    QCoro::Task<void> openUrl(QString) override { co_return; }
-    QCoro::Task<DeviceSignals> deviceSignals() override {
-        ++reads;
-        if (delayMs > 0) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
-        }
-        const DeviceSignals copy = found; // co_return would move from the member
-        co_return copy;
-    }
-
-    QString folder;
-    DeviceSignals found{
-        {QStringLiteral("bios_uuid"), QStringLiteral("4C4C4544-0044-4810-8052-B4C04F564433")},
-        {QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
-    int delayMs = 0;
-    int reads = 0;
-};
 
 inline void useLanguage(AppLang lang) {
     TempFolder dir;

@@ -2,7 +2,7 @@
 #include "quorvia/core/home/ad_countdown.h"
 #include "quorvia/core/home/ad_link.h"
 #include "quorvia/core/home/opera_mode.h"
-#include "quorvia/platform/link_service.h"
+#include "support/fake_platform.h"
 #include "support/test_env.h"
 
 #include <QTest>
@@ -133,25 +133,24 @@ void HomeRecordsTest::adUrls() {
 }
 
 void HomeRecordsTest::ctaOpensTelegramDirectly() {
-    QList<QUrl> serviceOpened;
+    FakeBridge bridge;
     QList<QUrl> adOpened;
-    setLinkService([&](const QUrl& u) {
-        serviceOpened << u;
-        return true;
-    });
     const AdLinkOpener saved = adLinkOpener();
-    adLinkOpener() = [&adOpened](QUrl u) -> QCoro::Task<bool> {
+    adLinkOpener() = [&adOpened](PlatformBridge&, QUrl u) -> QCoro::Task<bool> {
         adOpened << u;
         return []() -> QCoro::Task<bool> { co_return false; }();
     };
-    QVERIFY(await(openCta(*parseCtaUrl(u"tg://resolve?domain=zentrel"_s))));
-    QVERIFY(!await(openCta(*parseCtaUrl(u"https://ads.example.org/"_s))));
-    QCOMPARE(serviceOpened.size(), 1);
-    QCOMPARE(adOpened.size(), 1);
+    QVERIFY(await(openCta(bridge, *parseCtaUrl(u"tg://resolve?domain=zentrel"_s))));
+    QVERIFY(!await(openCta(bridge, *parseCtaUrl(u"https://ads.example.org/"_s))));
+    QCOMPARE(bridge.links, QList<QUrl>{QUrl(u"tg://resolve?domain=zentrel"_s)});
+    QCOMPARE(adOpened, QList<QUrl>{QUrl(u"https://ads.example.org/"_s)});
     adLinkOpener() = saved;
-    QVERIFY(await(openAdLink(QUrl(u"https://ads.example.org/"_s))));
-    setLinkService({});
-    QVERIFY(!await(openAdLink(QUrl(u"https://ads.example.org/"_s))));
+    // The default opener answers what the link service answered.
+    QVERIFY(await(adLinkOpener()(bridge, QUrl(u"https://ads.example.org/"_s))));
+    bridge.linkResult = false;
+    QVERIFY(!await(openAdLink(bridge, QUrl(u"https://ads.example.org/"_s))));
+    QCOMPARE(bridge.links.size(), 3);
+    QVERIFY(bridge.opened.isEmpty()); // ad links never go through openUrl
 }
 
 void HomeRecordsTest::countdown_data() {

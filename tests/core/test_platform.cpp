@@ -1,6 +1,7 @@
 // The platform bridge (data folder, link opening, device signals) and the command runner.
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/platform_bridge.h"
+#include "support/fake_command_runner.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -39,6 +40,9 @@ private Q_SLOTS:
     void dataFolderFallsBack();
     void openUrlAcceptsOnlyWebLinks_data();
     void openUrlAcceptsOnlyWebLinks();
+    void openLinkAnswersTheLinkService_data();
+    void openLinkAnswersTheLinkService();
+    void rundll32OpenerCommand();
     void deviceSignalsNeverThrow();
     void runnerGivesOutputAndExitCode();
     void runnerReportsMissingProgram();
@@ -95,6 +99,55 @@ void PlatformTest::openUrlAcceptsOnlyWebLinks() {
     if (opens) {
         QCOMPARE(opened.first(), url);
     }
+}
+
+void PlatformTest::openLinkAnswersTheLinkService_data() {
+    QTest::addColumn<QString>("service"); // none, takes, refuses, throws
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("no service") << u"none"_s << false;
+    QTest::newRow("taken") << u"takes"_s << true;
+    QTest::newRow("refused") << u"refuses"_s << false;
+    QTest::newRow("service throws") << u"throws"_s << false;
+}
+
+void PlatformTest::openLinkAnswersTheLinkService() {
+    QFETCH(QString, service);
+    QFETCH(bool, taken);
+    QList<QUrl> handed;
+    LinkService link;
+    if (service != u"none"_s) {
+        link = [&handed, service](const QUrl& url) {
+            handed << url;
+            if (service == u"throws"_s) {
+                throw std::runtime_error("no handler");
+            }
+            return service == u"takes"_s;
+        };
+    }
+    ProcessCommandRunner runner;
+    RealPlatformBridge bridge(nullptr, runner, {}, link);
+    // Any scheme goes to the service, unchanged.
+    const QUrl telegram(u"tg://resolve?domain=abc"_s);
+    QCOMPARE(await(bridge.openLink(telegram)), taken);
+    QCOMPARE(handed, service == u"none"_s ? QList<QUrl>() : QList<QUrl>{telegram});
+    // Elsewhere than Windows, openUrl's web links go to the same service; other schemes do not.
+    if (service == u"takes"_s) {
+        await(bridge.openUrl(u"mailto:someone@example.org"_s));
+        await(bridge.openUrl(u" https://example.org/a "_s));
+        QCOMPARE(handed, (QList<QUrl>{telegram, QUrl(u"https://example.org/a"_s)}));
+    }
+}
+
+void PlatformTest::rundll32OpenerCommand() {
+    FakeCommandRunner runner;
+    runner.script(u"rundll32"_s, FakeCommandRunner::output("ignored", 1));
+    const QString link = u"https://example.org/a?b=c&d='e f'"_s;
+    await(rundll32Opener(runner)(link)); // a failing exit code is ignored
+    QCOMPARE(runner.calls.size(), 1);
+    QCOMPARE(runner.calls[0].program, u"rundll32"_s);
+    QCOMPARE(runner.calls[0].args, (QStringList{u"url.dll,FileProtocolHandler"_s, link}));
+    runner.script(u"rundll32"_s, FakeCommandRunner::notStarted());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(rundll32Opener(runner)(link)));
 }
 
 void PlatformTest::deviceSignalsNeverThrow() {

@@ -1,6 +1,7 @@
 // The files shared with the engine: device.json and runtime.json, and the telemetry drain.
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/tunnel_os.h"
+#include "support/fake_platform.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -15,20 +16,6 @@ using namespace quorvia::testing;
 
 namespace {
 
-// An OS side that does nothing and records what was asked.
-class QuietOs : public TunnelOs {
-public:
-    int kills = 0;
-    QCoro::Task<void> killStaleProcesses(QString) override {
-        ++kills;
-        co_return;
-    }
-    QCoro::Task<void> disableSystemProxyIfOurs(quint16) override { co_return; }
-    QCoro::Task<QStringList> physicalDnsCandidates() override { co_return QStringList(); }
-    QString configFolder(const QString& dataDir) const override { return dataDir; }
-    QString executableName(const QString& stem) const override { return stem; }
-    QString dataFallbackBase() const override { return QDir::tempPath(); }
-};
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
@@ -69,7 +56,7 @@ private Q_SLOTS:
 void TunnelFilesTest::applyRuntimeWritesPrivateFiles() {
     TempFolder home;
     ScopedEnv appdata("APPDATA", home.path().toUtf8());
-    auto os = std::make_shared<QuietOs>();
+    auto os = std::make_shared<FakeTunnelOs>();
     WindowsTunnelController controller(os);
     QCOMPARE(controller._dataDir(), home.file(u"Quorvia"_s));
 
@@ -103,7 +90,7 @@ void TunnelFilesTest::applyRuntimeWritesPrivateFiles() {
 void TunnelFilesTest::applyRuntimeFailureIsReported() {
     TempFolder home;
     ScopedEnv appdata("APPDATA", home.path().toUtf8());
-    WindowsTunnelController controller(std::make_shared<QuietOs>());
+    WindowsTunnelController controller(std::make_shared<FakeTunnelOs>());
     await(controller.applyRuntime(u"dev"_s, u"s"_s, u"first"_s));
     // A folder in the place of runtime.json: the rename fails; the old device file stays.
     QFile::remove(home.file(u"Quorvia/runtime/runtime.json"_s));
@@ -119,7 +106,7 @@ void TunnelFilesTest::applyRuntimeFailureIsReported() {
 void TunnelFilesTest::clearRuntimeWhenStopped() {
     TempFolder home;
     ScopedEnv appdata("APPDATA", home.path().toUtf8());
-    auto os = std::make_shared<QuietOs>();
+    auto os = std::make_shared<FakeTunnelOs>();
     WindowsTunnelController controller(os);
     // Nothing stored yet: only the flags change, nothing is stopped.
     await(controller.clearRuntime());
@@ -218,7 +205,7 @@ void TunnelFilesTest::drainMerges() {
 void TunnelFilesTest::drainKeepsFirstHundredProxyReports() {
     TempFolder home;
     ScopedEnv appdata("APPDATA", home.path().toUtf8());
-    WindowsTunnelController controller(std::make_shared<QuietOs>());
+    WindowsTunnelController controller(std::make_shared<FakeTunnelOs>());
     // Three files of 50 reports, named so that plain character order differs from number order.
     for (const QString& name : {u"t_9.json"_s, u"t_10.json"_s, u"t_100.json"_s}) {
         Json reports = Json::array();

@@ -4,6 +4,7 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/tunnel_os.h"
+#include "support/fake_platform.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -15,19 +16,12 @@ using namespace quorvia::testing;
 
 namespace {
 
-class CountingOs : public TunnelOs {
-public:
-    int kills = 0;
-    QCoro::Task<void> killStaleProcesses(QString) override {
-        ++kills;
-        co_return;
-    }
-    QCoro::Task<void> disableSystemProxyIfOurs(quint16) override { co_return; }
-    QCoro::Task<QStringList> physicalDnsCandidates() override { co_return QStringList(); }
-    QString configFolder(const QString& dataDir) const override { return dataDir; }
-    QString executableName(const QString& stem) const override { return stem + u".exe"_s; }
-    QString dataFallbackBase() const override { return QDir::tempPath(); }
-};
+// An OS side that names the executables as on Windows.
+std::shared_ptr<FakeTunnelOs> windowsNamedOs() {
+    auto os = std::make_shared<FakeTunnelOs>();
+    os->executableSuffix = u".exe"_s;
+    return os;
+}
 
 void useLanguage(AppLang lang) {
     TempFolder dir;
@@ -76,14 +70,14 @@ void TunnelLogTest::lines() {
     QFETCH(QString, chunk);
     QFETCH(QString, logged);
     ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(13, 5, 9)));
-    WindowsTunnelController controller(std::make_shared<CountingOs>());
+    WindowsTunnelController controller(windowsNamedOs());
     controller.clock = clock.clock();
     controller._log(chunk);
     QCOMPARE(controller.logs(), logged);
 }
 
 void TunnelLogTest::boundKeepsExactlyTheLastPart() {
-    WindowsTunnelController controller(std::make_shared<CountingOs>());
+    WindowsTunnelController controller(windowsNamedOs());
     // Lines of 100 characters; the 200th append passes 20000 characters.
     for (int i = 0; i < 199; ++i) {
         controller._log(u"[%1] "_s.arg(i, 4, 10, QChar(u'0')) + QString(92, u'x'));
@@ -103,7 +97,7 @@ void TunnelLogTest::missingExecutableFailsBeforeAnything() {
     TempFolder base;
     QDir().mkpath(base.file(u"engine"_s));
     base.write(u"engine/tolva_engine.exe"_s, "x"); // sing-box.exe is missing
-    auto os = std::make_shared<CountingOs>();
+    auto os = windowsNamedOs();
     WindowsTunnelController controller(os);
     controller.baseDirOverride = base.path();
     useLanguage(AppLang::fa);
@@ -117,7 +111,7 @@ void TunnelLogTest::missingExecutableFailsBeforeAnything() {
 }
 
 void TunnelLogTest::configureOperaWhileStopped() {
-    auto os = std::make_shared<CountingOs>();
+    auto os = windowsNamedOs();
     WindowsTunnelController controller(os);
     await(controller.configureOpera(u"smart"_s, u"tolva_de_1"_s, true));
     QCOMPARE(controller.operaMode(), u"smart"_s);
@@ -137,7 +131,7 @@ void TunnelLogTest::configureOperaWhileStopped() {
 void TunnelLogTest::engineArgumentsInOrder() {
     TempFolder home;
     ScopedEnv appdata("APPDATA", home.path().toUtf8());
-    WindowsTunnelController controller(std::make_shared<CountingOs>());
+    WindowsTunnelController controller(windowsNamedOs());
     QCOMPARE(controller.engineArguments(), (QStringList{u"--engine"_s, u"--port=8899"_s,
                                                         u"--opera-mode=all"_s, u"--opera-proxy=auto_am"_s}));
     controller.reportDomains = true; // without a permit, domains are not asked for

@@ -10,6 +10,7 @@
 #include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/platform/data_protector.h"
 #include "support/fake_home_view.h"
+#include "support/fake_platform.h"
 #include "support/loopback_pinger.h"
 #include "support/scripted_server.h"
 #include "support/tls_test_server.h"
@@ -20,20 +21,10 @@
 
 namespace quorvia::testing {
 
-class HomeBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return folder; }
-    QCoro::Task<void> openUrl(QString url) override {
-        opened << url;
-        co_return;
-    }
-    QCoro::Task<DeviceSignals> deviceSignals() override {
-        co_return DeviceSignals{
-            {QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
-    }
-    QString folder;
-    QStringList opened;
-};
+// The hardware signals of the home tests' one device.
+inline DeviceSignals homeSignals() {
+    return {{QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
+}
 
 // A permit the engine accepts for an hour.
 inline Json permitAnswer(qint64 connectionId = 7, int heartbeat = 10) {
@@ -102,6 +93,7 @@ struct HomeRig {
         geoService.setRoute(QStringLiteral("/204"), TlsResponse{204, {}, {}});
 
         bridge.folder = tunnel.dataDir();
+        bridge.found = homeSignals();
         DataProtectorOptions options;
         options.keyFileOnly = true;
         protector = createDataProtector(tunnel.dataDir(), options);
@@ -165,7 +157,7 @@ struct HomeRig {
     TlsTestServer geoService;
     TunnelRig tunnel;
     std::vector<std::unique_ptr<QTcpServer>> listeners;
-    HomeBridge bridge;
+    FakeBridge bridge;
     FakeHomeView view;
     QString storePath;
     std::unique_ptr<DataProtector> protector;

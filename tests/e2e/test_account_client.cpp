@@ -5,6 +5,7 @@
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/platform/data_protector.h"
+#include "support/fake_platform.h"
 #include "support/fake_tunnel.h"
 
 using namespace Qt::StringLiterals;
@@ -13,18 +14,10 @@ using namespace quorvia::testing;
 
 namespace {
 
-class SignalsBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return QString(); }
-    QCoro::Task<void> openUrl(QString) override { co_return; }
-    QCoro::Task<DeviceSignals> deviceSignals() override {
-        co_return DeviceSignals{{u"machine_guid"_s, u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s}};
-    }
-};
-
 // One installation of the client: its data folder, store, protector and controller.
 struct Client {
     explicit Client(const QString& serverUrl) : url(serverUrl) {
+        bridge.found = {{u"machine_guid"_s, u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s}};
         DataProtectorOptions options;
         options.keyFileOnly = true;
         protector = createDataProtector(data.path(), options);
@@ -45,7 +38,7 @@ struct Client {
     TempFolder data;
     std::unique_ptr<DataProtector> protector;
     std::unique_ptr<AppStore> store;
-    SignalsBridge bridge;
+    FakeBridge bridge;
     FakeTunnel tunnel;
     std::unique_ptr<AccountController> controller;
 };

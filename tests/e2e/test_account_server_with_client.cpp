@@ -7,6 +7,7 @@
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/backend/commerce_records.h"
 #include "quorvia/platform/data_protector.h"
+#include "support/fake_platform.h"
 #include "support/fake_tunnel.h"
 
 #include <QRegularExpression>
@@ -17,18 +18,10 @@ using namespace quorvia::testing;
 
 namespace {
 
-class SignalsBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return QString(); }
-    QCoro::Task<void> openUrl(QString) override { co_return; }
-    QCoro::Task<DeviceSignals> deviceSignals() override {
-        co_return DeviceSignals{{u"machine_guid"_s, u"0b7e4c2a-51d9-4f3e-a8c6-93d2e1f0b4a7"_s}};
-    }
-};
-
 // One installation of the client on the server's clock.
 struct Client {
     explicit Client(servertest::Fixture& server) {
+        bridge.found = {{u"machine_guid"_s, u"0b7e4c2a-51d9-4f3e-a8c6-93d2e1f0b4a7"_s}};
         DataProtectorOptions options;
         options.keyFileOnly = true;
         protector = createDataProtector(data.path(), options);
@@ -57,7 +50,7 @@ struct Client {
     TempFolder data;
     std::unique_ptr<DataProtector> protector;
     std::unique_ptr<AppStore> store;
-    SignalsBridge bridge;
+    FakeBridge bridge;
     FakeTunnel tunnel;
     std::unique_ptr<AccountController> controller;
     QList<ForcedStop> forced;

@@ -28,8 +28,9 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
     QVERIFY2(server.start(0), qPrintable(server.errorString()));
     const QString base = server.baseUrl();
 
-    HomeBridge bridge;
+    FakeBridge bridge;
     bridge.folder = tunnel.dataDir();
+    bridge.found = homeSignals();
     DataProtectorOptions options;
     options.keyFileOnly = true;
     auto protector = createDataProtector(tunnel.dataDir(), options);
@@ -100,8 +101,9 @@ void HomeLocalServerTest::localServerSurvivesConnectAndDisconnect() {
     }
     QVERIFY2(answersWithSamePid(), qPrintable(server.output()));
 
-    HomeBridge bridge;
+    FakeBridge bridge;
     bridge.folder = tunnel.dataDir();
+    bridge.found = homeSignals();
     DataProtectorOptions options;
     options.keyFileOnly = true;
     auto protector = createDataProtector(tunnel.dataDir(), options);

@@ -13,16 +13,8 @@
 
 namespace quorvia::testing {
 
-class RecordingBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return QString(); }
-    QCoro::Task<void> openUrl(QString url) override {
-        opened.append(url);
-        co_return;
-    }
-    QCoro::Task<DeviceSignals> deviceSignals() override { co_return DeviceSignals(); }
-    QStringList opened;
-};
+// The shared fake bridge records every link in `opened`.
+using RecordingBridge = FakeBridge;
 
 inline Json plan(qint64 id, qint64 days, double usd, qint64 toman = 0, const std::string& name = {}) {
     return Json{{"id", id},

@@ -11,6 +11,7 @@
 #include "quorvia/ui/promo/promo_ui.h"
 #include "quorvia/ui/shell/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
+#include "support/fake_platform.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
@@ -47,6 +48,7 @@ struct Window {
     }
     template <typename T> T* find(const QString& name) const { return root.findChild<T*>(name); }
 
+    FakeBridge bridge;
     QWidget root;
     OverlayHost* host = nullptr;
 };
@@ -69,7 +71,7 @@ QCoro::Task<void> collectVoid(QCoro::Task<void> task, std::shared_ptr<Result<boo
 struct RecordingOpener {
     RecordingOpener() {
         saved = adLinkOpener();
-        adLinkOpener() = [this](QUrl url) -> QCoro::Task<bool> {
+        adLinkOpener() = [this](PlatformBridge&, QUrl url) -> QCoro::Task<bool> {
             opened << url;
             return [](bool ok) -> QCoro::Task<bool> { co_return ok; }(answer);
         };
@@ -162,7 +164,7 @@ void PromoUiTest::houseAdWaitsForItsCountdown() {
     ManualClock clock;
     QStringList events;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showHouseAd(*w.host, creative(3), u"http://127.0.0.1:1"_s,
+    (void)collect(showHouseAd(*w.host, w.bridge, creative(3), u"http://127.0.0.1:1"_s,
                               [&](QString e) { events << e; }, clock.clock()),
                   result);
     QCOMPARE(events, QStringList{u"shown"_s});
@@ -197,7 +199,7 @@ void PromoUiTest::houseAdCatchesUpAfterALateTimer() {
     Window w;
     ManualClock clock;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showHouseAd(*w.host, creative(12), {}, {}, clock.clock()), result);
+    (void)collect(showHouseAd(*w.host, w.bridge, creative(12), {}, {}, clock.clock()), result);
     auto* view = w.find<HouseAdView>(u"house-ad"_s);
     clock.advanceSecs(1);
     view->_tick();
@@ -230,7 +232,7 @@ void PromoUiTest::houseAdFormats() {
     RecordingOpener opener;
     QStringList events;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showHouseAd(*w.host, creative(0, format), {}, [&](QString e) { events << e; }), result);
+    (void)collect(showHouseAd(*w.host, w.bridge, creative(0, format), {}, [&](QString e) { events << e; }), result);
     QTRY_COMPARE(opener.opened.size(), opensAtOnce ? 1 : 0);
     QCOMPARE(events, QStringList{u"shown"_s}); // opening the "link" format is not a click
     auto* close = w.find<QPushButton>(u"house-ad-close"_s);
@@ -266,7 +268,7 @@ void PromoUiTest::onlyWebAndTelegramLinksReachTheOpener() {
     HouseCreative c = creative(0, u"link"_s);
     c.ctaUrl = link;
     auto house = std::make_shared<Result<bool>>();
-    (void)collect(showHouseAd(*w.host, c, {}, {}), house);
+    (void)collect(showHouseAd(*w.host, w.bridge, c, {}, {}), house);
     QTest::qWait(20);
     if (auto* cta = w.find<QPushButton>(u"house-ad-cta"_s)) {
         QVERIFY(opens);
@@ -275,7 +277,7 @@ void PromoUiTest::onlyWebAndTelegramLinksReachTheOpener() {
     w.host->dismissAll();
     QTRY_VERIFY(house->done);
     auto ad = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, parseAdUrl(link), 0, {}, u"Ad"_s), ad);
+    (void)collect(showAdDialog(*w.host, w.bridge, parseAdUrl(link), 0, {}, u"Ad"_s), ad);
     QTest::qWait(20);
     w.host->dismissAll();
     QTRY_VERIFY(ad->done);
@@ -291,7 +293,7 @@ void PromoUiTest::externalAdWithLink() {
     opener.answer = false; // the browser cannot be opened
     ManualClock clock;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, QUrl(u"https://ads.example.org/x"_s), 2, {}, u"Ad before connecting"_s,
+    (void)collect(showAdDialog(*w.host, w.bridge, QUrl(u"https://ads.example.org/x"_s), 2, {}, u"Ad before connecting"_s,
                                clock.clock()),
                   result);
     QTRY_COMPARE(opener.opened.size(), 1);
@@ -318,7 +320,7 @@ void PromoUiTest::externalAdWithoutLink() {
     RecordingOpener opener;
     ManualClock clock;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, std::nullopt, 1, {}, u"Ad"_s, clock.clock()), result);
+    (void)collect(showAdDialog(*w.host, w.bridge, std::nullopt, 1, {}, u"Ad"_s, clock.clock()), result);
     QTRY_VERIFY(w.find<AdDialog>(u"ad-dialog"_s));
     QVERIFY(!w.find<QLabel>(u"ad-note"_s));
     QVERIFY(!w.find<QPushButton>(u"ad-open"_s));
@@ -334,7 +336,7 @@ void PromoUiTest::getPremiumLeavesForThePurchase() {
     Window w;
     int purchases = 0;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, std::nullopt, 30, [&] { ++purchases; }, u"Ad"_s), result);
+    (void)collect(showAdDialog(*w.host, w.bridge, std::nullopt, 30, [&] { ++purchases; }, u"Ad"_s), result);
     QTRY_VERIFY(w.find<QPushButton>(u"ad-premium"_s));
     QCOMPARE(w.find<QPushButton>(u"ad-premium"_s)->text(), u"Get Premium"_s);
     w.find<QPushButton>(u"ad-premium"_s)->click();
@@ -403,7 +405,7 @@ void PromoUiTest::pictureThatNeverArrives() {
     HouseCreative c = creative(0);
     c.image = u"/ads/picture.png"_s;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showHouseAd(*w.host, c, u"http://127.0.0.1:%1"_s.arg(silent.serverPort()), {}), result);
+    (void)collect(showHouseAd(*w.host, w.bridge, c, u"http://127.0.0.1:%1"_s.arg(silent.serverPort()), {}), result);
     QTRY_VERIFY(w.find<QPushButton>(u"house-ad-close"_s));
     auto* image = w.find<AdImage>(QString());
     QVERIFY(image);
@@ -528,7 +530,7 @@ void PromoUiTest::persianLayerMirrors() {
     Window w;
     w.root.setLayoutDirection(Qt::RightToLeft);
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, std::nullopt, 4, {}, u"تبلیغ قبل از برقراری اتصال"_s), result);
+    (void)collect(showAdDialog(*w.host, w.bridge, std::nullopt, 4, {}, u"تبلیغ قبل از برقراری اتصال"_s), result);
     QTRY_VERIFY(w.find<QPushButton>(u"ad-close"_s));
     QCOMPARE(w.find<QPushButton>(u"ad-close"_s)->text(), u"صبر کنید (4 ثانیه)..."_s);
     QCOMPARE(w.find<QPushButton>(u"ad-premium"_s)->text(), u"خرید اشتراک"_s);

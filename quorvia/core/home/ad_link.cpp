@@ -1,6 +1,6 @@
 #include "quorvia/core/home/ad_link.h"
 
-#include "quorvia/platform/link_service.h"
+#include "quorvia/platform/platform_bridge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,20 +116,30 @@ std::optional<QUrl> parseCtaUrl(const QString& text) {
     return url.isValid() && url.scheme() == u"tg"_s ? std::optional(url) : std::nullopt;
 }
 
-QCoro::Task<bool> openAdLink(QUrl url) {
-    co_return openWithLinkService(url);
+namespace {
+QCoro::Task<bool> openWithService(PlatformBridge& bridge, QUrl url) {
+    try {
+        co_return co_await bridge.openLink(std::move(url));
+    } catch (...) {
+        co_return false;
+    }
+}
+} // namespace
+
+QCoro::Task<bool> openAdLink(PlatformBridge& bridge, QUrl url) {
+    co_return co_await openWithService(bridge, std::move(url));
 }
 
 AdLinkOpener& adLinkOpener() {
-    static AdLinkOpener opener = [](QUrl url) { return openAdLink(std::move(url)); };
+    static AdLinkOpener opener = [](PlatformBridge& bridge, QUrl url) { return openAdLink(bridge, std::move(url)); };
     return opener;
 }
 
-QCoro::Task<bool> openCta(QUrl url) {
+QCoro::Task<bool> openCta(PlatformBridge& bridge, QUrl url) {
     if (url.scheme() == u"tg"_s) {
-        co_return openWithLinkService(url);
+        co_return co_await openWithService(bridge, std::move(url));
     }
-    co_return co_await adLinkOpener()(std::move(url));
+    co_return co_await adLinkOpener()(bridge, std::move(url));
 }
 
 } // namespace quorvia

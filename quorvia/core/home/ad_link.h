@@ -11,6 +11,8 @@
 
 namespace quorvia {
 
+class PlatformBridge;
+
 // One of the service's own ad creatives.
 struct HouseCreative {
     qint64 id = 0;
@@ -52,12 +54,13 @@ std::optional<QUrl> parseAdUrl(const QString& text);
 // parseAdUrl, or a tg:// link without white space.
 std::optional<QUrl> parseCtaUrl(const QString& text);
 
-// Opens a link with the desktop's link service; false on any failure.
-QCoro::Task<bool> openAdLink(QUrl url);
+// Opens a link with the desktop's link service (PlatformBridge::openLink); false on any failure.
+// The bridge is one of the long-lived objects, so it outlives the wait.
+QCoro::Task<bool> openAdLink(PlatformBridge& bridge, QUrl url);
 // Every ad link is opened through this replaceable function (openAdLink by default).
-using AdLinkOpener = std::function<QCoro::Task<bool>(QUrl)>;
+using AdLinkOpener = std::function<QCoro::Task<bool>(PlatformBridge&, QUrl)>;
 AdLinkOpener& adLinkOpener();
 // A tg link goes to the link service directly, any other through adLinkOpener.
-QCoro::Task<bool> openCta(QUrl url);
+QCoro::Task<bool> openCta(PlatformBridge& bridge, QUrl url);
 
 } // namespace quorvia

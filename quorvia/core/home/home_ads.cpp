@@ -248,7 +248,7 @@ void HomePage::bannerTapped() {
     }
     if (const std::optional<QUrl> link = parseCtaUrl(_banner->ctaUrl)) {
         _reportAdEvent(_bannerNonce, u"click"_s);
-        (void)openCta(*link);
+        (void)openCta(_bridge, *link);
     }
 }
 

@@ -25,8 +25,9 @@ QString waitText(qint64 left) {
 
 // ---- house-ad layer ----
 
-HouseAdView::HouseAdView(HouseCreative creative, QString baseUrl, std::function<void(QString)> onEvent, Clock clock)
-    : _creative(std::move(creative)), _onEvent(std::move(onEvent)), _clock(std::move(clock)),
+HouseAdView::HouseAdView(PlatformBridge& bridge, HouseCreative creative, QString baseUrl,
+                         std::function<void(QString)> onEvent, Clock clock)
+    : _bridge(bridge), _creative(std::move(creative)), _onEvent(std::move(onEvent)), _clock(std::move(clock)),
       _countdown(_creative.countdown, _clock()) {
     setObjectName(u"house-ad"_s);
     setDismissOnOutsideClick(false); // only the close button closes it
@@ -77,7 +78,7 @@ HouseAdView::HouseAdView(HouseCreative creative, QString baseUrl, std::function<
             if (_onEvent) {
                 _onEvent(u"click"_s);
             }
-            (void)openCta(*_ctaLink);
+            (void)openCta(_bridge, *_ctaLink);
         });
     }
     _close = new QPushButton(panel);
@@ -105,7 +106,7 @@ void HouseAdView::opened() {
     }
     // The "link" format opens its call to action at once (no click event).
     if (_creative.format == u"link"_s && _ctaLink) {
-        (void)openCta(*_ctaLink);
+        (void)openCta(_bridge, *_ctaLink);
     }
 }
 
@@ -131,21 +132,21 @@ void HouseAdView::languageChanged() {
     _showCountdown();
 }
 
-QCoro::Task<bool> showHouseAd(OverlayHost& host, HouseCreative creative, QString baseUrl,
+QCoro::Task<bool> showHouseAd(OverlayHost& host, PlatformBridge& bridge, HouseCreative creative, QString baseUrl,
                               std::function<void(QString)> onEvent, Clock clock) {
     if (onEvent) {
         onEvent(u"shown"_s);
     }
-    auto* view = new HouseAdView(std::move(creative), std::move(baseUrl), onEvent, std::move(clock));
+    auto* view = new HouseAdView(bridge, std::move(creative), std::move(baseUrl), onEvent, std::move(clock));
     const std::optional<QVariant> result = co_await host.show(view);
     co_return result && result->toBool();
 }
 
 // ---- external-ad dialog ----
 
-AdDialog::AdDialog(std::optional<QUrl> link, qint64 watchSeconds, QString title, std::function<void()> onPurchase,
-                   Clock clock)
-    : _link(std::move(link)), _titleText(std::move(title)), _onPurchase(std::move(onPurchase)),
+AdDialog::AdDialog(PlatformBridge& bridge, std::optional<QUrl> link, qint64 watchSeconds, QString title,
+                   std::function<void()> onPurchase, Clock clock)
+    : _bridge(bridge), _link(std::move(link)), _titleText(std::move(title)), _onPurchase(std::move(onPurchase)),
       _clock(std::move(clock)), _countdown(watchSeconds, _clock()) {
     setObjectName(u"ad-dialog"_s);
     setDismissOnOutsideClick(false);
@@ -229,7 +230,8 @@ void AdDialog::opened() {
 
 QCoro::Task<void> AdDialog::_open(QPointer<AdDialog> self) {
     const QUrl link = *self->_link;
-    const bool opened = co_await adLinkOpener()(link);
+    PlatformBridge& bridge = self->_bridge; // long-lived: still there when the dialog is not
+    const bool opened = co_await adLinkOpener()(bridge, link);
     if (!self || self->isClosed()) {
         co_return; // closed while the browser was being opened
     }
@@ -281,9 +283,9 @@ void AdDialog::languageChanged() {
     _showState();
 }
 
-QCoro::Task<bool> showAdDialog(OverlayHost& host, std::optional<QUrl> link, qint64 watchSeconds,
-                               std::function<void()> onPurchase, QString title, Clock clock) {
-    auto* dialog = new AdDialog(std::move(link), watchSeconds, std::move(title), std::move(onPurchase),
+QCoro::Task<bool> showAdDialog(OverlayHost& host, PlatformBridge& bridge, std::optional<QUrl> link,
+                               qint64 watchSeconds, std::function<void()> onPurchase, QString title, Clock clock) {
+    auto* dialog = new AdDialog(bridge, std::move(link), watchSeconds, std::move(title), std::move(onPurchase),
                                 std::move(clock));
     const std::optional<QVariant> result = co_await host.show(dialog);
     co_return result && result->toBool();

@@ -21,7 +21,7 @@ QCoro::Task<bool> MainWindow::showHouseAd(HouseCreative creative, std::function<
     if (_closing) {
         co_return false;
     }
-    const bool closed = co_await quorvia::showHouseAd(*_host, std::move(creative), _account.backendUrl(), onEvent);
+    const bool closed = co_await quorvia::showHouseAd(*_host, _bridge, std::move(creative), _account.backendUrl(), onEvent);
     co_return closed;
 }
 
@@ -30,7 +30,7 @@ QCoro::Task<bool> MainWindow::showAdDialog(std::optional<QUrl> link, int watchSe
     if (_closing) {
         co_return false;
     }
-    const bool watched = co_await quorvia::showAdDialog(*_host, std::move(link), watchSeconds, onPurchase,
+    const bool watched = co_await quorvia::showAdDialog(*_host, _bridge, std::move(link), watchSeconds, onPurchase,
                                                         std::move(title));
     co_return watched;
 }

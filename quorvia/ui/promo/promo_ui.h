@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace quorvia {
 
 class AccountController;
+class PlatformBridge;
 
 // Opens a link in the browser (the platform bridge's openUrl).
 using UrlOpener = std::function<QCoro::Task<void>(QString)>;
@@ -34,8 +35,9 @@ using UrlOpener = std::function<QCoro::Task<void>(QString)>;
 class HouseAdView : public Overlay {
     Q_OBJECT
 public:
-    HouseAdView(HouseCreative creative, QString baseUrl, std::function<void(QString)> onEvent,
-                Clock clock = systemClock());
+    // The bridge opens the call to action (a long-lived object that outlives the layer).
+    HouseAdView(PlatformBridge& bridge, HouseCreative creative, QString baseUrl,
+                std::function<void(QString)> onEvent, Clock clock = systemClock());
 
     qint64 left() const { return _countdown.left(); }
     // One tick of the countdown timer (public so tests can fire a late one).
@@ -48,6 +50,7 @@ protected:
 private:
     void _showCountdown();
 
+    PlatformBridge& _bridge;
     HouseCreative _creative;
     std::function<void(QString)> _onEvent;
     Clock _clock;
@@ -61,7 +64,7 @@ private:
 
 // Reports "shown", shows the layer modally and completes with true when it was closed through its
 // close button, false otherwise.
-QCoro::Task<bool> showHouseAd(OverlayHost& host, HouseCreative creative, QString baseUrl,
+QCoro::Task<bool> showHouseAd(OverlayHost& host, PlatformBridge& bridge, HouseCreative creative, QString baseUrl,
                               std::function<void(QString)> onEvent, Clock clock = systemClock());
 
 // The external-ad dialog: the ad opens in the browser while the dialog counts down the watching
@@ -69,8 +72,9 @@ QCoro::Task<bool> showHouseAd(OverlayHost& host, HouseCreative creative, QString
 class AdDialog : public Overlay {
     Q_OBJECT
 public:
-    AdDialog(std::optional<QUrl> link, qint64 watchSeconds, QString title, std::function<void()> onPurchase,
-             Clock clock = systemClock());
+    // The bridge opens the ad (a long-lived object that outlives the dialog).
+    AdDialog(PlatformBridge& bridge, std::optional<QUrl> link, qint64 watchSeconds, QString title,
+             std::function<void()> onPurchase, Clock clock = systemClock());
 
     qint64 left() const { return _countdown.left(); }
     bool openFailed() const { return _openFailed; }
@@ -85,6 +89,7 @@ private:
     void _build();
     void _showState();
 
+    PlatformBridge& _bridge;
     std::optional<QUrl> _link;
     QString _titleText;
     std::function<void()> _onPurchase;
@@ -101,8 +106,9 @@ private:
 };
 
 // Completes with true only when the dialog was closed with "Close ad and continue".
-QCoro::Task<bool> showAdDialog(OverlayHost& host, std::optional<QUrl> link, qint64 watchSeconds,
-                               std::function<void()> onPurchase, QString title, Clock clock = systemClock());
+QCoro::Task<bool> showAdDialog(OverlayHost& host, PlatformBridge& bridge, std::optional<QUrl> link,
+                               qint64 watchSeconds, std::function<void()> onPurchase, QString title,
+                               Clock clock = systemClock());
 
 // The upsell: why the free user cannot connect, Premium's benefits, the free offers to claim, and
 // "See plans" (closes, then runs openPurchase).

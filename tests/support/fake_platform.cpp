@@ -1,0 +1,42 @@
+#include "support/fake_platform.h"
+
+#include <QDir>
+#include <qcorotimer.h>
+
+#include <chrono>
+
+namespace quorvia::testing {
+
+QCoro::Task<QString> FakeBridge::appDataDir() {
+    co_return folder;
+}
+
+QCoro::Task<void> FakeBridge::openUrl(QString url) {
+    opened.append(url);
+    co_return;
+}
+
+QCoro::Task<bool> FakeBridge::openLink(QUrl url) {
+    links.append(url);
+    co_return linkResult;
+}
+
+QCoro::Task<DeviceSignals> FakeBridge::deviceSignals() {
+    ++reads;
+    if (delayMs > 0) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+    }
+    const DeviceSignals copy = found; // co_return would move from the member
+    co_return copy;
+}
+
+QCoro::Task<void> FakeTunnelOs::killStaleProcesses(QString) {
+    ++kills;
+    co_return;
+}
+
+QString FakeTunnelOs::dataFallbackBase() const {
+    return QDir::tempPath();
+}
+
+} // namespace quorvia::testing
