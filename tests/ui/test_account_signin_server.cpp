@@ -11,6 +11,7 @@
 #include "quorvia/ui/account/account_widgets.h"
 #include "quorvia/ui/account/login_dialog.h"
 #include "quorvia/ui/account/settings_dialog.h"
+#include "support/fake_platform.h"
 #include "support/fake_tunnel.h"
 #include "ui/account_ui_fixture.h"
 
@@ -26,17 +27,9 @@ using namespace quorvia::testing;
 
 namespace {
 
-class QuietBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return QString(); }
-    QCoro::Task<void> openUrl(QString) override { co_return; }
-    QCoro::Task<DeviceSignals> deviceSignals() override {
-        co_return DeviceSignals{{u"machine_guid"_s, u"3c1d7e2a-6b4f-4a9e-9d21-5e8f0a7b6c13"_s}};
-    }
-};
-
 struct Client {
     explicit Client(servertest::Fixture& server) {
+        bridge.found = {{u"machine_guid"_s, u"3c1d7e2a-6b4f-4a9e-9d21-5e8f0a7b6c13"_s}};
         DataProtectorOptions options;
         options.keyFileOnly = true;
         protector = createDataProtector(data.path(), options);
@@ -55,7 +48,7 @@ struct Client {
     TempFolder data;
     std::unique_ptr<DataProtector> protector;
     std::unique_ptr<AppStore> store;
-    QuietBridge bridge;
+    FakeBridge bridge;
     FakeTunnel tunnel;
     std::unique_ptr<AccountController> controller;
 };

@@ -10,6 +10,7 @@
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/shell/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
+#include "support/fake_platform.h"
 #include "support/loopback_pinger.h"
 #include "e2e/test_account_server_client.h"
 
@@ -24,22 +25,10 @@ using namespace quorvia::testing;
 
 namespace {
 
-class BrowserBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return QString(); }
-    QCoro::Task<void> openUrl(QString url) override {
-        opened.append(url);
-        co_return;
-    }
-    QCoro::Task<DeviceSignals> deviceSignals() override {
-        co_return DeviceSignals{{u"machine_guid"_s, u"3d1f0c2a-61b9-4e3e-b8c6-13d2e1f0a4b7"_s}};
-    }
-    QStringList opened;
-};
-
 // The client as main() composes it, on the local account server with the demo data.
 struct Shop {
     explicit Shop(servertest::Fixture& server) : server(server) {
+        bridge.found = {{u"machine_guid"_s, u"3d1f0c2a-61b9-4e3e-b8c6-13d2e1f0a4b7"_s}};
         buildAppTheme().apply();
         DataProtectorOptions options;
         options.keyFileOnly = true;
@@ -128,7 +117,7 @@ struct Shop {
 
     servertest::Fixture& server;
     TempFolder data;
-    BrowserBridge bridge;
+    FakeBridge bridge; // records the links the shop opens
     std::unique_ptr<DataProtector> protector;
     std::unique_ptr<AppStore> store;
     std::unique_ptr<WindowsTunnelController> tunnel;

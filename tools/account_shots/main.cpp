@@ -47,6 +47,7 @@ class LoopbackBridge : public PlatformBridge {
 public:
     QCoro::Task<QString> appDataDir() override { co_return QString(); }
     QCoro::Task<void> openUrl(QString) override { co_return; }
+    QCoro::Task<bool> openLink(QUrl) override { co_return false; }
     QCoro::Task<DeviceSignals> deviceSignals() override {
         co_return DeviceSignals{{u"machine_guid"_s, u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s}};
     }

@@ -45,6 +45,7 @@ class LoopbackBridge : public PlatformBridge {
 public:
     QCoro::Task<QString> appDataDir() override { co_return QString(); }
     QCoro::Task<void> openUrl(QString) override { co_return; }
+    QCoro::Task<bool> openLink(QUrl) override { co_return true; } // opens nothing
     QCoro::Task<DeviceSignals> deviceSignals() override {
         co_return DeviceSignals{{u"machine_guid"_s, u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s}};
     }
@@ -122,19 +123,19 @@ QCoro::Task<void> render(Rig& rig) {
         Window window;
         HouseCreative full = *house;
         full.format = u"fullscreen"_s;
-        (void)showHouseAd(*window.host, full, base, noEvents);
+        (void)showHouseAd(*window.host, rig.bridge, full, base, noEvents);
         co_await settle(600);
         save(rig, window.root, u"ad-fullscreen"_s);
         window.host->dismissAll();
         co_await settle();
 
-        (void)showHouseAd(*window.host, *house, base, noEvents);
+        (void)showHouseAd(*window.host, rig.bridge, *house, base, noEvents);
         co_await settle(600);
         save(rig, window.root, u"ad-dialog"_s);
         window.host->dismissAll();
         co_await settle();
 
-        (void)showAdDialog(*window.host, QUrl(u"https://zentrel.example/offers"_s), 5, {},
+        (void)showAdDialog(*window.host, rig.bridge, QUrl(u"https://zentrel.example/offers"_s), 5, {},
                            quorvia::tr(u"Ad before connecting"_s, u"تبلیغ قبل از برقراری اتصال"_s));
         co_await settle(300);
         save(rig, window.root, u"ad-external"_s);
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Nothing is opened from a renderer.
-    adLinkOpener() = [](QUrl) -> QCoro::Task<bool> { co_return true; };
+    adLinkOpener() = [](PlatformBridge&, QUrl) -> QCoro::Task<bool> { co_return true; };
 
     Rig rig;
     rig.out = parser.value(outOption);

@@ -226,6 +226,7 @@ class NoBridge : public PlatformBridge {
 public:
     QCoro::Task<QString> appDataDir() override { co_return QString(); }
     QCoro::Task<void> openUrl(QString) override { co_return; }
+    QCoro::Task<bool> openLink(QUrl) override { co_return false; }
     QCoro::Task<DeviceSignals> deviceSignals() override { co_return DeviceSignals(); }
 };
 
