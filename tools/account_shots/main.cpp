@@ -16,6 +16,7 @@
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 #include "tools/account_server/account_server.h"
+#include "tools/shot_support/shot_support.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -34,24 +35,8 @@ using namespace quorvia;
 
 namespace {
 
-class NoTunnel : public TunnelControl {
-public:
-    QCoro::Task<void> applyRuntime(QString, QString, QString) override { co_return; }
-    QCoro::Task<void> clearRuntime() override { co_return; }
-    QCoro::Task<std::optional<Json>> drainTelemetry() override { co_return std::nullopt; }
-    bool status() const override { return false; }
-    QCoro::Task<void> stop() override { co_return; }
-};
-
-class LoopbackBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return QString(); }
-    QCoro::Task<void> openUrl(QString) override { co_return; }
-    QCoro::Task<bool> openLink(QUrl) override { co_return false; }
-    QCoro::Task<DeviceSignals> deviceSignals() override {
-        co_return DeviceSignals{{u"machine_guid"_s, u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s}};
-    }
-};
+using shots::NoTunnel;
+using LoopbackBridge = shots::QuietBridge;
 
 struct Rig {
     QTemporaryDir dir;
@@ -66,14 +51,10 @@ struct Rig {
     int failures = 0;
 };
 
-QCoro::Task<void> settle(int ms = 120) {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
-}
+using shots::settle;
 
 void save(Rig& rig, QWidget& widget, const QString& name) {
-    const QString path = QDir(rig.out).filePath(name + u"-"_s + rig.lang + u".png"_s);
-    if (!widget.grab().save(path)) {
-        std::fprintf(stderr, "account-shots: cannot write %s\n", qPrintable(path));
+    if (!shots::saveShot(widget, rig.out, name, rig.lang)) {
         ++rig.failures;
     }
 }

@@ -13,6 +13,7 @@
 #include "quorvia/ui/shell/overlay_host.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
+#include "tools/shot_support/shot_support.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -212,23 +213,8 @@ struct Window {
     OverlayHost* host;
 };
 
-class NoTunnel : public TunnelControl {
-public:
-    QCoro::Task<void> applyRuntime(QString, QString, QString) override { co_return; }
-    QCoro::Task<void> clearRuntime() override { co_return; }
-    QCoro::Task<std::optional<Json>> drainTelemetry() override { co_return std::nullopt; }
-    bool status() const override { return false; }
-    QCoro::Task<void> stop() override { co_return; }
-};
-
-// Opens nothing: the pictures never reach a browser.
-class NoBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return QString(); }
-    QCoro::Task<void> openUrl(QString) override { co_return; }
-    QCoro::Task<bool> openLink(QUrl) override { co_return false; }
-    QCoro::Task<DeviceSignals> deviceSignals() override { co_return DeviceSignals(); }
-};
+using shots::NoTunnel;
+using NoBridge = shots::QuietBridge;
 
 QCoro::Task<void> run(Window* window, AccountController* account, PlatformBridge* bridge, QString out,
                       QString lang) {

@@ -1,0 +1,51 @@
+#pragma once
+// What the screenshot renderers share: a tunnel that never runs, a bridge that opens nothing and
+// reads fixed device signals, a pause that lets the event loop lay out and paint, and saving one
+// widget as DIR/<name>-<lang>.png. Not part of the product.
+#include "quorvia/core/tunnel/tunnel_interface.h"
+#include "quorvia/platform/platform_bridge.h"
+
+#include <QDir>
+#include <QWidget>
+#include <qcorotimer.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace quorvia::shots {
+
+class NoTunnel : public TunnelControl {
+public:
+    QCoro::Task<void> applyRuntime(QString, QString, QString) override { co_return; }
+    QCoro::Task<void> clearRuntime() override { co_return; }
+    QCoro::Task<std::optional<Json>> drainTelemetry() override { co_return std::nullopt; }
+    bool status() const override { return false; }
+    QCoro::Task<void> stop() override { co_return; }
+};
+
+// Opens nothing: no link of a renderer ever reaches a browser.
+class QuietBridge : public PlatformBridge {
+public:
+    QCoro::Task<QString> appDataDir() override { co_return QString(); }
+    QCoro::Task<void> openUrl(QString) override { co_return; }
+    QCoro::Task<bool> openLink(QUrl) override { co_return false; }
+    QCoro::Task<DeviceSignals> deviceSignals() override {
+        co_return DeviceSignals{{QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
+    }
+};
+
+inline QCoro::Task<void> settle(int ms = 150) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+}
+
+// Saves `widget` as DIR/<name>-<lang>.png; false (and a line on stderr) when it cannot.
+inline bool saveShot(QWidget& widget, const QString& dir, const QString& name, const QString& lang) {
+    const QString path = QDir(dir).filePath(name + QLatin1Char('-') + lang + QStringLiteral(".png"));
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+} // namespace quorvia::shots
