@@ -22,3 +22,7 @@ if(TARGET e2e_web_pages)
   set_tests_properties(browser_setup PROPERTIES FIXTURES_SETUP browser TIMEOUT 900)
   set_tests_properties(e2e_web_pages PROPERTIES FIXTURES_REQUIRED browser SKIP_RETURN_CODE 77)
 endif()
+# The load test reads the server's database file directly.
+if(TARGET e2e_account_server_load)
+  target_link_libraries(e2e_account_server_load PRIVATE Qt6::Sql)
+endif()

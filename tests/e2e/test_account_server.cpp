@@ -9,7 +9,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
-#include <QTimer>
 
 using namespace servertest;
 using namespace Qt::StringLiterals;
@@ -34,8 +33,6 @@ private Q_SLOTS:
     void rawProtocolAbuse_data();
     void rawProtocolAbuse();
     void expectContinueIsAnswered();
-    void slowClientsCannotDenyHealthz();
-    void headDeadlineIgnoresTrickledBytes();
     void everyMemberOfEveryEndpointTakesOddValues();
 };
 
@@ -91,7 +88,28 @@ void AccountServerTest::schemaVersionAndDamagedFiles() {
         server.setKdfIterations(1000);
         QVERIFY(server.start(0));
     }
-    QCOMPARE(userVersion(std::nullopt), 1);
+    QCOMPARE(userVersion(std::nullopt), 2);
+
+    // A database of the first version (no time indexes yet) is brought up to date.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"downgrade"_s);
+        db.setDatabaseName(dbPath);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char* index : {"telemetry_at", "telemetry_user", "usage_reports_at", "sessions_expiry",
+                                  "ad_nonces_at", "admin_sessions_expiry", "daily_usage_user", "messages_user"}) {
+            QVERIFY(q.exec(u"DROP INDEX "_s + QLatin1String(index)));
+        }
+        QVERIFY(q.exec(u"PRAGMA user_version = 1"_s));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(u"downgrade"_s);
+    {
+        accountserver::AccountServer server(dir.path());
+        QVERIFY(server.start(0));
+    }
+    QCOMPARE(userVersion(std::nullopt), 2);
 
     // A database from a newer server is left alone, with a message.
     userVersion(99);
@@ -539,73 +557,6 @@ void AccountServerTest::expectContinueIsAnswered() {
     s.write("{}");
     QTRY_VERIFY_WITH_TIMEOUT((got += s.readAll()).contains("\"captcha\""), 3000);
     QVERIFY(got.mid(25).startsWith("HTTP/1.1 200 OK"));
-}
-
-// Clients that trickle their heads (one connection slot each) neither hold the server past the
-// head deadline nor keep a normal client out, even when they outnumber every slot.
-void AccountServerTest::slowClientsCannotDenyHealthz() {
-    Fixture f(false, [](accountserver::ListenerLimits& l) {
-        l.headTimeoutMs = 1500;
-        l.maxConnections = 24;
-        l.maxConnectionsPerPeer = 12;
-    });
-    std::vector<std::unique_ptr<QTcpSocket>> slow;
-    for (int i = 0; i < 60; ++i) {
-        auto s = std::make_unique<QTcpSocket>();
-        if (i % 2) {
-            s->bind(QHostAddress(u"127.0.0.2"_s), 0); // a second peer address as well
-        }
-        s->connectToHost(u"127.0.0.1"_s, f.server->port());
-        slow.push_back(std::move(s));
-    }
-    // Each sends its request line, then one byte of a header line that never ends per tick.
-    QTimer trickle;
-    connect(&trickle, &QTimer::timeout, &trickle, [&] {
-        for (auto& s : slow) {
-            if (s->state() == QAbstractSocket::ConnectedState) {
-                s->write(s->property("begun").toBool() ? QByteArray("a") : QByteArray("GET /healthz HTTP/1.1\r\nX-Slow: "));
-                s->setProperty("begun", true);
-            }
-        }
-    });
-    QElapsedTimer t;
-    t.start();
-    trickle.start(100);
-    // While they trickle, a normal client is served every time, and quickly.
-    int served = 0;
-    while (t.elapsed() < 2500) {
-        QElapsedTimer one;
-        one.start();
-        const Answer a = f.get(u"/healthz"_s);
-        QVERIFY2(a.ok(), QByteArray::number(a.status).constData());
-        QVERIFY2(one.elapsed() < 1000, QByteArray::number(one.elapsed()).constData());
-        ++served;
-        QTest::qWait(50);
-    }
-    QVERIFY(served >= 10);
-    QVERIFY(f.server->openConnections() <= 24);
-}
-
-// The head deadline is not extended by bytes that trickle in.
-void AccountServerTest::headDeadlineIgnoresTrickledBytes() {
-    Fixture f(false, [](accountserver::ListenerLimits& l) { l.headTimeoutMs = 800; });
-    QTcpSocket s;
-    s.connectToHost(u"127.0.0.1"_s, f.server->port());
-    const QByteArray head = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.server->port()) +
-                            "\r\nX-Padding: " + QByteArray(200, 'p');
-    QElapsedTimer t;
-    t.start();
-    QByteArray got;
-    qsizetype next = 0;
-    while (s.state() != QAbstractSocket::UnconnectedState && t.elapsed() < 5000) {
-        if (s.state() == QAbstractSocket::ConnectedState && next < head.size()) {
-            s.write(head.mid(next++, 1));
-        }
-        QTest::qWait(50);
-        got += s.readAll();
-    }
-    QVERIFY2(got.startsWith("HTTP/1.1 408"), got.left(60).constData());
-    QVERIFY2(t.elapsed() < 2500, QByteArray::number(t.elapsed()).constData());
 }
 
 // Every member of every endpoint with values of every kind: the answer is always a JSON

@@ -70,6 +70,7 @@ public:
         }
         server->setClock(clock.clock());
         server->setKdfIterations(1000);
+        server->setKdfPerSecond(100000); // tests register and sign in faster than people do
         server->setSeedDemoData(seed);
         server->setCaptchaHook(
             [this](const QString& id, const QString& digits) { captchas.insert(id, digits); });

@@ -15,7 +15,7 @@ namespace accountserver {
 
 AccountServer::AccountServer(QString quorviaDataDir, QObject* parent)
     : QObject(parent), _dataDir(std::move(quorviaDataDir)),
-      _clock([] { return QDateTime::currentDateTime(); }) {}
+      _clock([] { return QDateTime::currentDateTimeUtc(); }) {} // UTC: no time-zone file read per call
 
 AccountServer::~AccountServer() = default;
 
@@ -25,6 +25,19 @@ void AccountServer::setClock(std::function<QDateTime()> clock) {
 
 void AccountServer::setKdfIterations(int iterations) {
     _kdfIterations = std::max(1, iterations);
+}
+
+void AccountServer::setKdfPerSecond(int perSecond) {
+    _kdfPerSecond = std::max(1, perSecond);
+    if (_core) {
+        _core->setKdfPerSecond(_kdfPerSecond);
+    }
+}
+
+void AccountServer::prune() {
+    if (_core) {
+        _core->prune();
+    }
 }
 
 void AccountServer::setCaptchaHook(std::function<void(const QString&, const QString&)> hook) {
@@ -52,6 +65,7 @@ bool AccountServer::start(quint16 port) {
         return false;
     }
     core->setCaptchaHook(_captchaHook);
+    core->setKdfPerSecond(_kdfPerSecond);
     ServerCore* raw = core.get();
     auto listener = std::make_unique<HttpListener>(
         [raw](const HttpRequest& r, HttpListener::Responder respond) { raw->handle(r, std::move(respond)); });

@@ -31,6 +31,7 @@ public:
     // Options; set them before start().
     void setClock(std::function<QDateTime()> clock); // every expiry and reset reads this clock
     void setKdfIterations(int iterations);           // PBKDF2 rounds for new passwords
+    void setKdfPerSecond(int perSecond);             // key derivations a second, all clients together (20)
     void setSeedDemoData(bool seed);                 // plans, offers, ads, proxies on first start
     // Sizes, deadlines and connection caps of the HTTP listener.
     void setListenerLimits(const ListenerLimits& limits) { _limits = limits; }
@@ -41,12 +42,16 @@ public:
     bool setSetting(const QString& key, const QString& jsonValue);
     QString baseUrl() const;
     QString backendFolder() const;
+    // The clean-up of old telemetry, usage reports, ad nonces and sessions, now (it also runs
+    // every ten minutes).
+    void prune();
 
 private:
     QString _dataDir;
     QString _error;
     std::function<QDateTime()> _clock;
     int _kdfIterations = 210000;
+    int _kdfPerSecond = 20;
     bool _seed = false;
     std::function<void(const QString&, const QString&)> _captchaHook;
     ListenerLimits _limits;

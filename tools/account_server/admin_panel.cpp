@@ -54,6 +54,9 @@ QString adminTime(double t) {
 }
 
 HttpResponse ServerCore::_admin(const HttpRequest& request) {
+    if (request.method == "POST") {
+        _announcements.reset(); // a change here may be one of them
+    }
     AdminPanel panel(*this, request);
     return panel.handle();
 }
@@ -71,8 +74,7 @@ HttpResponse AdminPanel::_loginPage(int status, const QString& error) {
 }
 
 HttpResponse AdminPanel::_login(const QString& key) {
-    const QString ip = _r.peer.toString();
-    if (_c._overLimit(u"admin-login:"_s + ip, 60, 10)) {
+    if (_c._overLimit(u"admin-login:"_s + peerBucket(_r), 60, 10)) {
         return _loginPage(429, u"Too many attempts. Wait a minute."_s);
     }
     if (key.isEmpty() ||

@@ -70,14 +70,10 @@ SignInFields readSignIn(const Json& b) {
 }
 
 QString peerKey(const HttpRequest& r) {
-    return r.peer.toString();
+    return peerBucket(r);
 }
 
 } // namespace
-
-QByteArray ServerCore::_hashPassword(const QString& password, const QByteArray& salt, int iterations) {
-    return crypto::pbkdf2(password.toUtf8(), salt, iterations);
-}
 
 Json ServerCore::_newCaptcha() {
     const double t = now();
@@ -203,7 +199,7 @@ void checkDeviceLimit(ServerCore& core, Database& db, qint64 userId, const QStri
 }
 } // namespace
 
-Json ServerCore::_register(RequestContext& c) {
+KdfStep ServerCore::_register(RequestContext& c) {
     const SignInFields f = readSignIn(c.body);
     if (!settingBool(u"password_login"_s)) {
         throw refuse(u"not_found"_s);
@@ -225,14 +221,24 @@ Json ServerCore::_register(RequestContext& c) {
         _overLimit(u"register-device:"_s + f.deviceId, 3600, std::max(1, perHour / 4))) {
         throw refuse(u"rate_limited"_s);
     }
-    const QByteArray salt = crypto::randomBytes(16);
-    const qint64 userId = _db.insert(
-        u"INSERT INTO users (username, pw_hash, pw_salt, pw_iterations, created_at) VALUES (?, ?, ?, ?, ?)"_s,
-        {f.username, _hashPassword(f.password, salt, _kdfIterations), salt, _kdfIterations, now()});
-    return _signInAnswer(userId, f.deviceId, f.platform, f.appVersion, true);
+    auto job = std::make_shared<KdfJob>();
+    job->freshPassword = f.password.toUtf8();
+    job->freshSalt = crypto::randomBytes(16);
+    job->freshIterations = _kdfIterations;
+    return {job, [this, f](RequestContext&, const KdfJob& done) -> Json {
+                // The name may have been taken while the key was derived.
+                if (_db.row(u"SELECT 1 FROM users WHERE username = ?"_s, {f.username})) {
+                    throw refuse(u"username_taken"_s);
+                }
+                const qint64 userId =
+                    _db.insert(u"INSERT INTO users (username, pw_hash, pw_salt, pw_iterations, created_at)"
+                               " VALUES (?, ?, ?, ?, ?)"_s,
+                               {f.username, done.freshHash, done.freshSalt, done.freshIterations, now()});
+                return _signInAnswer(userId, f.deviceId, f.platform, f.appVersion, true);
+            }};
 }
 
-Json ServerCore::_passwordLogin(RequestContext& c) {
+KdfStep ServerCore::_passwordLogin(RequestContext& c) {
     const SignInFields f = readSignIn(c.body);
     if (!settingBool(u"password_login"_s)) {
         throw refuse(u"not_found"_s);
@@ -249,7 +255,7 @@ Json ServerCore::_passwordLogin(RequestContext& c) {
         throw refuse(u"rate_limited"_s);
     }
     const int captchaAfter = static_cast<int>(settingInt(u"captcha_after_failures"_s));
-    auto captchaDue = [&] {
+    auto captchaDue = [this, captchaAfter, userKey, ipKey, window] {
         return captchaAfter > 0 && (_recentCount(userKey, window) >= captchaAfter ||
                                     _recentCount(ipKey, window) >= 2 * captchaAfter);
     };
@@ -264,30 +270,40 @@ Json ServerCore::_passwordLogin(RequestContext& c) {
 
     const auto u =
         _db.row(u"SELECT id, pw_hash, pw_salt, pw_iterations FROM users WHERE username = ?"_s, {f.username});
+    // The attempt counts as a failure until the key says otherwise, so that guesses sent side by
+    // side while keys are derived all count.
+    c.attemptAt = now();
+    _overLimit(userKey, window, 1 << 30);
+    _overLimit(ipKey, window, 1 << 30);
     // An unknown name costs the same key derivation as a wrong password.
-    const QByteArray salt = u ? u->value(2).toByteArray() : QByteArray(16, 'x');
-    const int iterations = u && u->value(3).toInt() > 0 ? u->value(3).toInt() : _kdfIterations;
-    const QByteArray derived = _hashPassword(f.password, salt, iterations);
-    const bool good =
-        u && !u->value(1).isNull() && crypto::constantTimeEquals(derived, u->value(1).toByteArray());
-    if (!good) {
-        _overLimit(userKey, window, 1 << 30);
-        _overLimit(ipKey, window, 1 << 30);
-        Json extra = Json::object();
-        if (captchaDue()) {
-            extra["captcha"] = _newCaptcha();
-        }
-        throw refuse(u"bad_credentials"_s, extra);
+    auto job = std::make_shared<KdfJob>();
+    job->password = f.password.toUtf8();
+    job->salt = u ? u->value(2).toByteArray() : QByteArray(16, 'x');
+    job->iterations = u && u->value(3).toInt() > 0 ? u->value(3).toInt() : _kdfIterations;
+    job->expected = u && !u->value(1).isNull() ? u->value(1).toByteArray() : QByteArray();
+    if (job->iterations < _kdfIterations) { // bring old hashes up to the current cost
+        job->freshPassword = job->password;
+        job->freshSalt = crypto::randomBytes(16);
+        job->freshIterations = _kdfIterations;
     }
-    _forget(userKey);
-    const qint64 userId = u->value(0).toLongLong();
-    checkDeviceLimit(*this, _db, userId, f.deviceId);
-    if (iterations < _kdfIterations) { // bring old hashes up to the current cost
-        const QByteArray fresh = crypto::randomBytes(16);
-        _db.exec(u"UPDATE users SET pw_hash = ?, pw_salt = ?, pw_iterations = ? WHERE id = ?"_s,
-                 {_hashPassword(f.password, fresh, _kdfIterations), fresh, _kdfIterations, userId});
-    }
-    return _signInAnswer(userId, f.deviceId, f.platform, f.appVersion, true);
+    const qint64 userId = u ? u->value(0).toLongLong() : 0;
+    return {job, [this, f, userId, userKey, ipKey, captchaDue](RequestContext& ctx, const KdfJob& done) -> Json {
+                if (userId == 0 || !done.matches) {
+                    Json extra = Json::object();
+                    if (captchaDue()) {
+                        extra["captcha"] = _newCaptcha();
+                    }
+                    throw refuse(u"bad_credentials"_s, extra);
+                }
+                _forget(userKey);
+                _unrecord(ipKey, ctx.attemptAt);
+                checkDeviceLimit(*this, _db, userId, f.deviceId);
+                if (!done.freshHash.isEmpty()) {
+                    _db.exec(u"UPDATE users SET pw_hash = ?, pw_salt = ?, pw_iterations = ? WHERE id = ?"_s,
+                             {done.freshHash, done.freshSalt, done.freshIterations, userId});
+                }
+                return _signInAnswer(userId, f.deviceId, f.platform, f.appVersion, true);
+            }};
 }
 
 Json ServerCore::_captcha(RequestContext& c) {
@@ -321,7 +337,7 @@ Json ServerCore::_deviceLogin(RequestContext& c) {
     return _signInAnswer(r->value(0).toLongLong(), deviceId, platform, appVersion, false);
 }
 
-Json ServerCore::_setPassword(RequestContext& c) {
+KdfStep ServerCore::_setPassword(RequestContext& c) {
     const Session& s = *c.session;
     const QString current = body::text(c.body, "current_password", 512);
     const QString fresh = body::text(c.body, "new_password", 512, true);
@@ -329,19 +345,38 @@ Json ServerCore::_setPassword(RequestContext& c) {
         throw refuse(u"rate_limited"_s);
     }
     const auto u = _db.row(u"SELECT pw_hash, pw_salt, pw_iterations FROM users WHERE id = ?"_s, {s.userId});
-    if (u && !u->value(0).isNull()) {
-        const QByteArray derived = _hashPassword(current, u->value(1).toByteArray(), u->value(2).toInt());
-        if (current.isEmpty() || !crypto::constantTimeEquals(derived, u->value(0).toByteArray())) {
-            throw refuse(u"bad_password"_s);
-        }
+    const bool hasPassword = u && !u->value(0).isNull();
+    const bool weak = weakPassword(fresh, s.username);
+    if (hasPassword && current.isEmpty()) {
+        throw refuse(u"bad_password"_s);
     }
-    if (weakPassword(fresh, s.username)) {
+    if (!hasPassword && weak) {
         throw refuse(u"weak_password"_s);
     }
-    const QByteArray salt = crypto::randomBytes(16);
-    _db.exec(u"UPDATE users SET pw_hash = ?, pw_salt = ?, pw_iterations = ? WHERE id = ?"_s,
-             {_hashPassword(fresh, salt, _kdfIterations), salt, _kdfIterations, s.userId});
-    return {{"user", userState(s.userId, s.deviceId)}};
+    auto job = std::make_shared<KdfJob>();
+    if (hasPassword) {
+        job->password = current.toUtf8();
+        job->salt = u->value(1).toByteArray();
+        job->iterations = u->value(2).toInt();
+        job->expected = u->value(0).toByteArray();
+    }
+    if (!weak) {
+        job->freshPassword = fresh.toUtf8();
+        job->freshSalt = crypto::randomBytes(16);
+        job->freshIterations = _kdfIterations;
+    }
+    return {job, [this, hasPassword, weak](RequestContext& ctx, const KdfJob& done) -> Json {
+                const Session& s = *ctx.session;
+                if (hasPassword && !done.matches) {
+                    throw refuse(u"bad_password"_s);
+                }
+                if (weak) {
+                    throw refuse(u"weak_password"_s);
+                }
+                _db.exec(u"UPDATE users SET pw_hash = ?, pw_salt = ?, pw_iterations = ? WHERE id = ?"_s,
+                         {done.freshHash, done.freshSalt, done.freshIterations, s.userId});
+                return {{"user", userState(s.userId, s.deviceId)}};
+            }};
 }
 
 Json ServerCore::_logout(RequestContext& c) {
@@ -369,7 +404,7 @@ Json ServerCore::_identify(RequestContext& c) {
 Json ServerCore::_userStateEndpoint(RequestContext& c) {
     const Session& s = *c.session;
     const QString version = c.http.queryValue(u"version"_s).left(32);
-    if (!version.isEmpty()) {
+    if (!version.isEmpty() && version != s.appVersion) { // unchanged: nothing to write
         _db.exec(u"UPDATE devices SET app_version = ? WHERE id = ?"_s, {version, s.deviceRow});
     }
     return {{"user", userState(s.userId, s.deviceId)},

@@ -44,6 +44,8 @@ int compareVersions(const QString& a, const QString& b) {
     return 0;
 }
 
+constexpr int kTelemetryPerUser = 5000;
+
 const QRegularExpression& reportIdPattern() {
     static const QRegularExpression re(u"^[A-Za-z0-9_-]{1,64}$"_s);
     return re;
@@ -325,7 +327,12 @@ Json ServerCore::_telemetry(RequestContext& c) {
             ++stored;
         }
     }
-    _db.exec(u"DELETE FROM telemetry WHERE at < ?"_s, {now() - 30 * 86400.0});
+    // One account keeps at most its newest kTelemetryPerUser entries (older days go on the timer).
+    if (stored > 0) {
+        _db.exec(u"DELETE FROM telemetry WHERE id IN (SELECT id FROM telemetry WHERE user_id = ?"
+                 " ORDER BY at DESC, id DESC LIMIT -1 OFFSET ?)"_s,
+                 {s.userId, kTelemetryPerUser});
+    }
     tx.commit();
     return {{"stored", stored}};
 }

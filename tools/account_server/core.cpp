@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlRecord>
+#include <QThread>
 
 #include <cmath>
 
@@ -187,6 +188,30 @@ HttpResponse jsonResponse(int status, const Json& value) {
     return r;
 }
 
+HttpResponse okResponse(const Json& answer) {
+    Json out = Json::object();
+    out["ok"] = true;
+    for (auto it = answer.begin(); it != answer.end(); ++it) {
+        out[it.key()] = it.value();
+    }
+    return jsonResponse(200, out);
+}
+
+// Runs a request's statements in one transaction: one commit (and one sync to disk) for the
+// request, none for a request that only reads. A refusal keeps what was written before it (each
+// step's own group of writes decides what a refusal undoes); an unexpected failure undoes all.
+template <typename Work> auto inTransaction(Database& db, Work&& work) -> decltype(work()) {
+    Transaction tx(db);
+    try {
+        auto result = work();
+        tx.commit();
+        return result;
+    } catch (const ApiError&) {
+        tx.commit();
+        throw;
+    }
+}
+
 HttpResponse errorResponse(const ApiError& e) {
     Json j = Json::object();
     j["ok"] = false;
@@ -283,9 +308,34 @@ bool flag(const Json& b, const char* key) {
 ServerCore::ServerCore(QString backendDir, std::function<QDateTime()> clock, int kdfIterations)
     : _backendDir(std::move(backendDir)), _clock(std::move(clock)), _kdfIterations(kdfIterations) {
     _routes();
+    _kdfPool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 2, 4));
+    _pruneTimer.setInterval(10 * 60 * 1000);
+    QObject::connect(&_pruneTimer, &QTimer::timeout, &_loop, [this] {
+        try {
+            prune();
+        } catch (const std::exception& e) {
+            qWarning("account server: clean-up failed: %s", e.what());
+        }
+    });
 }
 
-ServerCore::~ServerCore() = default;
+ServerCore::~ServerCore() {
+    // Derivations still queued are dropped; running ones finish, and what they posted back to
+    // `_loop` goes with it.
+    _kdfPool.clear();
+    _kdfPool.waitForDone();
+}
+
+void ServerCore::prune() {
+    const double t = now();
+    Transaction tx(_db);
+    _db.exec(u"DELETE FROM telemetry WHERE at < ?"_s, {t - 30 * 86400.0});
+    _db.exec(u"DELETE FROM usage_reports WHERE at < ?"_s, {t - 30 * 86400.0});
+    _db.exec(u"DELETE FROM ad_nonces WHERE at < ?"_s, {t - 7 * 86400.0});
+    _db.exec(u"DELETE FROM sessions WHERE expires_at < ?"_s, {t - 86400.0});
+    _db.exec(u"DELETE FROM admin_sessions WHERE expires_at < ?"_s, {t});
+    tx.commit();
+}
 
 double ServerCore::now() const {
     return static_cast<double>(_clock().toMSecsSinceEpoch()) / 1000.0;
@@ -319,6 +369,8 @@ bool ServerCore::open(bool seedDemo, QString* error) {
         reloadSettings();
         _writeAdminKey();
         _seedPending = fresh && seedDemo;
+        prune();
+        _pruneTimer.start();
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
         return false;
@@ -331,6 +383,7 @@ bool ServerCore::seedIfPending(QString* error) {
         return true;
     }
     _seedPending = false;
+    _announcements.reset();
     try {
         Transaction tx(_db);
         _seedDemo();
@@ -417,6 +470,17 @@ bool ServerCore::_overLimit(const QString& key, double windowSeconds, int limit,
     return over;
 }
 
+void ServerCore::_unrecord(const QString& key, double at) {
+    const auto it = _hits.find(key);
+    if (it != _hits.end()) {
+        it->removeOne(at);
+    }
+}
+
+QString peerBucket(const HttpRequest& request) {
+    return request.peer.isLoopback() ? u"loopback"_s : request.peer.toString();
+}
+
 int ServerCore::_recentCount(const QString& key, double windowSeconds) {
     const auto it = _hits.constFind(key);
     if (it == _hits.constEnd()) {
@@ -438,11 +502,14 @@ void ServerCore::_routes() {
     };
     add("/api/public/config", "GET", &ServerCore::_publicConfig, false);
     add("/api/user/state", "GET", &ServerCore::_userStateEndpoint, true);
-    add("/api/auth/password-login", "POST", &ServerCore::_passwordLogin, false);
-    add("/api/auth/register", "POST", &ServerCore::_register, false);
+    auto addKdf = [this](const char* path, KdfHandler h, bool authed) {
+        _table.insert(QString::fromLatin1(path), Route{QByteArray("POST"), nullptr, authed, h});
+    };
+    addKdf("/api/auth/password-login", &ServerCore::_passwordLogin, false);
+    addKdf("/api/auth/register", &ServerCore::_register, false);
     add("/api/auth/captcha", "POST", &ServerCore::_captcha, false);
     add("/api/auth/login", "POST", &ServerCore::_deviceLogin, false);
-    add("/api/auth/password", "POST", &ServerCore::_setPassword, true);
+    addKdf("/api/auth/password", &ServerCore::_setPassword, true);
     add("/api/auth/logout", "POST", &ServerCore::_logout, true);
     add("/api/device/identify", "POST", &ServerCore::_identify, true);
     add("/api/tunnel/authorize", "POST", &ServerCore::_authorize, true);
@@ -463,7 +530,33 @@ void ServerCore::_routes() {
 }
 
 void ServerCore::handle(const HttpRequest& request, HttpListener::Responder respond) {
+    const Route* route = nullptr;
+    try {
+        route = _route(request);
+    } catch (const ApiError& e) {
+        respond(errorResponse(e));
+        return;
+    }
+    if (route && route->kdfHandler) {
+        _apiWithKdf(request, *route, std::move(respond));
+        return;
+    }
     respond(handle(request));
+}
+
+// The API route of a request (refusing unknown paths and methods), or null for the other pages.
+const ServerCore::Route* ServerCore::_route(const HttpRequest& request) {
+    if (!request.path.startsWith(u"/api/"_s)) {
+        return nullptr;
+    }
+    const auto it = _table.constFind(request.path);
+    if (it == _table.constEnd()) {
+        throw refuse(u"not_found"_s);
+    }
+    if (request.method != it->method) {
+        throw refuse(u"method_not_allowed"_s);
+    }
+    return &*it;
 }
 
 HttpResponse ServerCore::handle(const HttpRequest& request) {
@@ -471,15 +564,8 @@ HttpResponse ServerCore::handle(const HttpRequest& request) {
         if (request.path == u"/healthz"_s) {
             return jsonResponse(200, Json{{"ok", true}});
         }
-        if (request.path.startsWith(u"/api/"_s)) {
-            const auto it = _table.constFind(request.path);
-            if (it == _table.constEnd()) {
-                throw refuse(u"not_found"_s);
-            }
-            if (request.method != it->method) {
-                throw refuse(u"method_not_allowed"_s);
-            }
-            return _api(request, *it);
+        if (const Route* route = _route(request)) {
+            return _api(request, *route);
         }
         if (request.path.startsWith(u"/pay/"_s)) {
             return _paymentPage(request);
@@ -499,7 +585,8 @@ HttpResponse ServerCore::handle(const HttpRequest& request) {
     }
 }
 
-HttpResponse ServerCore::_api(const HttpRequest& request, const Route& route) {
+// The decoded body and, for signed-in routes, the session.
+RequestContext ServerCore::_context(const HttpRequest& request, const Route& route) {
     RequestContext c{request, Json::object(), std::nullopt};
     if (request.method == "POST") {
         const QByteArray type = request.header("content-type").toLower();
@@ -517,13 +604,90 @@ HttpResponse ServerCore::_api(const HttpRequest& request, const Route& route) {
     if (route.authed) {
         c.session = _authenticate(request);
     }
-    Json answer = (this->*route.handler)(c);
-    Json out = Json::object();
-    out["ok"] = true;
-    for (auto it = answer.begin(); it != answer.end(); ++it) {
-        out[it.key()] = it.value();
+    return c;
+}
+
+HttpResponse ServerCore::_api(const HttpRequest& request, const Route& route) {
+    return okResponse(inTransaction(_db, [&] {
+        RequestContext c = _context(request, route);
+        return (this->*route.handler)(c);
+    }));
+}
+
+// A request that derives a password key: its first half here, the derivation on the pool, the
+// rest back on the event loop; `respond` answers at the end (the listener drops it when the
+// client has gone meanwhile).
+void ServerCore::_apiWithKdf(const HttpRequest& request, const Route& route, HttpListener::Responder respond) {
+    const auto http = std::make_shared<HttpRequest>(request);
+    try {
+        _checkKdfRoom(); // before the first half counts anything
+        std::shared_ptr<RequestContext> c;
+        const KdfStep step = inTransaction(_db, [&] {
+            c = std::make_shared<RequestContext>(_context(*http, route));
+            return (this->*route.kdfHandler)(*c);
+        });
+        _startKdf(step.job, [this, http, c, step, respond] {
+            HttpResponse r;
+            try {
+                r = okResponse(inTransaction(_db, [&] { return step.then(*c, *step.job); }));
+            } catch (const ApiError& e) {
+                r = errorResponse(e);
+            } catch (const std::exception& e) {
+                qWarning("account server: %s on %s", e.what(), qPrintable(http->path));
+                r = errorResponse(refuse(u"server_error"_s));
+            }
+            respond(r);
+        });
+    } catch (const ApiError& e) {
+        respond(errorResponse(e));
+    } catch (const std::exception& e) {
+        qWarning("account server: %s on %s", e.what(), qPrintable(request.path));
+        respond(errorResponse(refuse(u"server_error"_s)));
     }
-    return jsonResponse(200, out);
+}
+
+void KdfJob::run() {
+    if (!salt.isEmpty()) {
+        const QByteArray derived = crypto::pbkdf2(password, salt, iterations);
+        matches = !expected.isEmpty() && crypto::constantTimeEquals(derived, expected);
+    }
+    if (freshIterations > 0 && (salt.isEmpty() || matches)) {
+        freshHash = crypto::pbkdf2(freshPassword, freshSalt, freshIterations);
+    }
+}
+
+// Every source together may start `_kdfPerSecond` derivations a second, and only a few wait for a
+// thread; beyond that the request is refused at once instead of queueing behind the others.
+void ServerCore::_checkKdfRoom() {
+    const double t = now();
+    while (!_kdfStarts.isEmpty() && (_kdfStarts.first() <= t - 1.0 || _kdfStarts.first() > t)) {
+        _kdfStarts.removeFirst();
+    }
+    if (_kdfStarts.size() >= _kdfPerSecond || _kdfPending >= 4 * _kdfPool.maxThreadCount()) {
+        throw refuse(u"rate_limited"_s);
+    }
+}
+
+void ServerCore::_startKdf(std::shared_ptr<KdfJob> job, std::function<void()> then) {
+    _checkKdfRoom();
+    _kdfStarts.append(now());
+    ++_kdfPending;
+    QObject* loop = &_loop;
+    _kdfPool.start([job, then = std::move(then), loop, this]() mutable {
+        try {
+            job->run();
+        } catch (...) {
+            job->matches = false; // a failed derivation matches nothing
+            job->freshHash.clear();
+        }
+        QMetaObject::invokeMethod(
+            loop,
+            [this, then = std::move(then)] {
+                --_kdfPending;
+                then();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 Session ServerCore::_authenticate(const HttpRequest& request) {
@@ -534,7 +698,7 @@ Session ServerCore::_authenticate(const HttpRequest& request) {
     const QByteArray hash = crypto::sha256(auth.mid(7).trimmed());
     const auto r = _db.row(
         u"SELECT s.user_id, s.device_row, s.expires_at, s.revoked, d.device_id, d.revoked, u.username,"
-        " d.app_version FROM sessions s JOIN devices d ON d.id = s.device_row JOIN users u ON u.id = "
+        " d.app_version, u.last_seen FROM sessions s JOIN devices d ON d.id = s.device_row JOIN users u ON u.id = "
         "s.user_id"
         " WHERE s.token_hash = ?"_s,
         {hash});
@@ -557,7 +721,11 @@ Session ServerCore::_authenticate(const HttpRequest& request) {
     s.deviceId = r->value(4).toString();
     s.username = r->value(6).toString();
     s.appVersion = r->value(7).toString();
-    _db.exec(u"UPDATE users SET last_seen = ? WHERE id = ?"_s, {now(), s.userId});
+    // Written at most once a minute: a signed-in read stays a read (no commit to disk).
+    const double t = now();
+    if (t - r->value(8).toDouble() >= 60.0) {
+        _db.exec(u"UPDATE users SET last_seen = ? WHERE id = ?"_s, {t, s.userId});
+    }
     return s;
 }
 
@@ -569,14 +737,19 @@ qint64 ServerCore::dayIndex(double t) {
 }
 
 ServerCore::Allowance ServerCore::allowance(qint64 userId, const QString& deviceId) {
-    Allowance a;
-    const double t = now();
     const auto u = _db.row(u"SELECT premium_until, is_banned FROM users WHERE id = ?"_s, {userId});
     if (!u) {
         throw refuse(u"bad_session"_s);
     }
-    a.premium = u->value(0).toDouble() > t;
-    a.banned = u->value(1).toInt() != 0;
+    return _allowance(userId, deviceId, u->value(0).toDouble(), u->value(1).toInt() != 0);
+}
+
+ServerCore::Allowance ServerCore::_allowance(qint64 userId, const QString& deviceId, double premiumUntil,
+                                             bool banned) {
+    Allowance a;
+    const double t = now();
+    a.premium = premiumUntil > t;
+    a.banned = banned;
     const qint64 day = dayIndex(t);
     const double offset = static_cast<double>(settingInt(u"daily_reset_minute_utc"_s) % 1440) * 60.0;
     a.resetAt = static_cast<double>(day + 1) * 86400.0 + offset;
@@ -653,7 +826,12 @@ int ServerCore::unreadMessages(qint64 userId) {
     return _db.scalar(u"SELECT COUNT(*) FROM messages WHERE user_id = ? AND is_read = 0"_s, {userId}).toInt();
 }
 
+// Kept in memory: every signed-in state read sends them, and only the admin panel (and the first
+// seeding) changes them, which drops the copy.
 Json ServerCore::announcementsJson() {
+    if (_announcements) {
+        return *_announcements;
+    }
     Json list = Json::array();
     for (const QSqlRecord& r :
          _db.rows(u"SELECT id, text, severity FROM announcements WHERE active = 1 ORDER BY id"_s)) {
@@ -661,6 +839,7 @@ Json ServerCore::announcementsJson() {
                         {"text", quorvia::toStd(r.value(1).toString())},
                         {"severity", quorvia::toStd(r.value(2).toString())}});
     }
+    _announcements = list;
     return list;
 }
 
@@ -672,7 +851,7 @@ Json ServerCore::userState(qint64 userId, const QString& deviceId) {
     if (!u) {
         throw refuse(u"bad_session"_s);
     }
-    const Allowance a = allowance(userId, deviceId);
+    const Allowance a = _allowance(userId, deviceId, u->value(2).toDouble(), u->value(3).toInt() != 0);
     const double t = now();
     const bool showAds = settingBool(u"ads_enabled"_s) && !a.premium;
     Json j = Json::object();

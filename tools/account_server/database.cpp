@@ -88,6 +88,17 @@ const QStringList kMigrations[] = {
         " used INTEGER NOT NULL DEFAULT 0)"_s,
         u"CREATE TABLE admin_sessions (token_hash BLOB PRIMARY KEY, csrf TEXT NOT NULL, expires_at REAL NOT NULL)"_s,
     },
+    // version 2: the time columns that clean-up deletes by, and telemetry per user
+    {
+        u"CREATE INDEX telemetry_at ON telemetry(at)"_s,
+        u"CREATE INDEX telemetry_user ON telemetry(user_id, at)"_s,
+        u"CREATE INDEX usage_reports_at ON usage_reports(at)"_s,
+        u"CREATE INDEX sessions_expiry ON sessions(expires_at)"_s,
+        u"CREATE INDEX ad_nonces_at ON ad_nonces(at)"_s,
+        u"CREATE INDEX admin_sessions_expiry ON admin_sessions(expires_at)"_s,
+        u"CREATE INDEX daily_usage_user ON daily_usage(user_id, day)"_s,
+        u"CREATE INDEX messages_user ON messages(user_id, is_read)"_s,
+    },
 };
 
 } // namespace
@@ -95,6 +106,7 @@ const QStringList kMigrations[] = {
 Database::Database() : _name(u"account-server-"_s + crypto::randomToken(12)) {}
 
 Database::~Database() {
+    _prepared.clear();
     _db.close();
     _db = QSqlDatabase();
     QSqlDatabase::removeDatabase(_name);
@@ -140,75 +152,108 @@ void Database::_migrate() {
     }
 }
 
-namespace {
-QSqlQuery prepared(QSqlDatabase& db, const QString& sql, const QVariantList& args) {
-    QSqlQuery q(db);
-    if (!q.prepare(sql)) {
-        throw DatabaseError((u"prepare failed: "_s + q.lastError().text()).toStdString());
+QSqlQuery& Database::_run(const QString& sql, const QVariantList& args) {
+    auto it = _prepared.find(sql);
+    if (it == _prepared.end()) {
+        if (_prepared.size() >= 512) {
+            _prepared.clear(); // texts made on the fly (never user input) must not pile up
+        }
+        QSqlQuery q(_db);
+        q.setForwardOnly(true); // results are read once, front to back: no row cache to fill and clear
+        if (!q.prepare(sql)) {
+            throw DatabaseError((u"prepare failed: "_s + q.lastError().text()).toStdString());
+        }
+        it = _prepared.insert(sql, q);
     }
-    for (const QVariant& a : args) {
+    QSqlQuery& q = *it;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QVariant& a = args[i];
         // A null text would be stored as SQL NULL; texts are never NULL in this schema.
         if (a.typeId() == QMetaType::QString && a.toString().isNull()) {
-            q.addBindValue(u""_s);
+            q.bindValue(static_cast<int>(i), u""_s);
         } else {
-            q.addBindValue(a);
+            q.bindValue(static_cast<int>(i), a);
         }
     }
     if (!q.exec()) {
-        throw DatabaseError((u"statement failed: "_s + q.lastError().text()).toStdString());
+        const QString why = q.lastError().text();
+        q.finish();
+        throw DatabaseError((u"statement failed: "_s + why).toStdString());
     }
     return q;
 }
-} // namespace
 
 void Database::exec(const QString& sql, const QVariantList& args) {
-    prepared(_db, sql, args);
+    _run(sql, args).finish();
 }
 
 qint64 Database::insert(const QString& sql, const QVariantList& args) {
-    return prepared(_db, sql, args).lastInsertId().toLongLong();
+    QSqlQuery& q = _run(sql, args);
+    const qint64 id = q.lastInsertId().toLongLong();
+    q.finish();
+    return id;
 }
 
 int Database::update(const QString& sql, const QVariantList& args) {
-    return prepared(_db, sql, args).numRowsAffected();
+    QSqlQuery& q = _run(sql, args);
+    const int n = q.numRowsAffected();
+    q.finish();
+    return n;
 }
 
+// Results are read whole and the statement reset at once, so that a kept statement holds no
+// read lock and can be used again by the caller's next step.
 std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& args) {
-    QSqlQuery q = prepared(_db, sql, args);
+    QSqlQuery& q = _run(sql, args);
+    std::optional<QSqlRecord> out;
     if (q.next()) {
-        return q.record();
+        out = q.record();
     }
-    return std::nullopt;
+    q.finish();
+    return out;
 }
 
 QList<QSqlRecord> Database::rows(const QString& sql, const QVariantList& args) {
-    QSqlQuery q = prepared(_db, sql, args);
+    QSqlQuery& q = _run(sql, args);
     QList<QSqlRecord> out;
     while (q.next()) {
         out.append(q.record());
     }
+    q.finish();
     return out;
 }
 
 QVariant Database::scalar(const QString& sql, const QVariantList& args) {
-    QSqlQuery q = prepared(_db, sql, args);
-    return q.next() ? q.value(0) : QVariant();
+    QSqlQuery& q = _run(sql, args);
+    QVariant out = q.next() ? q.value(0) : QVariant();
+    q.finish();
+    return out;
 }
 
 void Database::begin() {
-    if (!_db.transaction()) {
-        throw DatabaseError("could not begin a transaction");
-    }
+    exec(_depth == 0 ? u"BEGIN"_s : u"SAVEPOINT sp%1"_s.arg(_depth));
+    ++_depth;
 }
 
 void Database::commit() {
-    if (!_db.commit()) {
-        throw DatabaseError("could not commit");
+    if (_depth <= 0) {
+        throw DatabaseError("commit without a transaction");
     }
+    exec(_depth == 1 ? u"COMMIT"_s : u"RELEASE sp%1"_s.arg(_depth - 1));
+    --_depth;
 }
 
 void Database::rollback() {
-    _db.rollback();
+    if (_depth <= 0) {
+        return;
+    }
+    --_depth;
+    if (_depth == 0) {
+        exec(u"ROLLBACK"_s);
+    } else {
+        exec(u"ROLLBACK TO sp%1"_s.arg(_depth));
+        exec(u"RELEASE sp%1"_s.arg(_depth));
+    }
 }
 
 } // namespace accountserver

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
@@ -15,8 +17,10 @@ struct DatabaseError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The server's SQLite database. Every statement takes its values as bound parameters; the
-// schema is versioned with PRAGMA user_version and upgraded step by step at open.
+// The server's SQLite database. Every statement takes its values as bound parameters and is
+// prepared once, then kept for the next use; the schema is versioned with PRAGMA user_version and
+// upgraded step by step at open. Transactions nest: the outermost is a transaction, the inner
+// ones are savepoints, so a group of writes inside a request can be undone alone.
 class Database {
 public:
     Database();
@@ -39,11 +43,15 @@ public:
     void begin();
     void commit();
     void rollback();
+    int transactionDepth() const { return _depth; }
 
 private:
     void _migrate();
+    QSqlQuery& _run(const QString& sql, const QVariantList& args);
     QString _name;
     QSqlDatabase _db;
+    QHash<QString, QSqlQuery> _prepared;
+    int _depth = 0;
 };
 
 // Rolls back unless committed, so a failure half-way leaves the data as it was.

@@ -6,9 +6,13 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QObject>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace accountserver {
@@ -36,7 +40,36 @@ struct RequestContext {
     const HttpRequest& http;
     Json body; // the JSON object of a POST, empty object for a GET
     std::optional<Session> session;
+    double attemptAt = 0; // when a sign-in attempt was counted, to take it back on success
 };
+
+// Password work for the key-derivation threads: check `password` against `expected` (when a
+// salt is given) and derive a fresh hash of `freshPassword` (when `freshIterations` is set, and
+// only if the check passed or there was none). Plain data, so it can run anywhere.
+struct KdfJob {
+    QByteArray password;
+    QByteArray salt;
+    int iterations = 0;
+    QByteArray expected;
+    QByteArray freshPassword;
+    QByteArray freshSalt;
+    int freshIterations = 0;
+    // results
+    bool matches = false;
+    QByteArray freshHash;
+    void run();
+};
+
+// The first half of a request that needs a key derivation: the work, and what to do with its
+// result back on the event loop.
+struct KdfStep {
+    std::shared_ptr<KdfJob> job;
+    std::function<Json(RequestContext&, const KdfJob&)> then;
+};
+
+// Where the peer's requests count for rate limits: every loopback address is one source (any
+// 127.x.y.z is this machine), others count by address.
+QString peerBucket(const HttpRequest& request);
 
 // The server's logic: routing, the API, the payment page and the admin panel over one database.
 class ServerCore {
@@ -50,6 +83,10 @@ public:
     // Answers one request through `respond`, at once or (for key derivations) a little later.
     void handle(const HttpRequest& request, HttpListener::Responder respond);
     HttpResponse handle(const HttpRequest& request);
+    // Removes old telemetry, usage reports, ad nonces and sessions (also every ten minutes).
+    void prune();
+    // Key derivations started per second, all sources together; past it, rate_limited.
+    void setKdfPerSecond(int perSecond) { _kdfPerSecond = std::max(1, perSecond); }
     void setPort(quint16 port) { _port = port; }
     void setCaptchaHook(std::function<void(const QString&, const QString&)> hook) {
         _captchaHook = std::move(hook);
@@ -70,21 +107,28 @@ public:
 
 private:
     using Handler = Json (ServerCore::*)(RequestContext&);
+    using KdfHandler = KdfStep (ServerCore::*)(RequestContext&);
     struct Route {
         QByteArray method;
         Handler handler;
         bool authed;
+        KdfHandler kdfHandler = nullptr; // set for requests that derive a password key
     };
     void _routes();
+    const Route* _route(const HttpRequest& request);
+    RequestContext _context(const HttpRequest& request, const Route& route);
     HttpResponse _api(const HttpRequest& request, const Route& route);
+    void _apiWithKdf(const HttpRequest& request, const Route& route, HttpListener::Responder respond);
+    void _checkKdfRoom();
+    void _startKdf(std::shared_ptr<KdfJob> job, std::function<void()> then);
     Session _authenticate(const HttpRequest& request);
 
     // Accounts and sessions (api_auth.cpp).
-    Json _passwordLogin(RequestContext& c);
-    Json _register(RequestContext& c);
+    KdfStep _passwordLogin(RequestContext& c);
+    KdfStep _register(RequestContext& c);
     Json _captcha(RequestContext& c);
     Json _deviceLogin(RequestContext& c);
-    Json _setPassword(RequestContext& c);
+    KdfStep _setPassword(RequestContext& c);
     Json _logout(RequestContext& c);
     Json _identify(RequestContext& c);
     Json _publicConfig(RequestContext& c);
@@ -93,7 +137,6 @@ private:
                        const QString& appVersion, bool withSecret);
     Json _newCaptcha();
     bool _captchaSolved(const QString& id, const QString& answer);
-    QByteArray _hashPassword(const QString& password, const QByteArray& salt, int iterations);
     void _grantGiftIfDue(qint64 userId, const QString& deviceId);
 
     // Entitlement (core.cpp).
@@ -111,6 +154,8 @@ public:
         bool giftActive = false;
     };
     Allowance allowance(qint64 userId, const QString& deviceId);
+    // The same from the user's row already read.
+    Allowance _allowance(qint64 userId, const QString& deviceId, double premiumUntil, bool banned);
     qint64 dayIndex(double t);
     void addUsage(qint64 userId, const QString& deviceId, qint64 seconds);
     int unreadMessages(qint64 userId);
@@ -164,6 +209,7 @@ private:
     Database _db;
     QHash<QString, Route> _table;
     QHash<QString, Json> _settingsCache;
+    std::optional<Json> _announcements; // while no admin change could have touched them
     QByteArray _leaseKey;
     QByteArray _adminKeyHash;
     bool _seedPending = false;
@@ -179,7 +225,17 @@ private:
     bool _overLimit(const QString& key, double windowSeconds, int limit, bool record = true);
     int _recentCount(const QString& key, double windowSeconds);
     void _forget(const QString& key) { _hits.remove(key); }
+    void _unrecord(const QString& key, double at);
     friend class AdminPanel;
+
+    // Key derivations run on a few threads of their own, so that other requests keep answering;
+    // their results come back through `_loop` (posted events die with it).
+    QThreadPool _kdfPool;
+    QObject _loop;
+    int _kdfPerSecond = 20;
+    int _kdfPending = 0;
+    QList<double> _kdfStarts; // within the last second
+    QTimer _pruneTimer;
 };
 
 // Readers of request members: absent members give the fallback, members of the wrong type or

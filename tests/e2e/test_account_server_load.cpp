@@ -1,0 +1,230 @@
+// The local account server under heavy and hostile local clients: slow heads, password key
+// derivations off the event loop and bounded overall, every loopback address as one source for
+// the rate limits, signed-in reads that write nothing, and telemetry kept within bounds.
+#include "test_account_server_client.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+
+using namespace servertest;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// One value read straight from the server's database (a second connection; WAL lets it read).
+QVariant sqlValue(Fixture& f, const QString& query, const QVariantList& args = {}, int column = 0) {
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"peek"_s);
+        db.setDatabaseName(f.dir.file(u"backend/account.sqlite"_s));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(query);
+            for (const QVariant& a : args) {
+                q.addBindValue(a);
+            }
+            if (q.exec() && q.next()) {
+                value = q.value(column);
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(u"peek"_s);
+    return value;
+}
+
+} // namespace
+
+class AccountServerLoadTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void slowClientsCannotDenyHealthz();
+    void headDeadlineIgnoresTrickledBytes();
+    void keyDerivationsLeaveTheLoopFree();
+    void keyDerivationsAreBoundedOverall();
+    void loopbackIsOneSource();
+    void signedInReadsWriteNothing();
+    void telemetryIsCappedAndPruned();
+};
+
+// Clients that trickle their heads (one connection slot each) neither hold the server past the
+// head deadline nor keep a normal client out, even when they outnumber every slot.
+void AccountServerLoadTest::slowClientsCannotDenyHealthz() {
+    Fixture f(false, [](accountserver::ListenerLimits& l) {
+        l.headTimeoutMs = 1500;
+        l.maxConnections = 24;
+        l.maxConnectionsPerPeer = 12;
+    });
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 60; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        if (i % 2) {
+            s->bind(QHostAddress(u"127.0.0.2"_s), 0); // a second peer address as well
+        }
+        s->connectToHost(u"127.0.0.1"_s, f.server->port());
+        slow.push_back(std::move(s));
+    }
+    // Each sends its request line, then one byte of a header line that never ends per tick.
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &trickle, [&] {
+        for (auto& s : slow) {
+            if (s->state() == QAbstractSocket::ConnectedState) {
+                s->write(s->property("begun").toBool() ? QByteArray("a") : QByteArray("GET /healthz HTTP/1.1\r\nX-Slow: "));
+                s->setProperty("begun", true);
+            }
+        }
+    });
+    QElapsedTimer t;
+    t.start();
+    trickle.start(100);
+    // While they trickle, a normal client is served every time, and quickly.
+    int served = 0;
+    while (t.elapsed() < 2500) {
+        QElapsedTimer one;
+        one.start();
+        const Answer a = f.get(u"/healthz"_s);
+        QVERIFY2(a.ok(), QByteArray::number(a.status).constData());
+        QVERIFY2(one.elapsed() < 1000, QByteArray::number(one.elapsed()).constData());
+        ++served;
+        QTest::qWait(50);
+    }
+    QVERIFY(served >= 10);
+    QVERIFY(f.server->openConnections() <= 24);
+}
+
+// The head deadline is not extended by bytes that trickle in.
+void AccountServerLoadTest::headDeadlineIgnoresTrickledBytes() {
+    Fixture f(false, [](accountserver::ListenerLimits& l) { l.headTimeoutMs = 800; });
+    QTcpSocket s;
+    s.connectToHost(u"127.0.0.1"_s, f.server->port());
+    const QByteArray head = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.server->port()) +
+                            "\r\nX-Padding: " + QByteArray(200, 'p');
+    QElapsedTimer t;
+    t.start();
+    QByteArray got;
+    qsizetype next = 0;
+    while (s.state() != QAbstractSocket::UnconnectedState && t.elapsed() < 5000) {
+        if (s.state() == QAbstractSocket::ConnectedState && next < head.size()) {
+            s.write(head.mid(next++, 1));
+        }
+        QTest::qWait(50);
+        got += s.readAll();
+    }
+    QVERIFY2(got.startsWith("HTTP/1.1 408"), got.left(60).constData());
+    QVERIFY2(t.elapsed() < 2500, QByteArray::number(t.elapsed()).constData());
+}
+
+// While a registration derives its key (made slow here), the server goes on answering others.
+void AccountServerLoadTest::keyDerivationsLeaveTheLoopFree() {
+    Fixture f;
+    f.server.reset();
+    f.server = std::make_unique<accountserver::AccountServer>(f.dir.path());
+    f.server->setKdfIterations(1'500'000);
+    QVERIFY(f.server->start(0));
+    QNetworkRequest req(f.url(u"/api/auth/register"_s));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    std::unique_ptr<QNetworkReply> registering(
+        f.nam.post(req, quorvia::dumpJson(Fixture::signInBody(u"slow.key"_s, u"s3cret-pass"_s, u"WIN-SLOWKEY"_s))));
+    QTest::qWait(50); // the derivation is under way
+    int answered = 0;
+    for (int i = 0; i < 3; ++i) {
+        answered += f.get(u"/healthz"_s).ok() && !registering->isFinished() ? 1 : 0;
+    }
+    QVERIFY(!registering->isFinished()); // otherwise the check above proved nothing: slow it more
+    QCOMPARE(answered, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(registering->isFinished(), 30000);
+    QVERIFY(quorvia::parseJson(registering->readAll()).value_or(Json())["ok"] == true);
+}
+
+// All sources together start a bounded number of derivations a second; past it the answer is
+// rate_limited at once, and the next second there is room again.
+void AccountServerLoadTest::keyDerivationsAreBoundedOverall() {
+    Fixture f;
+    f.server->setKdfPerSecond(3);
+    const auto attempt = [&](int i) {
+        return f.post(u"/api/auth/password-login"_s,
+                      Fixture::signInBody(u"nobody%1"_s.arg(i), u"guess-guess"_s, u"WIN-GUESSER"_s))
+            .code();
+    };
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(attempt(i), u"bad_credentials"_s);
+    }
+    QCOMPARE(attempt(3), u"rate_limited"_s);
+    f.clock.advanceSecs(2);
+    QCOMPARE(attempt(4), u"bad_credentials"_s);
+}
+
+// Any 127.x.y.z address is this machine: a second loopback address does not get a fresh limit.
+void AccountServerLoadTest::loopbackIsOneSource() {
+    Fixture f;
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(f.server->port()) + "\r\n\r\n";
+    const QByteArray guess = "GET /admin/local-login?key=wrong-key-guess HTTP/1.1\r\n" + host;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray a = f.rawExchange(guess, i % 2 ? QHostAddress(u"127.0.0.3"_s) : QHostAddress());
+        QVERIFY2(a.startsWith("HTTP/1.1 401"), a.left(40).constData());
+    }
+    QVERIFY(f.rawExchange(guess, QHostAddress(u"127.0.0.2"_s)).startsWith("HTTP/1.1 429"));
+    QVERIFY(f.rawExchange(guess).startsWith("HTTP/1.1 429"));
+}
+
+// A signed-in read writes only when last_seen is a minute old, and not the unchanged version.
+void AccountServerLoadTest::signedInReadsWriteNothing() {
+    Fixture f;
+    const QString token = f.tokenFor(u"reader"_s);
+    const QString path = u"/api/user/state?platform=windows&version=5.6.10"_s;
+    QVERIFY(f.get(path, token).ok());
+    const double first = sqlValue(f, u"SELECT last_seen FROM users WHERE username = 'reader'"_s).toDouble();
+    const QString wal = f.dir.file(u"backend/account.sqlite-wal"_s);
+    const qint64 walBefore = QFileInfo(wal).size();
+    f.clock.advanceSecs(30);
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(f.get(path, token).ok());
+    }
+    QCOMPARE(QFileInfo(wal).size(), walBefore); // nothing was committed
+    QCOMPARE(sqlValue(f, u"SELECT last_seen FROM users WHERE username = 'reader'"_s).toDouble(), first);
+    f.clock.advanceSecs(31);
+    QVERIFY(f.get(path, token).ok());
+    QCOMPARE(sqlValue(f, u"SELECT last_seen FROM users WHERE username = 'reader'"_s).toDouble(), first + 61);
+}
+
+// One account keeps its newest entries up to a cap; the timer's clean-up removes month-old ones.
+void AccountServerLoadTest::telemetryIsCappedAndPruned() {
+    Fixture f;
+    const QString token = f.tokenFor(u"chatty"_s);
+    const QString other = f.tokenFor(u"quiet"_s, u"WIN-QUIET-DEVICE"_s);
+    QVERIFY(f.post(u"/api/telemetry"_s, {{"domain_reports", Json::array({{{"domain", "old.example"}}})}}, other).ok());
+    for (int batch = 0; batch < 11; ++batch) {
+        Json domains = Json::array();
+        for (int i = 0; i < 500; ++i) {
+            domains.push_back({{"domain", "d" + std::to_string(batch) + "-" + std::to_string(i) + ".example"}, {"ok", 1}});
+        }
+        QVERIFY(f.post(u"/api/telemetry"_s, {{"domain_reports", domains}}, token).ok());
+        f.clock.advanceSecs(1);
+    }
+    const auto count = [&](const char* user) {
+        return sqlValue(f,
+                        u"SELECT COUNT(*) FROM telemetry t JOIN users u ON u.id = t.user_id WHERE u.username = ?"_s,
+                        {QString::fromLatin1(user)})
+            .toInt();
+    };
+    QCOMPARE(count("chatty"), 5000);
+    QCOMPARE(sqlValue(f, u"SELECT COUNT(*) FROM telemetry WHERE data LIKE '%d0-%'"_s).toInt(), 0); // oldest went
+    QCOMPARE(sqlValue(f, u"SELECT COUNT(*) FROM telemetry WHERE data LIKE '%d10-%'"_s).toInt(), 500);
+    QCOMPARE(count("quiet"), 1); // another account's entries are its own
+
+    f.clock.advanceSecs(31 * 86400);
+    const QString fresh = f.tokenFor(u"fresh"_s, u"WIN-FRESH-DEVICE"_s);
+    QVERIFY(f.post(u"/api/telemetry"_s, {{"domain_reports", Json::array({{{"domain", "new.example"}}})}}, fresh).ok());
+    f.server->prune();
+    QCOMPARE(count("chatty"), 0);
+    QCOMPARE(count("quiet"), 0);
+    QCOMPARE(count("fresh"), 1);
+    // The clean-up finds old rows by index, not by reading the whole table.
+    const QString plan = sqlValue(f, u"EXPLAIN QUERY PLAN SELECT id FROM telemetry WHERE at < 1"_s, {}, 3).toString();
+    QVERIFY2(plan.contains(u"INDEX telemetry_at"_s), qPrintable(plan));
+}
+
+QTEST_GUILESS_MAIN(AccountServerLoadTest)
+#include "test_account_server_load.moc"
