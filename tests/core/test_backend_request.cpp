@@ -107,6 +107,12 @@ void BackendRequestTest::answers_data() {
                                       << false << false << u"rate_limited"_s << QString();
     QTest::newRow("503 body as sent") << Answer::json(503, {{"ok", false}, {"code", "maintenance"}}) << 503
                                       << false << false << u"maintenance"_s << QString();
+    // Every error status Qt names differently (407 is a proxy's status to Qt) is still an answer.
+    for (const int other : {400, 404, 405, 407, 410, 418, 422, 500, 501, 502, 504}) {
+        QTest::addRow("%d body as sent", other)
+            << Answer::json(other, {{"ok", false}, {"code", "refused"}}) << other << false << false
+            << u"refused"_s << QString();
+    }
     QTest::newRow("ok as text") << Answer::json(200, {{"ok", "true"}}) << 200 << false << false << QString()
                                 << QString();
     QTest::newRow("json array") << Answer::jsonArray() << 200 << false << false << u"bad_response"_s
