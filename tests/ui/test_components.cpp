@@ -73,6 +73,16 @@ QIcon solidIcon() {
     return QIcon(square);
 }
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
 } // namespace
 
 class ComponentsTest : public QObject {
@@ -95,6 +105,7 @@ private Q_SLOTS:
     void powerButtonIdleShowsNoRipplesOrArc();
     void powerButtonTapWhileBusyDoesNothing();
     void powerButtonLabelRoleAndFill();
+    void powerButtonRepaintsOnlyOnChange();
 
     void backgroundDiscAnimatesToItsColour();
     void themeColoursReachTheWidgets();
@@ -447,6 +458,32 @@ void ComponentsTest::powerButtonLabelRoleAndFill() {
     button.hide();
     button.setConnected(true);
     QCOMPARE(button.fillColor().rgb(), rgb(palette::orange).rgb());
+}
+
+void ComponentsTest::powerButtonRepaintsOnlyOnChange() {
+    PowerButton button;
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QTest::qWait(50);
+    PaintCounter paints(&button);
+
+    // The home page's refresh sets the same state every two seconds.
+    for (int i = 0; i < 5; ++i) {
+        button.setState(false, false);
+    }
+    button.setConnected(false);
+    button.setBusy(false);
+    QTest::qWait(100);
+    QCOMPARE(paints.count, 0);
+
+    button.setBusy(true);
+    QTRY_VERIFY(paints.count > 0);
+    button.setState(false, false);
+    QTest::qWait(50);
+    paints.count = 0;
+    button.setState(false, false);
+    QTest::qWait(100);
+    QCOMPARE(paints.count, 0);
 }
 
 // --- Background and theme ----------------------------------------------------------------------

@@ -59,6 +59,9 @@ void PowerButton::setBusy(bool busy) {
 }
 
 void PowerButton::setState(bool connected, bool busy) {
+    if (connected == _connected && busy == _busy) {
+        return; // the page's periodic refresh sets the same state again: nothing to draw anew
+    }
     const bool lookChanged = connected != _connected;
     _connected = connected;
     _busy = busy;
@@ -72,8 +75,10 @@ void PowerButton::setState(bool connected, bool busy) {
         _lookAnimation->start();
     }
     refresh();
+    update();
 }
 
+// What follows the state and the language; nothing of it is drawn, so no repaint here.
 void PowerButton::refresh() {
     _clock->setWanted(_connected || _busy);
     // Ripple and sweep images are kept only while they are in use.
@@ -85,7 +90,6 @@ void PowerButton::refresh() {
     setCursor(_busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setAccessibleName(_connected ? quorvia::tr(u"Disconnect"_s, u"قطع اتصال"_s)
                                  : quorvia::tr(u"Connect"_s, u"برقراری اتصال"_s));
-    update();
 }
 
 QColor PowerButton::fillColor() const {
