@@ -56,8 +56,9 @@ void MainWindow::applyLanguage() {
     QApplication::setLayoutDirection(direction);
     setLayoutDirection(direction);
     buildAppTheme().apply();
-    const bool fa = AppLocale::instance().isFa();
-    setLocale(QLocale(fa ? QLocale::Persian : QLocale::English, fa ? QLocale::Iran : QLocale::UnitedStates));
+    // The only locale declared to Qt is English (United States), in both languages: Qt's own texts
+    // and number formatting stay English with Latin digits; the direction follows the language.
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     if (_screen) {
         _screen->languageChanged();
     }

@@ -1,0 +1,117 @@
+// The client's window: its locale and direction by language.
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/home/home_page.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
+#include "quorvia/platform/data_protector.h"
+#include "quorvia/ui/shell/main_window.h"
+#include "support/fake_tunnel.h"
+#include "support/loopback_pinger.h"
+#include "support/scripted_server.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+namespace {
+
+class QuietBridge : public PlatformBridge {
+public:
+    QCoro::Task<QString> appDataDir() override { co_return folder; }
+    QCoro::Task<void> openUrl(QString) override { co_return; }
+    QCoro::Task<DeviceSignals> deviceSignals() override { co_return DeviceSignals{}; }
+    QString folder;
+};
+
+// The client's long-lived objects as main composes them, over a scripted account server and a
+// real tunnel controller whose engine folder is empty (nothing is started).
+struct Client {
+    explicit Client(const QByteArray& state = "{}") {
+        dir.write(u"app_state.json"_s, state);
+        bridge.folder = dir.path();
+        store = AppStore::openNow(dir.file(u"app_state.json"_s));
+        AppLocale::instance().load(*store);
+        DataProtectorOptions options;
+        options.keyFileOnly = true;
+        protector = createDataProtector(dir.path(), options);
+        await(protector->prepare());
+        tunnel = WindowsTunnelController::createController();
+        tunnel->baseDirOverride = dir.path();
+        server.script("GET", "/api/public/config", 200, Json{{"ok", true}});
+        account = std::make_unique<AccountController>(bridge, *tunnel, *store, *protector, systemClock(),
+                                                      server.url());
+        const QString url = server.url();
+        account->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
+        window = std::make_unique<MainWindow>(*store, *account, bridge);
+        home = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
+        home->pingFactory = loopbackPingController;
+        home->routeSettings.endpoints.clear();
+        window->setHomePage(*home);
+        home->start();
+    }
+    ~Client() {
+        home->end();
+        (void)QTest::qWaitFor([&] { return !home->ping() || !home->ping()->running(); }, 10000);
+        QTest::qWait(100);
+        home.reset();
+        window.reset();
+        account.reset();
+    }
+
+    TempFolder dir;
+    ScriptedServer server;
+    QuietBridge bridge;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<DataProtector> protector;
+    std::unique_ptr<WindowsTunnelController> tunnel;
+    std::unique_ptr<AccountController> account;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<HomePage> home;
+};
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void localeStaysDeclaredDirectionFollowsLanguage_data();
+    void localeStaysDeclaredDirectionFollowsLanguage();
+};
+
+void WindowTest::localeStaysDeclaredDirectionFollowsLanguage_data() {
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+    QTest::newRow("Persian") << QByteArray("{}") << Qt::RightToLeft;
+    QTest::newRow("English") << QByteArray(R"({"lang":"en"})") << Qt::LeftToRight;
+}
+
+void WindowTest::localeStaysDeclaredDirectionFollowsLanguage() {
+    QFETCH(QByteArray, state);
+    QFETCH(Qt::LayoutDirection, direction);
+    Client client(state);
+    MainWindow& window = *client.window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.layoutDirection(), direction);
+    QCOMPARE(QApplication::layoutDirection(), direction);
+    // Only English (United States) is declared, in both languages: every widget inherits it, so a
+    // number a widget formats by its locale keeps Latin digits.
+    const QLocale declared(QLocale::English, QLocale::UnitedStates);
+    QCOMPARE(window.locale(), declared);
+    const QList<QLabel*> labels = window.findChildren<QLabel*>();
+    QVERIFY(!labels.isEmpty());
+    for (QLabel* label : labels) {
+        QCOMPARE(label->locale(), declared);
+    }
+    QCOMPARE(labels.first()->locale().toString(1234), u"1,234"_s);
+}
+
+QTEST_MAIN(WindowTest)
+#include "test_window.moc"
