@@ -4,6 +4,7 @@
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/data_protector.h"
+#include "quorvia/platform/file_io.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/core/home/home_page.h"
@@ -40,6 +41,7 @@ QCoro::Task<void> startClient(Client& client) {
         client.signalReader.get(), client.runner, LinkOpener{},
         [](const QUrl& url) { return QDesktopServices::openUrl(url); });
     const QString dataDir = co_await client.bridge->appDataDir();
+    makePrivateDataFolder(dataDir); // also tightens a folder left by an earlier version
     client.store = co_await AppStore::open(QDir(dataDir).filePath(u"app_state.json"_s));
     AppLocale::instance().load(*client.store);
     client.tunnel = WindowsTunnelController::createController();

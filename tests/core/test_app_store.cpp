@@ -1,6 +1,7 @@
 // The state store and the language holder: reading damaged files, typed getters, writes.
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
+#include "quorvia/platform/file_io.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>
@@ -13,6 +14,16 @@ using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
 
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
 class AppStoreTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -24,6 +35,7 @@ private Q_SLOTS:
     void putKeepsUnknownKeysAndOrder();
     void putAllRemovesAndSetsInOneWrite();
     void firstPutCreatesFolder();
+    void startTightensAnEarlierDataFolder();
     void backToBackPutsEndAtLatest();
     void writeFailureKeepsMemoryAndRetries();
     void languageLoadAndSet_data();
@@ -108,8 +120,48 @@ void AppStoreTest::firstPutCreatesFolder() {
     TempFolder dir;
     const QString path = dir.file(u"Quorvia/deeper/app_state.json"_s);
     auto store = AppStore::openNow(path);
+    const mode_t umaskBefore = ::umask(022);
     await(store->put(u"lang"_s, Json("en")));
-    QCOMPARE(dir.read(u"Quorvia/deeper/app_state.json"_s), QByteArray(R"({"lang":"en"})"));
+    await(store->put(u"gmail"_s, Json("a")));
+    ::umask(umaskBefore);
+    QCOMPARE(dir.read(u"Quorvia/deeper/app_state.json"_s), QByteArray(R"({"lang":"en","gmail":"a"})"));
+    // The account and the cached permit are for the user's eyes only.
+    QCOMPARE(modeOf(dir.file(u"Quorvia"_s)), mode_t(0700));
+    QCOMPARE(modeOf(dir.file(u"Quorvia/deeper"_s)), mode_t(0700));
+    QCOMPARE(modeOf(path), mode_t(0600));
+}
+
+void AppStoreTest::startTightensAnEarlierDataFolder() {
+    TempFolder dir;
+    const QString data = dir.file(u"Quorvia"_s);
+    dir.write(u"Quorvia/app_state.json"_s, "{}");
+    dir.write(u"Quorvia/runtime/device.json"_s, "{}");
+    dir.write(u"Quorvia/backend/account.sqlite-wal"_s, "");
+    dir.write(u"outside.txt"_s, "");
+    const auto chmodTo = [&](const QString& name, mode_t mode) {
+        ::chmod(QFile::encodeName(dir.file(name)).constData(), mode);
+    };
+    chmodTo(u"Quorvia"_s, 0755);
+    chmodTo(u"Quorvia/runtime"_s, 0775);
+    chmodTo(u"Quorvia/app_state.json"_s, 0644);
+    chmodTo(u"Quorvia/runtime/device.json"_s, 0664);
+    chmodTo(u"Quorvia/backend/account.sqlite-wal"_s, 0744);
+    chmodTo(u"outside.txt"_s, 0644);
+    // A link inside the folder is left alone, and so is what it points at.
+    QVERIFY(QFile::link(dir.file(u"outside.txt"_s), dir.file(u"Quorvia/link"_s)));
+
+    QVERIFY(makePrivateDataFolder(data));
+    QCOMPARE(modeOf(data), mode_t(0700));
+    QCOMPARE(modeOf(dir.file(u"Quorvia/runtime"_s)), mode_t(0700));
+    QCOMPARE(modeOf(dir.file(u"Quorvia/backend"_s)), mode_t(0700));
+    QCOMPARE(modeOf(dir.file(u"Quorvia/app_state.json"_s)), mode_t(0600));
+    QCOMPARE(modeOf(dir.file(u"Quorvia/runtime/device.json"_s)), mode_t(0600));
+    QCOMPARE(modeOf(dir.file(u"Quorvia/backend/account.sqlite-wal"_s)), mode_t(0700));
+    QCOMPARE(modeOf(dir.file(u"outside.txt"_s)), mode_t(0644));
+
+    // A first start creates it owner-only.
+    QVERIFY(makePrivateDataFolder(dir.file(u"fresh/Quorvia"_s)));
+    QCOMPARE(modeOf(dir.file(u"fresh/Quorvia"_s)), mode_t(0700));
 }
 
 void AppStoreTest::backToBackPutsEndAtLatest() {

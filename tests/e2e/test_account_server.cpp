@@ -48,9 +48,15 @@ void AccountServerTest::healthAndAdminKeyFile() {
     QVERIFY(keyFile.open(QIODevice::ReadOnly));
     const QByteArray key = keyFile.readAll().trimmed();
     QVERIFY(key.size() >= 32);
-    QCOMPARE(QFileInfo(keyPath).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                                 QFileDevice::WriteGroup | QFileDevice::WriteOther),
-             QFileDevice::Permissions());
+    // The key and the database with its write-ahead files are the user's alone from the first start.
+    const QFileDevice::Permissions others =
+        QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    QCOMPARE(QFileInfo(keyPath).permissions() & others, QFileDevice::Permissions());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString db = QDir(f.dir.path()).filePath(u"backend/account.sqlite"_s + QLatin1String(suffix));
+        QVERIFY2(QFileInfo::exists(db), qPrintable(db));
+        QCOMPARE(QFileInfo(db).permissions() & others, QFileDevice::Permissions());
+    }
 
     // A restart keeps the key and the accounts.
     QVERIFY(f.registerUser(u"keeper"_s).ok());

@@ -2,6 +2,8 @@
 
 #include "tools/account_server/crypto_util.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -113,6 +115,21 @@ Database::~Database() {
 }
 
 bool Database::open(const QString& path, QString* error) {
+    // SQLite gives the -wal and -shm files the mode of the database file: create it owner-only
+    // before opening, and tighten the files of an earlier start.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!QFileInfo::exists(path)) {
+        QFile created(path);
+        if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) {
+            *error = created.errorString();
+            return false;
+        }
+    }
+    for (const QString& file : {path, path + u"-wal"_s, path + u"-shm"_s, path + u"-journal"_s}) {
+        if (QFileInfo::exists(file)) {
+            QFile::setPermissions(file, ownerOnly);
+        }
+    }
     _db = QSqlDatabase::addDatabase(u"QSQLITE"_s, _name);
     _db.setDatabaseName(path);
     _db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=3000"_s);

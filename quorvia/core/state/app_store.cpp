@@ -80,7 +80,8 @@ QCoro::Task<void> AppStore::putAll(std::vector<std::pair<QString, Json>> entries
 // Each flush encodes the whole map as it is now and completes before returning, so two puts
 // issued back to back never interleave their writes and the file always ends at the latest state.
 bool AppStore::_flush() {
-    _lastFlushOk = writeFileAtomically(_path, dumpJson(_values), FilePrivacy::userDefault);
+    // The state holds the account, the device id and the cached permit: the user's eyes only.
+    _lastFlushOk = writeFileAtomically(_path, dumpJson(_values), FilePrivacy::ownerOnly);
     return _lastFlushOk;
 }
 

@@ -13,6 +13,11 @@ bool makeFolder(const QString& path, FilePrivacy) {
     return QDir().mkpath(path);
 }
 
+bool makePrivateDataFolder(const QString& path) {
+    // Under APPDATA the folder inherits the user's own access list.
+    return QDir().mkpath(path);
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePrivacy) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         return false;
