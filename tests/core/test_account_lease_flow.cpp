@@ -2,6 +2,7 @@
 // server: authorisation online and offline, free-second counting, heartbeats, renewal,
 // reopening, forced stops, the stop report and re-attaching.
 #include "lease_fixture.h"
+#include "support/file_writes.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void secondsCountedDuringTheRequestStay();
     void lostHeartbeatAnswerKeepsTheBatch();
     void countIsSavedEveryFifteenSeconds();
+    void heartbeatWritesTheStateOncePerChange();
     void orphanedConnectionIsClosed();
     void lateHeartbeatForAnEarlierConnection();
     void stopReportsTheEnd();
@@ -711,6 +713,38 @@ void AccountLeaseFlowTest::countIsSavedEveryFifteenSeconds() {
     AccountController& again = f.make();
     QCOMPARE(again.unreportedSeconds, qint64(15));
     QCOMPARE(again.savedUnreportedSeconds, qint64(15));
+}
+
+void AccountLeaseFlowTest::heartbeatWritesTheStateOncePerChange() {
+    LeaseFixture f;
+    AccountController& c = f.connected(freeUser(1000));
+    const Json fresh = permit(f.now() + 7200, f.now() + 9000);
+    f.server.script("POST", kHeartbeat, 200, Json{{"ok", true}, {"runtime", fresh}, {"user", freeUser(900)}});
+    FileWrites writes(f.dir.path());
+    const auto stateWrites = [&] {
+        const int n = writes.count(u"app_state.json"_s);
+        writes.reset();
+        return n;
+    };
+    for (int i = 1; i < c.heartbeatInterval; ++i) {
+        c.tick();
+    }
+    QCOMPARE(stateWrites(), 1); // the count at 15 seconds
+    // The heartbeat's tick: 30 seconds to report under a new report id, saved once before sending.
+    c.tick();
+    QVERIFY(c.heartbeatBusy);
+    QCOMPARE(stateWrites(), 1);
+    QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(30));
+    QCOMPARE(fromStd(f.state()["unreported"]["id"]), c.reportId);
+    // Its answer (the seconds acknowledged, the permit renewed) is saved once.
+    LeaseFixture::settleHeartbeat(c);
+    QCOMPARE(stateWrites(), 1);
+    QVERIFY(!f.state().contains("unreported"));
+    QCOMPARE(dumpJson(f.state()["cache"]["runtime"]), dumpJson(fresh));
+    QCOMPARE(f.state()["cache"]["user"]["remaining_seconds"].get<qint64>(), qint64(900));
+    // Saving a count that did not change writes nothing.
+    c._saveUnreported();
+    QCOMPARE(stateWrites(), 0);
 }
 
 void AccountLeaseFlowTest::orphanedConnectionIsClosed() {

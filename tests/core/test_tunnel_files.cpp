@@ -2,6 +2,7 @@
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/tunnel_os.h"
 #include "support/fake_platform.h"
+#include "support/file_writes.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -44,6 +45,7 @@ class TunnelFilesTest : public QObject {
 private Q_SLOTS:
     void applyRuntimeWritesPrivateFiles();
     void applyRuntimeFailureIsReported();
+    void applyRuntimeWritesOnlyWhatChanged();
     void clearRuntimeWhenStopped();
     void drainNothingToRead_data();
     void drainNothingToRead();
@@ -101,6 +103,34 @@ void TunnelFilesTest::applyRuntimeFailureIsReported() {
     QCOMPARE(home.read(u"Quorvia/runtime/device.json"_s),
              QByteArray(R"({"device_id":"dev2","device_secret":"s2"})"));
     QVERIFY(!QFileInfo::exists(home.file(u"Quorvia/runtime/runtime.json.tmp"_s)));
+}
+
+void TunnelFilesTest::applyRuntimeWritesOnlyWhatChanged() {
+    TempFolder home;
+    ScopedEnv appdata("APPDATA", home.path().toUtf8());
+    WindowsTunnelController controller(std::make_shared<QuietOs>());
+    await(controller.applyRuntime(u"dev"_s, u"s"_s, u"permit-1"_s));
+    FileWrites writes(home.file(u"Quorvia/runtime"_s));
+    const auto written = [&] {
+        const QList<int> counts{writes.count(u"device.json"_s), writes.count(u"runtime.json"_s)};
+        writes.reset();
+        return counts;
+    };
+    // A heartbeat's renewal: only the permit is new.
+    await(controller.applyRuntime(u"dev"_s, u"s"_s, u"permit-2"_s));
+    QCOMPARE(written(), (QList<int>{0, 1}));
+    await(controller.applyRuntime(u"dev"_s, u"s"_s, u"permit-2"_s));
+    QCOMPARE(written(), (QList<int>{0, 0}));
+    // Another device secret; a file that went missing or holds more is written again.
+    await(controller.applyRuntime(u"dev"_s, u"s2"_s, u"permit-2"_s));
+    QCOMPARE(written(), (QList<int>{1, 0}));
+    QFile::remove(home.file(u"Quorvia/runtime/runtime.json"_s));
+    home.write(u"Quorvia/runtime/device.json"_s, R"({"device_id":"dev","device_secret":"s2"}x)");
+    writes.reset();
+    await(controller.applyRuntime(u"dev"_s, u"s2"_s, u"permit-2"_s));
+    QCOMPARE(written(), (QList<int>{1, 1}));
+    QCOMPARE(home.read(u"Quorvia/runtime/device.json"_s), QByteArray(R"({"device_id":"dev","device_secret":"s2"})"));
+    QCOMPARE(home.read(u"Quorvia/runtime/runtime.json"_s), QByteArray("permit-2"));
 }
 
 void TunnelFilesTest::clearRuntimeWhenStopped() {

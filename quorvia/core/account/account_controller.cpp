@@ -174,6 +174,10 @@ void AccountController::_loadCache() {
 }
 
 QCoro::Task<void> AccountController::_saveCache(bool withRuntime) {
+    co_await store.put(u"cache"_s, _cacheEntry(withRuntime));
+}
+
+Json AccountController::_cacheEntry(bool withRuntime) {
     Json cache = store.map(u"cache"_s);
     if (!configJson.empty()) {
         cache["config"] = configJson;
@@ -185,7 +189,7 @@ QCoro::Task<void> AccountController::_saveCache(bool withRuntime) {
         cache["runtime"] = runtime->runtime;
     }
     cache["saved_at"] = _now();
-    co_await store.put(u"cache"_s, std::move(cache));
+    return cache;
 }
 
 QCoro::Task<void> AccountController::refreshConfig() {

@@ -205,6 +205,8 @@ public:
     void _updateBlocked();
     void _loadCache();
     QCoro::Task<void> _saveCache(bool withRuntime = false);
+    // The "cache" value _saveCache writes.
+    Json _cacheEntry(bool withRuntime);
     QCoro::Task<DeviceSignals> _signals();
     QCoro::Task<DeviceSignals> _readSignals();
     QCoro::Task<bool> _runIdentify();
@@ -228,6 +230,8 @@ public:
     // "unreported_seconds" and "report_id" when `counted` is at least 1 (the id made when empty).
     Json _reportFields(qint64 counted);
     void _saveUnreported();
+    // The "unreported" entry _saveUnreported writes; it counts as saved from now on.
+    std::pair<QString, Json> _unreportedEntry();
 
     // Lease internals (account_lease.cpp). Every wait is followed by a check of `sessionEpoch`
     // and, where the answer belongs to one connection, of `connectionEpoch`.
@@ -239,7 +243,12 @@ public:
     // The whole-request limit of a heartbeat or reopening: overdueRequestLimit while overdue.
     std::optional<std::chrono::milliseconds> _overdueLimit() const;
     bool _reportWasRead(const BackendResult& answer) const;
-    void _reportAccepted(qint64 counted);
+    // Takes acknowledged seconds off the count; true when there were any. Saves the count unless
+    // the caller writes it with more of the same answer.
+    bool _reportAccepted(qint64 counted, bool save = true);
+    // Takes a renewed permit from a heartbeat or reopening answer to the engine and writes it with
+    // the acknowledged count in one write; false when the session or connection changed meanwhile.
+    QCoro::Task<bool> _adoptRenewal(BackendResult answer, bool acknowledged, int epoch, int connection);
     void _countConnectedSecond();
     QString _quotaOverText() const;
     QString _reasonText(const QString& reason, const QString& message) const;

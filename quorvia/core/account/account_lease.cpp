@@ -40,6 +40,13 @@ private:
     bool& _flag;
 };
 
+// Runs `body` when the scope ends.
+template <typename F> struct ScopeExit {
+    F body;
+    ~ScopeExit() { body(); }
+};
+template <typename F> ScopeExit(F) -> ScopeExit<F>;
+
 std::optional<qint64> numberMember(const BackendResult& answer, std::string_view key) {
     const Json& value = _at(answer.data(), key);
     return value.is_number() ? _optInt(value) : std::nullopt;
@@ -200,6 +207,13 @@ std::optional<ForcedStop> AccountController::tick() {
     if (!tunnelActive) {
         return std::nullopt;
     }
+    // The count is saved once 15 seconds are unsaved, after a heartbeat this tick started has
+    // saved it with its new report id: one write either way.
+    ScopeExit saveCount{[this] {
+        if (unreportedSeconds - savedUnreportedSeconds >= kSaveEveryCountedSeconds) {
+            _saveUnreported();
+        }
+    }};
     if (user && !user->isPremium && user->remainingSeconds) {
         const qint64 left = *user->remainingSeconds - 1;
         user = user->withRemainingSeconds(std::max<qint64>(left, 0));
@@ -268,26 +282,19 @@ QCoro::Task<void> AccountController::_heartbeat() {
     }
     const Json& mustValue = _at(answer.data(), "must_disconnect");
     const bool mustDisconnect = mustValue.is_boolean() && mustValue.get<bool>();
-    if (answer.ok() || mustDisconnect) {
-        _reportAccepted(counted);
-    }
+    // Acknowledged seconds are written with the rest of this answer: one write of the state.
+    const bool acknowledged = (answer.ok() || mustDisconnect) && _reportAccepted(counted, false);
     if (connectionEpoch != connection || !tunnelActive) {
+        if (acknowledged) {
+            _saveUnreported();
+        }
         co_return; // the user disconnected or connected anew meanwhile: the answer is about the old one
     }
 
     if (answer.ok()) {
         _adoptUser(answer.map("user"));
-        if (const auto fresh = answer.map("runtime")) {
-            RuntimeBundle bundle = RuntimeBundle::fromJson(*fresh);
-            // An unusable permit never replaces the one the engine runs on.
-            if (bundle.valid()) {
-                runtime = std::move(bundle);
-                co_await applyRenewal(this);
-                co_await _saveCache(true);
-                if (sessionEpoch != epoch || connectionEpoch != connection) {
-                    co_return;
-                }
-            }
+        if (!co_await _adoptRenewal(answer, acknowledged, epoch, connection)) {
+            co_return;
         }
         if (const auto unread = numberMember(answer, "unread_messages")) {
             unreadMessages = int(*unread);
@@ -301,6 +308,9 @@ QCoro::Task<void> AccountController::_heartbeat() {
             co_await _reopenConnection();
         }
         co_return;
+    }
+    if (acknowledged) {
+        _saveUnreported();
     }
     if (mustDisconnect) {
         _adoptUser(answer.map("user"));
@@ -320,6 +330,31 @@ QCoro::Task<void> AccountController::_heartbeat() {
         co_await _reopenConnection();
     }
     // Anything else, no answer included: the next tick tries again on schedule.
+}
+
+QCoro::Task<bool> AccountController::_adoptRenewal(BackendResult answer, bool acknowledged, int epoch,
+                                                   int connection) {
+    bool renewed = false;
+    if (const auto fresh = answer.map("runtime")) {
+        RuntimeBundle bundle = RuntimeBundle::fromJson(*fresh);
+        // An unusable permit never replaces the one the engine runs on.
+        if (bundle.valid()) {
+            runtime = std::move(bundle);
+            co_await applyRenewal(this);
+            renewed = sessionEpoch == epoch; // a permit of an ended session is not cached
+        }
+    }
+    std::vector<std::pair<QString, Json>> writes;
+    if (acknowledged) {
+        writes.push_back(_unreportedEntry());
+    }
+    if (renewed) {
+        writes.emplace_back(u"cache"_s, _cacheEntry(true));
+    }
+    if (!writes.empty()) {
+        co_await store.putAll(std::move(writes));
+    }
+    co_return sessionEpoch == epoch && connectionEpoch == connection;
 }
 
 QCoro::Task<void> AccountController::_reopenConnection() {
@@ -349,8 +384,11 @@ QCoro::Task<void> AccountController::_reopenConnection() {
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
-    if (_reportWasRead(answer)) {
-        _reportAccepted(counted);
+    const bool acknowledged = _reportWasRead(answer) && _reportAccepted(counted, false);
+    if (connectionEpoch != connection || !answer.ok()) {
+        if (acknowledged) {
+            _saveUnreported();
+        }
     }
     if (connectionEpoch != connection) {
         // The user disconnected or connected anew meanwhile: close the connection the server just
@@ -364,16 +402,9 @@ QCoro::Task<void> AccountController::_reopenConnection() {
 
     if (answer.ok()) {
         _adoptUser(answer.map("user"));
-        RuntimeBundle bundle = RuntimeBundle::fromJson(answer.map("runtime").value_or(Json::object()));
         connectionId = numberMember(answer, "connection_id");
-        // An unusable permit never replaces the one the engine runs on.
-        if (bundle.valid()) {
-            runtime = std::move(bundle);
-            co_await applyRenewal(this);
-            co_await _saveCache(true);
-            if (sessionEpoch != epoch || connectionEpoch != connection) {
-                co_return;
-            }
+        if (!co_await _adoptRenewal(answer, acknowledged, epoch, connection)) {
+            co_return;
         }
         if (mode == AccountMode::offline) {
             mode = AccountMode::online;
@@ -414,31 +445,34 @@ bool AccountController::_reportWasRead(const BackendResult& answer) const {
     return lease::reportWasRead(answer);
 }
 
-void AccountController::_reportAccepted(qint64 counted) {
+bool AccountController::_reportAccepted(qint64 counted, bool save) {
     if (counted <= 0) {
-        return;
+        return false;
     }
     unreportedSeconds = std::max<qint64>(0, unreportedSeconds - counted);
     reportId.clear();
-    _saveUnreported();
+    if (save) {
+        _saveUnreported();
+    }
+    return true;
+}
+
+std::pair<QString, Json> AccountController::_unreportedEntry() {
+    savedUnreportedSeconds = unreportedSeconds;
+    if (unreportedSeconds < 1) {
+        return {u"unreported"_s, Json()};
+    }
+    return {u"unreported"_s,
+            Json{{"gmail", toStd(signedInAccount)}, {"seconds", unreportedSeconds}, {"id", toStd(reportId)}}};
 }
 
 void AccountController::_saveUnreported() {
-    savedUnreportedSeconds = unreportedSeconds;
-    if (unreportedSeconds >= 1) {
-        store.put(u"unreported"_s, Json{{"gmail", toStd(signedInAccount)},
-                                        {"seconds", unreportedSeconds},
-                                        {"id", toStd(reportId)}}); // the memory copy changes at once
-    } else {
-        store.put(u"unreported"_s, nullptr);
-    }
+    auto [key, value] = _unreportedEntry();
+    store.put(key, std::move(value)); // the memory copy changes at once
 }
 
 void AccountController::_countConnectedSecond() {
-    ++unreportedSeconds;
-    if (unreportedSeconds - savedUnreportedSeconds >= kSaveEveryCountedSeconds) {
-        _saveUnreported();
-    }
+    ++unreportedSeconds; // saved by tick() once 15 seconds are unsaved
 }
 
 QString AccountController::_quotaOverText() const {

@@ -55,25 +55,40 @@ Json AppStore::map(const QString& key) const {
     return it != _values.end() && it->is_object() ? *it : Json::object();
 }
 
-void AppStore::apply(const QString& key, Json value) {
+bool AppStore::apply(const QString& key, Json value) {
+    const std::string name = toStd(key);
+    const auto it = _values.find(name);
     if (value.is_null()) {
-        _values.erase(toStd(key));
-    } else {
-        _values[toStd(key)] = std::move(value);
+        if (it == _values.end()) {
+            return false;
+        }
+        _values.erase(it);
+        return true;
     }
+    if (it != _values.end() && *it == value) {
+        return false;
+    }
+    _values[name] = std::move(value);
+    return true;
 }
 
+// A change that leaves the state as it is writes nothing, unless the file is behind after a
+// failed write.
 QCoro::Task<void> AppStore::put(QString key, Json value) {
-    apply(key, std::move(value));
-    _flush();
+    if (apply(key, std::move(value)) || !_lastFlushOk) {
+        _flush();
+    }
     co_return;
 }
 
 QCoro::Task<void> AppStore::putAll(std::vector<std::pair<QString, Json>> entries) {
+    bool changed = false;
     for (auto& [key, value] : entries) {
-        apply(key, std::move(value));
+        changed = apply(key, std::move(value)) || changed;
     }
-    _flush();
+    if (changed || !_lastFlushOk) {
+        _flush();
+    }
     co_return;
 }
 

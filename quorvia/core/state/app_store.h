@@ -34,8 +34,9 @@ public:
     bool contains(const QString& key) const;
 
     // A null value removes the key. Memory changes at once; the write completes before the task.
+    // A value equal to the stored one writes nothing.
     QCoro::Task<void> put(QString key, Json value);
-    // Applies every entry in order, then writes once.
+    // Applies every entry in order, then writes once (not at all when nothing changed).
     QCoro::Task<void> putAll(std::vector<std::pair<QString, Json>> entries);
 
     const QString& path() const { return _path; }
@@ -45,7 +46,8 @@ public:
 
 private:
     explicit AppStore(QString path);
-    void apply(const QString& key, Json value);
+    // True when the state changed.
+    bool apply(const QString& key, Json value);
     bool _flush();
 
     QString _path;

@@ -227,8 +227,16 @@ QCoro::Task<void> WindowsTunnelController::applyRuntime(QString deviceId, QStrin
     Json device = Json::object();
     device["device_id"] = toStd(deviceId);
     device["device_secret"] = toStd(deviceSecret);
-    co_await _writeAtomic(_dataFile(u"device.json"_s), dumpJson(device));
-    co_await _writeAtomic(_dataFile(u"runtime.json"_s), runtimeJson.toUtf8());
+    // A renewal changes the permit only: a file that already holds these bytes is left as it is.
+    const std::pair<QString, QByteArray> files[] = {{_dataFile(u"device.json"_s), dumpJson(device)},
+                                                    {_dataFile(u"runtime.json"_s), runtimeJson.toUtf8()}};
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        QFile current(files[i].first);
+        if (!current.open(QIODevice::ReadOnly) || current.read(files[i].second.size() + 1) != files[i].second) {
+            current.close();
+            co_await _writeAtomic(files[i].first, files[i].second);
+        }
+    }
     _hasRuntime = true;
     _requireLease = true;
 }
