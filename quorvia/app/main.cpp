@@ -58,6 +58,13 @@ QCoro::Task<void> startClient(Client& client) {
     client.window->show();
 }
 
+QCoro::Task<void> quitClient(Client& client) {
+    if (client.home) {
+        co_await client.home->quit();
+    }
+    QCoreApplication::quit();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,5 +73,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(u"zentrel"_s);
     Client client;
     startClient(client);
+    // Closing the window quits the client, after the normal disconnect of a live connection.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&client] { quitClient(client); });
     return app.exec();
 }

@@ -108,7 +108,7 @@ void TunnelFilesTest::applyRuntimeFailureIsReported() {
 void TunnelFilesTest::applyRuntimeWritesOnlyWhatChanged() {
     TempFolder home;
     ScopedEnv appdata("APPDATA", home.path().toUtf8());
-    WindowsTunnelController controller(std::make_shared<QuietOs>());
+    WindowsTunnelController controller(std::make_shared<FakeTunnelOs>());
     await(controller.applyRuntime(u"dev"_s, u"s"_s, u"permit-1"_s));
     FileWrites writes(home.file(u"Quorvia/runtime"_s));
     const auto written = [&] {

@@ -1,7 +1,8 @@
 // How a connection ends other than by the power button: forced stops, engine failures, sign-out,
-// and a server choice that restarts a running tunnel.
+// quitting the client, and a server choice that restarts a running tunnel.
 #include "home_rig.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void engineStartFailureIsShown();
     void permitEndingWhileSingBoxStartsLeavesNoTunnel();
     void signOutWhileConnectedStopsTheTunnel();
+    void quittingWhileConnectedDisconnects_data();
+    void quittingWhileConnectedDisconnects();
     void manualChoiceWhileConnectedRestartsWithoutNewPermit();
 };
 
@@ -81,6 +84,51 @@ void HomeStopsTest::engineStartFailureIsShown() {
              qPrintable(rig.view.messages.join(u" | "_s)));
     QCOMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1);
     QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+}
+
+void HomeStopsTest::quittingWhileConnectedDisconnects_data() {
+    QTest::addColumn<bool>("serverAnswers");
+    QTest::newRow("server answers the stop report") << true;
+    QTest::newRow("stop report answered too late") << false;
+}
+
+void HomeStopsTest::quittingWhileConnectedDisconnects() {
+    QFETCH(bool, serverAnswers);
+    HomeRig rig;
+    rig.page->routeSettings.endpoints.clear();
+    rig.account->endTunnelTimeout = std::chrono::milliseconds(500);
+    QVERIFY(rig.startSignedIn());
+    await(rig.page->_selectMode(u"direct"_s));
+    await(rig.page->_toggle());
+    QVERIFY(connectedOn(rig));
+    // The report is sent once both programs are gone.
+    int processesAtReport = -1;
+    rig.server.respond("POST", "/api/tunnel/stop", [&rig, &processesAtReport, serverAnswers](const RecordedRequest&) {
+        processesAtReport = int(rig.tunnel.engine.processes().size());
+        Answer answer = Answer::json(200, Json{{"ok", true}});
+        answer.delayMs = serverAnswers ? 0 : 2000;
+        return answer;
+    });
+
+    QElapsedTimer t;
+    t.start();
+    await(rig.page->quit());
+    // The report is given its time limit, not more.
+    QVERIFY2(serverAnswers || t.elapsed() < 1900, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1);
+    QCOMPARE(rig.server.requestsTo("POST", "/api/tunnel/stop").last().json()["connection_id"].get<int>(), 7);
+    QCOMPARE(processesAtReport, 0);
+    QVERIFY(rig.tunnel.engine.processes().isEmpty());
+    QVERIFY(!rig.tunnel.controller->status());
+    QVERIFY(rig.tunnel.controller->logs().contains(u"The tunnel and Windows proxy have been fully stopped"_s));
+    QVERIFY(!rig.account->tunnelActive);
+    // The page has ended: nothing ticks any more.
+    const int ticks = rig.page->ticks();
+    QTest::qWait(300);
+    QCOMPARE(rig.page->ticks(), ticks);
+    if (!serverAnswers) {
+        QTest::qWait(2200); // the late answer ends the report before the objects go
+    }
 }
 
 void HomeStopsTest::signOutWhileConnectedStopsTheTunnel() {

@@ -2,6 +2,7 @@
 // refreshes, the account and ping reactions, and the user's mode and server choices.
 #include "quorvia/core/home/home_page.h"
 
+#include "quorvia/base/shared_task.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/home/home_view.h"
@@ -146,6 +147,24 @@ void HomePage::end() {
     if (_ping) {
         _ping->dispose();
     }
+}
+
+QCoro::Task<void> HomePage::quit() {
+    QPointer self(this);
+    end(); // no tick, refresh or measurement starts while the client goes
+    if (!_tunnel.status() && !_account.tunnelActive) {
+        co_return;
+    }
+    try {
+        co_await _tunnel.stop();
+    } catch (...) {
+        // stop() does not fail; the stop report is sent all the same.
+    }
+    if (!self) {
+        co_return;
+    }
+    // The server closes the connection now instead of when its permit runs out.
+    co_await withTimeLimit(_account.stopConnection(), _account.endTunnelTimeout);
 }
 
 void HomePage::_startPing() {

@@ -69,6 +69,10 @@ public:
     void firstFrameDrawn();
     // Page end: stops the ticker and every listener; the tunnel keeps running.
     void end();
+    // The client is quitting: page end, then, when a tunnel or a permit is live, the normal
+    // disconnect: both programs stopped and the system proxy checked, then the stop report, given
+    // at most the account controller's endTunnelTimeout (4 s). Never throws.
+    QCoro::Task<void> quit();
 
     // Screen actions.
     QCoro::Task<void> _toggle();
