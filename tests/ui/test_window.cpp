@@ -7,7 +7,7 @@
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/data_protector.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "support/fake_tunnel.h"
+#include "support/fake_platform.h"
 #include "support/loopback_pinger.h"
 #include "support/scripted_server.h"
 #include "support/test_env.h"
@@ -21,14 +21,6 @@ using namespace quorvia;
 using namespace quorvia::testing;
 
 namespace {
-
-class QuietBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return folder; }
-    QCoro::Task<void> openUrl(QString) override { co_return; }
-    QCoro::Task<DeviceSignals> deviceSignals() override { co_return DeviceSignals{}; }
-    QString folder;
-};
 
 // The client's long-lived objects as main composes them, over a scripted account server and a
 // real tunnel controller whose engine folder is empty (nothing is started).
@@ -67,7 +59,7 @@ struct Client {
 
     TempFolder dir;
     ScriptedServer server;
-    QuietBridge bridge;
+    FakeBridge bridge;
     std::unique_ptr<AppStore> store;
     std::unique_ptr<DataProtector> protector;
     std::unique_ptr<WindowsTunnelController> tunnel;
