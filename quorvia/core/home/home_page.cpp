@@ -340,11 +340,12 @@ void HomePage::_onAccountChanged() {
         const QList<ProxyOption> before = kProxyOptions();
         const QString oldProbe = proxyProbeKey(before);
         const QString oldLook = proxyLookKey(before);
-        _manualRegion.reset();
+        // Only a hand-picked server still in the catalogue tells its region; one that has already
+        // left it keeps the region it had, so its replacement comes from the same region.
         if (const std::optional<ProxyOption> manual = _findProxy(_proxyManual)) {
-            if (manual->kind == ProxyKind::opera && !manual->isAuto()) {
-                _manualRegion = manual->region;
-            }
+            _manualRegion = manual->kind == ProxyKind::opera && !manual->isAuto()
+                                ? std::optional<QString>(manual->region)
+                                : std::nullopt;
         }
         setProxyCatalog(_account.config.serverProxies);
         _syncRanks();
