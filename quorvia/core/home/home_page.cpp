@@ -324,6 +324,10 @@ QCoro::Task<void> HomePage::_openAdmin() {
     }
 }
 
+QCoro::Task<void> HomePage::openUrl(QString url) {
+    co_await _bridge.openUrl(std::move(url));
+}
+
 QCoro::Task<void> HomePage::_retestServers() {
     detach(_refreshCatalogQuietly());
     _startPing();

@@ -83,6 +83,8 @@ public:
     // The header's admin action (only offered with a loopback account server): starts the local
     // server when needed and opens its admin panel signed in with the local key.
     QCoro::Task<void> _openAdmin();
+    // A link of the screen (support, channel, update) in the browser, through the platform bridge.
+    QCoro::Task<void> openUrl(QString url);
     void setLifecycle(AppLifecycle state);
 
     // State the screen draws.

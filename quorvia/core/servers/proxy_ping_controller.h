@@ -51,6 +51,8 @@ public:
 
     int total() const;
     int done() const;
+    // Still waiting for its measurement in the current pass.
+    bool isPending(const QString& id) const { return _pending.contains(id); }
     bool hasResults() const { return !_results.isEmpty(); }
     bool running() const { return _running; }
     bool intercepted() const { return _intercepted; }

@@ -1,100 +1,432 @@
+// The home screen's composition, its state snapshot, its operations, the header and the
+// community row.
 #include "quorvia/ui/home/home_screen.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/home/home_view.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/core/state/l10n.h"
+#include "quorvia/ui/home/home_sections.h"
+#include "quorvia/ui/home/home_slots.h"
+#include "quorvia/ui/home/proxy_picker.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace quorvia {
 
+namespace {
+
+// Starts a task that nobody waits for.
+template <typename T> void detach(QCoro::Task<T>&& task) {
+    (void)std::move(task);
+}
+
+} // namespace
+
+HomeSnapshot HomeSnapshot::of(const HomePage& page) {
+    HomeSnapshot s;
+    s.connected = page.connected();
+    s.busy = page.busy();
+    s.checkingRoute = page.checkingRoute();
+    s.routeWarning = page.routeWarning();
+    s.connectedSince = page.connectedSince();
+    s.mode = page.mode();
+    s.proxyAuto = page.proxyAuto();
+    s.proxyManual = page.proxyManual();
+    s.selectedProxy = page._selectedOperaProxy();
+    s.banner = page.banner().has_value();
+    s.now = page.clock ? page.clock() : QDateTime::currentDateTime();
+    return s;
+}
+
 HomeScreen::HomeScreen(HomeContext context, QWidget* parent) : QWidget(parent), _c(context) {
     setObjectName(u"home-screen"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _background = new AppBackground(false, this);
+    _background->setObjectName(u"home-background"_s);
     layout->addWidget(_background);
+    auto* inner = new QVBoxLayout(_background);
+    inner->setContentsMargins(0, 0, 0, 0);
     build();
 }
 
-HomeScreen::~HomeScreen() = default;
+HomeScreen::~HomeScreen() {
+    disconnect(_pingConnection);
+}
+
+HomeSnapshot HomeScreen::snapshot() const {
+    return snapshotSource ? snapshotSource() : HomeSnapshot::of(_c.page);
+}
+
+ProxyPingController* HomeScreen::ping() const {
+    return _c.page.ping();
+}
 
 void HomeScreen::build() {
-    delete _column;
-    _column = new QWidget(_background);
-    auto* outer = new QVBoxLayout(_background);
-    delete _background->layout();
-    outer = new QVBoxLayout(_background);
-    outer->addWidget(_column);
-    auto* layout = new QVBoxLayout(_column);
-    layout->setContentsMargins(24, 24, 24, 24);
-    auto* language = new QPushButton(quorvia::tr(u"Language"_s, u"زبان"_s), _column);
-    language->setObjectName(u"header-language"_s);
-    connect(language, &QPushButton::clicked, this, &HomeScreen::_toggleLanguage);
-    layout->addWidget(language, 0, Qt::AlignLeading);
-    auto* signIn = new QPushButton(quorvia::tr(u"Sign in"_s, u"ورود"_s), _column);
-    signIn->setObjectName(u"account-login"_s);
-    connect(signIn, &QPushButton::clicked, this, [this] { (void)_login(); });
-    layout->addWidget(signIn, 0, Qt::AlignLeading);
+    int scrolled = 0;
+    if (_scroll) {
+        scrolled = _scroll->verticalScrollBar()->value();
+        delete _scroll;
+    }
+    _scroll = new QScrollArea(_background);
+    _scroll->setObjectName(u"home-scroll"_s);
+    styleScrollArea(_scroll);
+    _background->layout()->addWidget(_scroll);
+
+    auto* page = new QWidget;
+    page->setObjectName(u"home-page"_s);
+    page->setAutoFillBackground(false);
+    auto* centre = new QHBoxLayout(page);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(page);
+    column->setObjectName(u"home-column"_s);
+    column->setMaximumWidth(560);
+    centre->addStretch(1);
+    centre->addWidget(column, 100);
+    centre->addStretch(1);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 18, 16, 24);
+    layout->setSpacing(14);
+
+    _header = new home_detail::Header(*this);
+    _announcements = new home_detail::AnnouncementsBanner(*this);
+    QPointer self(this);
+    const auto run = [self](QCoro::Task<void> (HomeScreen::*op)()) {
+        return [self, op] {
+            if (self) {
+                detach((self->*op)());
+            }
+        };
+    };
+    _accountCard = createAccountCard(
+        _c.account,
+        AccountCardActions{run(&HomeScreen::_login), run(&HomeScreen::_openPurchase), run(&HomeScreen::_openSettings)},
+        column);
+    _community = new home_detail::CommunityRow(*this);
+    _banner = nullptr;
+    _bannerId.reset();
+    _hero = new home_detail::Hero(*this);
+    _modes = new home_detail::ModeCard(*this);
+    _server = new home_detail::ServerCard(*this);
+    for (QWidget* section : std::initializer_list<QWidget*>{_header, _announcements, _accountCard, _community}) {
+        layout->addWidget(section);
+    }
+    // The banner's place; filled while the page has a creative.
+    layout->addWidget(new QWidget(column));
+    for (QWidget* section : std::initializer_list<QWidget*>{_hero, _modes, _server}) {
+        layout->addWidget(section);
+    }
     layout->addStretch(1);
-    _power = new PowerButton(_column);
-    _power->setObjectName(u"power-button"_s);
-    connect(_power, &PowerButton::tapped, this, [this] { (void)_c.page._toggle(); });
-    layout->addWidget(_power, 0, Qt::AlignHCenter);
-    _title = new QLabel(_column);
-    _title->setObjectName(u"home-status-title"_s);
-    _title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_title);
-    _statusLine = new QLabel(_column);
-    _statusLine->setObjectName(u"home-status-line"_s);
-    _statusLine->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_statusLine);
-    layout->addStretch(1);
+    _scroll->setWidget(page);
+    _scroll->verticalScrollBar()->setValue(scrolled);
     refresh();
 }
 
+void HomeScreen::watchPing() {
+    ProxyPingController* ping = _c.page.ping();
+    if (ping == _watchedPing) {
+        return;
+    }
+    disconnect(_pingConnection);
+    _watchedPing = ping;
+    if (ping) {
+        // The hero and the server card redraw on every notification of the ping controller.
+        _pingConnection = connect(ping, &ProxyPingController::changed, this, [this] {
+            const HomeSnapshot state = snapshot();
+            _hero->refresh(state);
+            _server->refresh(state);
+            settleLayouts();
+        });
+    }
+}
+
 void HomeScreen::refresh() {
-    const HomePage& page = _c.page;
-    const bool on = page.connected() && !page.checkingRoute();
-    _background->setActive(on);
-    _power->setState(on, page.busy());
-    _title->setText(page.busy() ? quorvia::tr(u"Please wait…"_s, u"لطفاً صبر کنید..."_s)
-                    : on        ? quorvia::tr(u"Connected"_s, u"متصل است"_s)
-                                : quorvia::tr(u"Disconnected"_s, u"قطع است"_s));
-    _statusLine->setText(
-        page.checkingRoute()
-            ? quorvia::tr(u"Checking that your traffic leaves through the tunnel…"_s,
-                          u"در حال بررسی اینکه ترافیک از تونل بیرون میرود..."_s)
-        : page.busy()      ? quorvia::tr(u"Working on it"_s, u"در حال انجام عملیات"_s)
-        : page.connected() ? quorvia::tr(u"Your whole device is protected"_s, u"کل دستگاه از گذرگاه عبور میکند"_s)
-                           : quorvia::tr(u"Tap the button to connect"_s, u"برای شروع، دکمهٔ روشن را بزنید"_s));
+    watchPing();
+    const HomeSnapshot state = snapshot();
+    _background->setActive(state.on());
+    _header->refresh();
+    _announcements->refresh();
+    _accountCard->refresh();
+    _community->refresh();
+    // The house banner: made for each new creative, hidden without one.
+    const std::optional<HouseCreative>& creative = _c.page.banner();
+    const std::optional<qint64> id = state.banner && creative ? std::optional(creative->id) : std::nullopt;
+    if (id != _bannerId) {
+        _bannerId = id;
+        auto* layout = static_cast<QVBoxLayout*>(_hero->parentWidget()->layout());
+        const int at = layout->indexOf(_community) + 1;
+        QLayoutItem* old = layout->takeAt(at);
+        if (old->widget()) {
+            old->widget()->deleteLater();
+        }
+        delete old;
+        _banner = id ? createHouseBanner(_c.page, _c.bridge, _hero->parentWidget()) : nullptr;
+        layout->insertWidget(at, _banner ? static_cast<QWidget*>(_banner) : new QWidget(_hero->parentWidget()));
+    } else if (_banner) {
+        _banner->refresh();
+    }
+    _hero->refresh(state);
+    _modes->refresh(state);
+    _server->refresh(state);
+    settleLayouts();
+}
+
+void HomeScreen::settleLayouts() {
+    // Geometry changes of this redraw are made now, so that they join its one paint instead of
+    // causing another one after the paint.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void HomeScreen::languageChanged() {
     build();
 }
 
+// --- Operations --------------------------------------------------------------------------------
+
 QCoro::Task<void> HomeScreen::_login() {
-    QPointer self(this);
     AccountController& account = _c.account;
     HomeView& view = _c.view;
     const bool ok = co_await view.showLoginDialog();
-    if (ok && self) {
+    if (ok && view.pageShown()) {
         view.showMessage(quorvia::tr(u"Signed in: "_s, u"وارد شدید: "_s) + account.signedInAccount);
     }
 }
 
-void HomeScreen::_toggleLanguage() {
-    const AppLang next = AppLocale::instance().isFa() ? AppLang::en : AppLang::fa;
-    (void)AppLocale::instance().set(next, _c.store);
+QCoro::Task<void> HomeScreen::_openPurchase() {
+    HomeView& view = _c.view;
+    if (!view.pageShown()) {
+        co_return;
+    }
+    if (!_c.account.signedIn()) {
+        const bool ok = co_await view.showLoginDialog();
+        if (!ok || !view.pageShown()) {
+            co_return;
+        }
+    }
+    co_await view.openPurchase();
 }
 
+QCoro::Task<void> HomeScreen::_openSettings() {
+    QPointer self(this);
+    HomePage* page = &_c.page;
+    const auto logs = [page = QPointer(page)] { return page ? page->logs() : QString(); };
+    const auto login = [self]() -> QCoro::Task<void> {
+        return self ? self->_login() : []() -> QCoro::Task<void> { co_return; }();
+    };
+    co_await showAccountSettings(_c.overlays, _c.account, _c.bridge, logs, login);
+}
+
+QCoro::Task<void> HomeScreen::_openProxyPicker() {
+    QPointer self(this);
+    HomePage& page = _c.page;
+    ProxyPingController* ping = page.ping();
+    if (!ping) {
+        co_return;
+    }
+    detach(page._refreshCatalogQuietly());
+    const auto beforeRetest = [page = QPointer(&page)] {
+        if (page) {
+            detach(page->_refreshCatalogQuietly());
+        }
+    };
+    const QString selected = page.proxyAuto() ? QString() : page.proxyManual();
+    const std::optional<ProxyOption> option =
+        co_await showProxyPicker(_c.overlays, page.connected(), beforeRetest, *ping, selected);
+    if (option && self) {
+        co_await page._selectManualProxy(*option);
+    }
+}
+
+QCoro::Task<void> HomeScreen::_openMessages() {
+    co_await showMessagesDialog(_c.overlays, _c.account);
+}
+
+QCoro::Task<void> HomeScreen::_openShare() {
+    HomePage* page = &_c.page;
+    co_await showShareDialog(_c.overlays, _c.account.config,
+                             [page](QString url) { return page->openUrl(std::move(url)); });
+}
+
+void HomeScreen::_toggleLanguage() {
+    const AppLang next = AppLocale::instance().isFa() ? AppLang::en : AppLang::fa;
+    detach(AppLocale::instance().set(next, _c.store));
+}
+
+void HomeScreen::_openAdmin() {
+    detach(_c.page._openAdmin());
+}
+
+void HomeScreen::_closeAnnouncement(qint64 id) {
+    _closed.insert(id);
+    _announcements->refresh();
+}
+
+void HomeScreen::_dismissUpdateNotice() {
+    detach(_c.account.dismissUpdateNotice());
+}
+
+void HomeScreen::_openLink(const QString& url) {
+    detach(_c.page.openUrl(url));
+}
+
+// --- Header ------------------------------------------------------------------------------------
+
+namespace home_detail {
+
+Header::Header(HomeScreen& screen) : QWidget(), _screen(screen) {
+    setObjectName(u"home-header"_s);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    auto* mark = new IconSquare(Glyph::shield, QColor::fromRgba(palette::deepGreen), 40, this);
+    mark->setObjectName(u"header-mark"_s);
+    row->addWidget(mark);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* brand = new QLabel(u"zentrel"_s, this);
+    brand->setObjectName(u"header-brand"_s);
+    serifStyle(22).applyTo(brand);
+    brand->setLayoutDirection(Qt::LeftToRight);
+    brand->setAlignment(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading));
+    auto* tagline = new TextBlock(this);
+    tagline->setObjectName(u"header-tagline"_s);
+    tagline->setTextFont(baseFont(12, 600));
+    tagline->setColor(QColor::fromRgba(palette::greyText));
+    tagline->setMaxLines(1);
+    tagline->setText(quorvia::tr(u"Fast and private connection"_s, u"اتصال سریع و امن"_s));
+    texts->addWidget(brand);
+    texts->addWidget(tagline);
+    row->addLayout(texts, 1);
+
+    const QColor cream = QColor::fromRgba(palette::cream);
+    const QColor ink = QColor::fromRgba(palette::ink);
+    _admin = new HeaderAction(quorvia::tr(u"Admin panel"_s, u"پنل مدیریت وب (ادمین)"_s), Glyph::adminShield,
+                              QColor::fromRgba(palette::brick), cream, this);
+    _admin->setObjectName(u"header-admin"_s);
+    auto* language = new HeaderAction(quorvia::tr(u"Language"_s, u"زبان"_s), Glyph::translate, ink, cream, this);
+    language->setObjectName(u"header-language"_s);
+    auto* settings =
+        new HeaderAction(quorvia::tr(u"Settings"_s, u"تنظیمات حساب و سرور"_s), Glyph::gear, ink, cream, this);
+    settings->setObjectName(u"header-settings"_s);
+    auto* premium = new HeaderAction(quorvia::tr(u"Get Premium"_s, u"خرید اشتراک ویژه"_s), Glyph::premium, ink,
+                                     QColor::fromRgba(palette::yellow), this);
+    premium->setObjectName(u"header-premium"_s);
+    _actions = {_admin, language, settings, premium};
+    for (HeaderAction* action : _actions) {
+        row->addWidget(action);
+    }
+    HomeScreen* s = &screen;
+    connect(_admin, &QPushButton::clicked, this, [s] { s->_openAdmin(); });
+    connect(language, &QPushButton::clicked, this, [s] { s->_toggleLanguage(); });
+    connect(settings, &QPushButton::clicked, this, [s] { (void)s->_openSettings(); });
+    connect(premium, &QPushButton::clicked, this, [s] { (void)s->_openPurchase(); });
+}
+
+void Header::refresh() {
+    setShown(_admin, _screen.context().account.adminUrl().has_value());
+}
+
+QList<HeaderAction*> Header::visibleActions() const {
+    QList<HeaderAction*> shown;
+    for (HeaderAction* action : _actions) {
+        if (!action->isHidden()) {
+            shown << action;
+        }
+    }
+    return shown;
+}
+
+// --- Community row -----------------------------------------------------------------------------
+
+namespace {
+
+// A button whose label shrinks until it fits its width.
+class FitButton : public QPushButton {
+public:
+    FitButton(const QString& text, Glyph icon, QWidget* parent) : QPushButton(text, parent) {
+        setIcon(glyphIcon(icon));
+        setIconSize(QSize(18, 18));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setMinimumHeight(42);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        QFont f = font();
+        for (int size = 14; size >= 9; --size) {
+            f.setPixelSize(size);
+            if (QFontMetrics(f).horizontalAdvance(text()) + iconSize().width() + 40 <= width()) {
+                break;
+            }
+        }
+        if (f != font()) {
+            setFont(f);
+        }
+    }
+};
+
+} // namespace
+
+CommunityRow::CommunityRow(HomeScreen& screen) : QWidget(), _screen(screen) {
+    setObjectName(u"community-row"_s);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+}
+
+void CommunityRow::refresh() {
+    const PublicConfig& config = _screen.context().account.config;
+    const QString key = config.supportLink + u'\n' + config.channelLink + u'\n' + config.shareUrl;
+    if (key == _key && layout()->count() > 0) {
+        return;
+    }
+    _key = key;
+    while (QLayoutItem* item = layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    HomeScreen* s = &_screen;
+    const auto add = [&](const QString& name, const QString& text, Glyph icon, bool strong,
+                         std::function<void()> tap) {
+        auto* button = new FitButton(text, icon, this);
+        button->setObjectName(name);
+        if (strong) {
+            button->setStyleSheet(u"QPushButton { background: %1; } QPushButton:hover { background: %2; }"_s.arg(
+                QColor::fromRgba(palette::yellow).name(), QColor::fromRgba(palette::yellow).darker(105).name()));
+        }
+        connect(button, &QPushButton::clicked, this, std::move(tap));
+        layout()->addWidget(button);
+    };
+    if (!config.supportLink.isEmpty()) {
+        const QString link = config.supportLink;
+        add(u"community-support"_s, quorvia::tr(u"Support"_s, u"پشتیبانی"_s), Glyph::chat, true,
+            [s, link] { s->_openLink(link); });
+    }
+    if (!config.channelLink.isEmpty()) {
+        const QString link = config.channelLink;
+        add(u"community-channel"_s, quorvia::tr(u"Channel"_s, u"کانال"_s), Glyph::megaphone, false,
+            [s, link] { s->_openLink(link); });
+    }
+    if (!config.shareUrl.isEmpty()) {
+        add(u"community-share"_s, quorvia::tr(u"Tell a friend"_s, u"معرفی"_s), Glyph::share, false,
+            [s] { (void)s->_openShare(); });
+    }
+    setShown(this, layout()->count() > 0);
+}
+
+} // namespace home_detail
 } // namespace quorvia

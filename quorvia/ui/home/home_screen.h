@@ -1,15 +1,22 @@
 #pragma once
 
-// The home screen: one scrolling column over the window background with the header, the
-// service's notices, the account card, the community links, the house banner, the hero with the
-// power button, the routing-mode card and the server card. It draws the home page's, the account
-// controller's and the ping controller's state and turns taps into their operations.
+// The home screen: one scrolling column (at most 560 px wide, centred) over the window background
+// with the header, the service's notices, the account card, the community links, the house
+// banner, the hero with the power button, the routing-mode card and the server card. It draws the
+// home page's, the account controller's and the ping controller's state and turns taps into their
+// operations. A redraw of unchanged state changes no widget, so it paints nothing.
 
+#include "quorvia/core/home/ad_link.h"
+
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 #include <qcorotask.h>
 
-class QLabel;
+#include <functional>
+#include <optional>
+
+class QScrollArea;
 
 namespace quorvia {
 
@@ -20,7 +27,17 @@ class HomePage;
 class HomeView;
 class OverlayHost;
 class PlatformBridge;
-class PowerButton;
+class ProxyPingController;
+
+namespace home_detail {
+class AnnouncementsBanner;
+class CommunityRow;
+class Header;
+class Hero;
+class ModeCard;
+class ServerCard;
+} // namespace home_detail
+class HomeSlot;
 
 // What the screen works with; all of it outlives the screen.
 struct HomeContext {
@@ -32,30 +49,84 @@ struct HomeContext {
     HomeView& view;
 };
 
+// The home page's state that one drawing reads.
+struct HomeSnapshot {
+    bool connected = false;
+    bool busy = false;
+    bool checkingRoute = false;
+    bool routeWarning = false;
+    std::optional<QDateTime> connectedSince;
+    QString mode = QStringLiteral("all");
+    bool proxyAuto = true;
+    QString proxyManual = QStringLiteral("auto_am");
+    QString selectedProxy;
+    bool banner = false;
+    QDateTime now; // for the connection timer
+
+    static HomeSnapshot of(const HomePage& page);
+    // Connected and not confirming the route: the screen's "connected" look.
+    bool on() const { return connected && !checkingRoute; }
+};
+
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
     explicit HomeScreen(HomeContext context, QWidget* parent = nullptr);
     ~HomeScreen() override;
 
-    // Redraws from the current state (the page's repaint).
+    // Redraws from the current state (the page's repaint, account and ping notifications).
     void refresh();
-    // Texts and direction follow the new language.
+    // Builds the screen anew in the current language and direction.
     void languageChanged();
+
+    // Where a drawing takes the page's state from; the page itself unless replaced (the screenshot
+    // renderer and tests draw chosen states).
+    std::function<HomeSnapshot()> snapshotSource;
+    HomeSnapshot snapshot() const;
+
+    const HomeContext& context() const { return _c; }
+    ProxyPingController* ping() const;
+    QScrollArea* scrollArea() const { return _scroll; }
+    AppBackground* background() const { return _background; }
+    home_detail::Hero* hero() const { return _hero; }
+    home_detail::ServerCard* serverCard() const { return _server; }
+    home_detail::AnnouncementsBanner* announcements() const { return _announcements; }
+    // Announcement ids closed in this run.
+    const QSet<qint64>& closedAnnouncements() const { return _closed; }
 
     // Screen operations.
     QCoro::Task<void> _login();
+    QCoro::Task<void> _openPurchase();
+    QCoro::Task<void> _openSettings();
+    QCoro::Task<void> _openProxyPicker();
+    QCoro::Task<void> _openMessages();
+    QCoro::Task<void> _openShare();
     void _toggleLanguage();
+    void _openAdmin();
+    void _closeAnnouncement(qint64 id);
+    void _dismissUpdateNotice();
+    void _openLink(const QString& url);
 
 private:
     void build();
+    void watchPing();
+    void settleLayouts();
 
     HomeContext _c;
+    QSet<qint64> _closed;
     AppBackground* _background = nullptr;
-    QWidget* _column = nullptr;
-    PowerButton* _power = nullptr;
-    QLabel* _title = nullptr;
-    QLabel* _statusLine = nullptr;
+    QScrollArea* _scroll = nullptr;
+    home_detail::Header* _header = nullptr;
+    home_detail::AnnouncementsBanner* _announcements = nullptr;
+    HomeSlot* _accountCard = nullptr;
+    home_detail::CommunityRow* _community = nullptr;
+    HomeSlot* _banner = nullptr;
+    std::optional<qint64> _bannerId;
+    home_detail::Hero* _hero = nullptr;
+    home_detail::ModeCard* _modes = nullptr;
+    home_detail::ServerCard* _server = nullptr;
+    QPointer<ProxyPingController> _watchedPing;
+    QMetaObject::Connection _pingConnection;
 };
 
 } // namespace quorvia

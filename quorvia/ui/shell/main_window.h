@@ -30,7 +30,7 @@ public:
     // Puts the page on the window and builds the home screen for it. Call once, before the
     // page starts.
     void setHomePage(HomePage& page);
-    HomePage* homePage() const { return _page; }
+    HomePage* homePage() const { return _page.data(); }
     HomeScreen* homeScreen() const { return _screen; }
     OverlayHost& overlays() const { return *_host; }
     AccountController& account() const { return _account; }

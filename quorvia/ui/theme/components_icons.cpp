@@ -129,6 +129,135 @@ void drawGlyph(QPainter& p, Glyph glyph) {
     case Glyph::chevronDown:
         p.drawPolyline(QPolygonF({QPointF(6, 9), QPointF(12, 15), QPointF(18, 9)}));
         return;
+    case Glyph::translate:
+        // A Latin "A" and a speech box: switching the language.
+        p.drawPolyline(QPolygonF({QPointF(2.5, 20), QPointF(7, 8), QPointF(11.5, 20)}));
+        p.drawLine(QPointF(4.2, 15.5), QPointF(9.8, 15.5));
+        p.drawRoundedRect(QRectF(12.5, 3, 9, 9), 2, 2);
+        p.drawLine(QPointF(15, 6.2), QPointF(19, 6.2));
+        p.drawLine(QPointF(17, 6.2), QPointF(17, 9.5));
+        p.drawLine(QPointF(14, 12), QPointF(14, 15));
+        return;
+    case Glyph::gear: {
+        QPolygonF teeth;
+        for (int i = 0; i < 16; ++i) {
+            const qreal angle = i * M_PI / 8 - M_PI / 16;
+            const qreal r = (i / 2) % 2 == 0 ? 9.5 : 7.3;
+            teeth << QPointF(12 + r * std::cos(angle), 12 + r * std::sin(angle));
+        }
+        p.drawPolygon(teeth);
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        return;
+    }
+    case Glyph::adminShield:
+        path.moveTo(12, 2.5);
+        path.lineTo(20, 5.5);
+        path.lineTo(20, 11);
+        path.cubicTo(20, 16, 16.5, 19.5, 12, 21.5);
+        path.cubicTo(7.5, 19.5, 4, 16, 4, 11);
+        path.lineTo(4, 5.5);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawEllipse(QPointF(12, 10), 2.2, 2.2);
+        p.drawLine(QPointF(12, 12.2), QPointF(12, 16.5));
+        p.drawLine(QPointF(12, 14.5), QPointF(14, 14.5));
+        return;
+    case Glyph::premium: {
+        // A crown.
+        p.drawPolygon(QPolygonF({QPointF(3, 8), QPointF(8, 12.5), QPointF(12, 5), QPointF(16, 12.5),
+                                 QPointF(21, 8), QPointF(19, 18), QPointF(5, 18)}));
+        p.drawLine(QPointF(5.5, 21), QPointF(18.5, 21));
+        return;
+    }
+    case Glyph::hand:
+        path.moveTo(7, 13);
+        path.lineTo(7, 6.5);
+        path.cubicTo(7, 5, 9.5, 5, 9.5, 6.5);
+        path.lineTo(9.5, 11.5);
+        path.lineTo(9.5, 4.5);
+        path.cubicTo(9.5, 3, 12, 3, 12, 4.5);
+        path.lineTo(12, 11.5);
+        path.lineTo(12, 5.5);
+        path.cubicTo(12, 4, 14.5, 4, 14.5, 5.5);
+        path.lineTo(14.5, 12);
+        path.lineTo(14.5, 8);
+        path.cubicTo(14.5, 6.5, 17, 6.5, 17, 8);
+        path.lineTo(17, 15);
+        path.cubicTo(17, 19, 14.5, 21.5, 11.5, 21.5);
+        path.cubicTo(8.5, 21.5, 7, 19.5, 5.5, 17);
+        path.lineTo(3.8, 14);
+        path.cubicTo(3.2, 12.8, 4.8, 11.8, 5.8, 12.8);
+        path.lineTo(7, 14);
+        p.drawPath(path);
+        return;
+    case Glyph::info:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+        p.drawPoint(QPointF(12, 7.6));
+        return;
+    case Glyph::error:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 7), QPointF(12, 13));
+        p.drawPoint(QPointF(12, 16.6));
+        return;
+    case Glyph::megaphone:
+        path.moveTo(3.5, 9.5);
+        path.lineTo(8, 9.5);
+        path.lineTo(17.5, 4.5);
+        path.lineTo(17.5, 18.5);
+        path.lineTo(8, 13.5);
+        path.lineTo(3.5, 13.5);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawLine(QPointF(7, 13.5), QPointF(8.5, 19.5));
+        p.drawArc(QRectF(17, 8.5, 4.5, 6), -60 * 16, 120 * 16);
+        return;
+    case Glyph::noEntry:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(7, 12), QPointF(17, 12));
+        return;
+    case Glyph::update:
+        // A circular arrow around a downward arrow: a new version to fetch.
+        p.drawArc(QRectF(3.5, 3.5, 17, 17), 110 * 16, 290 * 16);
+        p.drawPolyline(QPolygonF({QPointF(6.5, 2.8), QPointF(8.6, 5.3), QPointF(5.9, 7.2)}));
+        p.drawLine(QPointF(12, 8), QPointF(12, 15.5));
+        p.drawPolyline(QPolygonF({QPointF(9, 12.8), QPointF(12, 15.8), QPointF(15, 12.8)}));
+        return;
+    case Glyph::sparkles: {
+        const auto sparkle = [&p](QPointF c, qreal r) {
+            QPainterPath s;
+            s.moveTo(c.x(), c.y() - r);
+            s.quadTo(c.x(), c.y(), c.x() + r, c.y());
+            s.quadTo(c.x(), c.y(), c.x(), c.y() + r);
+            s.quadTo(c.x(), c.y(), c.x() - r, c.y());
+            s.quadTo(c.x(), c.y(), c.x(), c.y() - r);
+            p.drawPath(s);
+        };
+        sparkle(QPointF(10, 13), 7.5);
+        sparkle(QPointF(18.5, 5.5), 3.2);
+        sparkle(QPointF(19, 17.5), 2.4);
+        return;
+    }
+    case Glyph::chat:
+        path.moveTo(4, 5);
+        path.lineTo(20, 5);
+        path.lineTo(20, 16);
+        path.lineTo(11, 16);
+        path.lineTo(6.5, 20);
+        path.lineTo(6.5, 16);
+        path.lineTo(4, 16);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawLine(QPointF(8, 9.5), QPointF(16, 9.5));
+        p.drawLine(QPointF(8, 12.5), QPointF(13, 12.5));
+        return;
+    case Glyph::share:
+        p.drawEllipse(QPointF(18, 5.5), 2.6, 2.6);
+        p.drawEllipse(QPointF(6, 12), 2.6, 2.6);
+        p.drawEllipse(QPointF(18, 18.5), 2.6, 2.6);
+        p.drawLine(QPointF(8.3, 10.8), QPointF(15.7, 6.8));
+        p.drawLine(QPointF(8.3, 13.2), QPointF(15.7, 17.2));
+        return;
     }
 }
 

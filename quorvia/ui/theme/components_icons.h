@@ -23,6 +23,19 @@ enum class Glyph {
     check,
     close,
     chevronDown,
+    translate,
+    gear,
+    adminShield,
+    premium,
+    hand,
+    info,
+    error,
+    megaphone,
+    noEntry,
+    update,
+    sparkles,
+    chat,
+    share,
 };
 
 QIcon glyphIcon(Glyph glyph);

@@ -1,0 +1,147 @@
+#pragma once
+// The real window over the real home page, with an account controller talking to a scripted
+// account server on loopback and a prober that opens no socket (scripted latencies). States the
+// flow would take long to reach are drawn from a chosen snapshot.
+
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/home/home_page.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
+#include "quorvia/platform/data_protector.h"
+#include "quorvia/platform/platform_bridge.h"
+#include "quorvia/ui/home/home_screen.h"
+#include "quorvia/ui/shell/main_window.h"
+#include "quorvia/ui/shell/overlay_host.h"
+#include "support/scripted_server.h"
+#include "support/test_env.h"
+
+#include <QHash>
+#include <QTest>
+
+#include <memory>
+
+namespace quorvia::testing {
+
+inline void setLanguage(AppLang lang) {
+    TempFolder dir;
+    dir.write(QStringLiteral("s.json"), lang == AppLang::en ? R"({"lang":"en"})" : R"({"lang":"fa"})");
+    AppLocale::instance().load(*AppStore::openNow(dir.file(QStringLiteral("s.json"))));
+}
+
+class RecordingBridge : public PlatformBridge {
+public:
+    QCoro::Task<QString> appDataDir() override { co_return folder; }
+    QCoro::Task<void> openUrl(QString url) override {
+        opened << url;
+        co_return;
+    }
+    QCoro::Task<DeviceSignals> deviceSignals() override {
+        co_return DeviceSignals{{QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
+    }
+    QString folder;
+    QStringList opened;
+};
+
+// Latencies by host; a host not listed never answers. No socket is opened.
+inline ProxyPinger scriptedPinger(QHash<QString, int> ms) {
+    ConnectProbe connect = [ms](QString host, int, std::chrono::milliseconds) -> QCoro::Task<std::optional<int>> {
+        const std::optional<int> value = ms.contains(host) ? std::optional(ms.value(host)) : std::nullopt;
+        return [](std::optional<int> v) -> QCoro::Task<std::optional<int>> { co_return v; }(value);
+    };
+    HandshakeProbe handshake = [](QString, int, std::chrono::milliseconds) -> QCoro::Task<std::optional<ProbeTiming>> {
+        return []() -> QCoro::Task<std::optional<ProbeTiming>> { co_return std::nullopt; }();
+    };
+    return ProxyPinger(connect, handshake);
+}
+
+// Opera servers on documentation addresses: (ip, region, label).
+inline QList<ProxyOption> operaServers(std::initializer_list<std::tuple<const char*, const char*, const char*>> list) {
+    QList<ProxyOption> options;
+    int position = 1;
+    for (const auto& [ip, region, label] : list) {
+        options << proxyFromServer(Json{{"ip", ip}, {"port", 443}, {"region", region}, {"label", label}}, position++);
+    }
+    return options;
+}
+
+struct HomeFixture {
+    // `localServer`: the account server's address is on loopback (the header offers the admin
+    // panel); otherwise it has a remote address and only the requests go to the scripted server.
+    explicit HomeFixture(bool localServer = true, QHash<QString, int> latencies = {}) {
+        dir.write(QStringLiteral("app_state.json"), "{}");
+        store = AppStore::openNow(dir.file(QStringLiteral("app_state.json")));
+        bridge.folder = dir.path();
+        DataProtectorOptions options;
+        options.keyFileOnly = true;
+        protector = createDataProtector(dir.path(), options);
+        await(protector->prepare());
+        tunnel = WindowsTunnelController::createController();
+        server.script("GET", "/api/public/config", 200, Json{{"ok", true}});
+        const QString url = server.url();
+        account = std::make_unique<AccountController>(bridge, *tunnel, *store, *protector, systemClock(),
+                                                      localServer ? url : QStringLiteral("https://accounts.example.invalid"));
+        account->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
+        window = std::make_unique<MainWindow>(*store, *account, bridge);
+        page = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
+        page->timings.tick = std::chrono::milliseconds(100);
+        page->routeSettings.endpoints.clear();
+        page->pingFactory = [latencies] { return std::make_unique<ProxyPingController>(scriptedPinger(latencies)); };
+        window->setHomePage(*page);
+        window->resize(460, 820);
+    }
+
+    ~HomeFixture() {
+        window->overlays().dismissAll();
+        if (page) {
+            page->end();
+            (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 10000);
+        }
+        QTest::qWait(50);
+        page.reset();
+        window.reset();
+        QTest::qWait(20);
+    }
+
+    // Starts the page, shows the window and waits for the account's start and the first measurement.
+    bool start() {
+        page->start();
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get()) &&
+               QTest::qWaitFor([&] { return page->ping() && page->ping()->lastRun().has_value(); }, 10000);
+    }
+
+    // Hands the page a configuration with these servers (as a refreshed configuration would).
+    void setServers(const QList<ProxyOption>& servers) {
+        account->config.serverProxies = servers;
+        ++account->configVersion;
+        Q_EMIT account->changed();
+    }
+
+    // Draws `state` instead of the page's own.
+    void draw(const HomeSnapshot& state) {
+        drawn = state;
+        if (drawn.now.isNull()) {
+            drawn.now = QDateTime::currentDateTime();
+        }
+        screen().snapshotSource = [this] { return drawn; };
+        screen().refresh();
+    }
+
+    HomeScreen& screen() { return *window->homeScreen(); }
+    template <typename T> T* find(const QString& name) { return window->findChild<T*>(name); }
+
+    TempFolder dir;
+    ScriptedServer server;
+    RecordingBridge bridge;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<DataProtector> protector;
+    std::unique_ptr<WindowsTunnelController> tunnel;
+    std::unique_ptr<AccountController> account;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<HomePage> page;
+    HomeSnapshot drawn;
+};
+
+} // namespace quorvia::testing

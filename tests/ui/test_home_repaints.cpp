@@ -1,0 +1,163 @@
+// What the home screen paints: the server card at most once per stored result while 200 servers
+// are measured; nothing at all on the one-second tick while disconnected; while connected only
+// the connection timer's chip (the power button's ripples are its own animation).
+#include "home_fixture.h"
+
+#include "quorvia/ui/home/home_sections.h"
+#include "quorvia/ui/theme/components.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPaintEvent>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+namespace {
+
+// Records every paint event of the window's widgets, as rectangles in window coordinates.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* window) : _window(window) { qApp->installEventFilter(this); }
+    ~PaintRecorder() override { qApp->removeEventFilter(this); }
+
+    struct Paint {
+        QWidget* widget;
+        QRegion region;
+    };
+    QList<Paint> paints;
+    int countOf(const QWidget* widget) const {
+        return int(std::count_if(paints.begin(), paints.end(), [widget](const Paint& p) { return p.widget == widget; }));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->window() == _window) {
+                paints.append({w, static_cast<QPaintEvent*>(event)->region().translated(w->mapTo(_window, QPoint()))});
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* _window;
+};
+
+// Settles: no animation runs and the layouts are done.
+void settle() {
+    QTest::qWait(900);
+}
+
+} // namespace
+
+class HomeRepaintsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { setLanguage(AppLang::en); }
+    void serverCardPaintsAtMostOncePerResult();
+    void disconnectedTickPaintsNothing();
+    void connectedTickPaintsOnlyTheTimer();
+};
+
+void HomeRepaintsTest::serverCardPaintsAtMostOncePerResult() {
+    QList<ProxyOption> servers;
+    QHash<QString, int> latencies;
+    for (int i = 0; i < 200; ++i) {
+        const QString ip = u"198.51.%1.%2"_s.arg(100 + i / 250).arg(1 + i % 250);
+        servers << proxyFromServer(Json{{"ip", toStd(ip)}, {"port", 443}, {"region", i % 2 ? "EU" : "AM"},
+                                        {"label", "s" + std::to_string(i)}},
+                                   i + 1);
+        if (i % 3 != 0) {
+            latencies.insert(ip, 40 + (i * 37) % 400);
+        }
+    }
+    HomeFixture f(true, latencies);
+    QVERIFY(f.start());
+    settle();
+    QWidget* card = f.screen().serverCard()->card();
+    PaintRecorder recorder(f.window.get());
+    int stored = 0;
+    QObject::connect(f.page->ping(), &ProxyPingController::changed, card, [&] { ++stored; });
+    f.setServers(servers);
+    QVERIFY(f.page->ping()->running());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.page->ping()->running(), 60000);
+    QCOMPARE(f.page->ping()->done(), 200);
+    QTest::qWait(50);
+    // Frames of the retest spinner (its own animation while the run lasts) do not count.
+    const QWidget* spinner = f.screen().serverCard()->retestSpinner();
+    const QRegion spin(QRect(spinner->mapTo(f.window.get(), QPoint()), spinner->size()));
+    int paints = 0, spinnerFrames = 0;
+    for (const auto& p : recorder.paints) {
+        if (p.widget == card) {
+            (p.region - spin).isEmpty() ? ++spinnerFrames : ++paints;
+        }
+    }
+    qInfo("server card: %d paints (and %d spinner frames) for %d notifications (200 results)", paints,
+          spinnerFrames, stored);
+    QVERIFY(paints > 0);
+    QVERIFY2(paints <= 200 + 2, qPrintable(QString::number(paints)));
+}
+
+void HomeRepaintsTest::disconnectedTickPaintsNothing() {
+    HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
+    QVERIFY(f.start());
+    settle();
+    PaintRecorder recorder(f.window.get());
+    const int ticks = f.page->ticks();
+    // Thirty ticks (100 ms each here), with the page's two-second refreshes among them.
+    QTRY_VERIFY_WITH_TIMEOUT(f.page->ticks() >= ticks + 30, 10000);
+    QVERIFY(!f.page->connected());
+    QStringList painted;
+    for (const auto& p : recorder.paints) {
+        painted << QString::fromLatin1(p.widget->metaObject()->className()) + u" "_s + p.widget->objectName();
+    }
+    QVERIFY2(recorder.paints.isEmpty(), qPrintable(painted.join(u", "_s)));
+}
+
+void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
+    HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
+    QVERIFY(f.start());
+    f.account->mode = AccountMode::online;
+    f.account->signedInAccount = u"sara"_s;
+    UserState premium;
+    premium.isPremium = true;
+    f.account->user = premium;
+    HomeSnapshot s;
+    s.connected = true;
+    s.connectedSince = QDateTime::currentDateTime().addSecs(-3600);
+    f.draw(s);
+    settle();
+    home_detail::Hero& hero = *f.screen().hero();
+    const QRect chip(hero.timerChip()->mapTo(f.window.get(), QPoint()), hero.timerChip()->size());
+    const QRect power(hero.power()->mapTo(f.window.get(), QPoint()), hero.power()->size());
+    const QString before = hero.timerChip()->label()->text();
+    PaintRecorder recorder(f.window.get());
+    // The page's one-second repaint, with the clock moving on by a second each time.
+    for (int second = 1; second <= 5; ++second) {
+        f.drawn.now = f.drawn.now.addSecs(1);
+        f.window->repaint();
+        QTest::qWait(60);
+    }
+    QVERIFY(hero.timerChip()->label()->text() != before);
+    int inChip = 0;
+    for (const auto& p : recorder.paints) {
+        for (const QRect& r : p.region) {
+            if (power.contains(r)) {
+                continue; // the ripples of the connected power button
+            }
+            QVERIFY2(chip.adjusted(-1, -1, 1, 1).contains(r),
+                     qPrintable(u"%1 %2 painted %3,%4 %5x%6 outside the timer chip %7,%8 %9x%10"_s
+                                    .arg(QString::fromLatin1(p.widget->metaObject()->className()), p.widget->objectName())
+                                    .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                    .arg(chip.x()).arg(chip.y()).arg(chip.width()).arg(chip.height())));
+            ++inChip;
+        }
+    }
+    QVERIFY(inChip > 0);
+}
+
+QTEST_MAIN(HomeRepaintsTest)
+#include "test_home_repaints.moc"

@@ -1,0 +1,428 @@
+// The home screen: header actions, the service's notices, the hero's texts and chips, the server
+// card's states and its "is faster" suggestion, the connection timer, and the window around it
+// (a modal layer keeps the language switch out of reach; lifecycle states).
+#include "home_fixture.h"
+
+#include "quorvia/core/home/home_format.h"
+#include "quorvia/ui/home/home_sections.h"
+#include "quorvia/ui/theme/components.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+using namespace quorvia::home_detail;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(quorvia::AppLang)
+
+namespace {
+
+PingResult ms(int value) {
+    return PingResult{.attempts = 3, .samples = {value, value, value}};
+}
+
+QStringList tileNames(const QList<AnnouncementTile>& tiles) {
+    QStringList names;
+    for (const AnnouncementTile& t : tiles) {
+        names << t.name;
+    }
+    return names;
+}
+
+UserState user(bool premium, std::optional<qint64> remaining, qint64 giftHours = 0) {
+    UserState u;
+    u.account = u"sara"_s;
+    u.isPremium = premium;
+    u.remainingSeconds = remaining;
+    u.giftHours = giftHours;
+    return u;
+}
+
+} // namespace
+
+class HomeScreenTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { setLanguage(AppLang::en); }
+    void headerActions_data();
+    void headerActions();
+    void blockTileReplacesTheUpdateNotice();
+    void maintenanceText_data();
+    void maintenanceText();
+    void announcementTextsFollowTheirScript();
+    void heroTexts_data();
+    void heroTexts();
+    void remainingTimeChip_data();
+    void remainingTimeChip();
+    void formatDuration_data();
+    void formatDuration();
+    void serverCardAutoStates();
+    void fasterRule_data();
+    void fasterRule();
+    void fasterButtonOnTheCard();
+    void modalLayerKeepsTheLanguageSwitchAway();
+    void lifecycleFollowsTheWindow();
+};
+
+void HomeScreenTest::headerActions_data() {
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<QStringList>("actions");
+    QTest::newRow("remote account server") << false
+                                           << QStringList{u"header-language"_s, u"header-settings"_s, u"header-premium"_s};
+    QTest::newRow("local account server: admin first")
+        << true << QStringList{u"header-admin"_s, u"header-language"_s, u"header-settings"_s, u"header-premium"_s};
+}
+
+void HomeScreenTest::headerActions() {
+    QFETCH(bool, local);
+    QFETCH(QStringList, actions);
+    HomeFixture f(local);
+    QVERIFY(f.start());
+    auto* header = f.screen().findChild<Header*>();
+    QVERIFY(header);
+    QStringList shown;
+    QStringList tips;
+    int lastX = -1;
+    for (HeaderAction* action : header->visibleActions()) {
+        shown << action->objectName();
+        tips << action->toolTip();
+        QVERIFY(action->isVisible());
+        QVERIFY(action->x() > lastX); // in reading order, left to right in English
+        lastX = action->x();
+    }
+    QCOMPARE(shown, actions);
+    QVERIFY(tips.contains(u"Get Premium"_s));
+    QCOMPARE(f.find<HeaderAction>(u"header-settings"_s)->accessibleName(), u"Settings"_s);
+}
+
+void HomeScreenTest::blockTileReplacesTheUpdateNotice() {
+    HomeFixture f;
+    QVERIFY(f.start());
+    AccountController& a = *f.account;
+    a.config.latestAppVersion = u"9.0.0"_s;
+    a.config.updateUrl = u"https://example.org/get"_s;
+    QVERIFY(a.showUpdateNotice());
+    a.blockCode = u"upgrade_required"_s;
+    a.blockMessage = u"Update to keep connecting."_s;
+    Q_EMIT a.changed();
+    QList<AnnouncementTile> tiles = f.screen().announcements()->tiles();
+    QCOMPARE(tileNames(tiles), QStringList{u"tile-block"_s});
+    QCOMPARE(int(tiles[0].icon), int(Glyph::update));
+    QCOMPARE(tiles[0].actionText, u"Get the new version"_s);
+    QVERIFY(!tiles[0].closable);
+    // Its action opens the update link.
+    auto* action = f.find<QWidget>(u"tile-block"_s)->findChild<QPushButton*>(u"tile-action"_s);
+    QTest::mouseClick(action, Qt::LeftButton);
+    QTRY_COMPARE(f.bridge.opened, QStringList{u"https://example.org/get"_s});
+
+    // Another block code: a no-entry icon and no action; without a block the update notice returns.
+    a.blockCode = u"banned"_s;
+    Q_EMIT a.changed();
+    QCOMPARE(int(f.screen().announcements()->tiles()[0].icon), int(Glyph::noEntry));
+    QVERIFY(f.screen().announcements()->tiles()[0].actionText.isEmpty());
+    a.blockCode.clear();
+    a.config.updateNotesEn = u"faster start"_s;
+    Q_EMIT a.changed();
+    tiles = f.screen().announcements()->tiles();
+    QCOMPARE(tileNames(tiles), QStringList{u"tile-update"_s});
+    QCOMPARE(tiles[0].text, u"New version 9.0.0: faster start"_s);
+    QCOMPARE(tiles[0].maxLines, 2);
+    QCOMPARE(tiles[0].actionText, u"Get it"_s);
+    QVERIFY(tiles[0].closable);
+}
+
+void HomeScreenTest::maintenanceText_data() {
+    QTest::addColumn<AppLang>("lang");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    const QString persian = u"سرورها تا ساعت ۳ در دسترس نیستند."_s;
+    QTest::newRow("Persian message, English interface") << AppLang::en << persian << u"The service is under maintenance."_s;
+    QTest::newRow("Persian message, Persian interface") << AppLang::fa << persian << persian;
+    QTest::newRow("Latin message, English") << AppLang::en << u"Back at 3 am."_s << u"Back at 3 am."_s;
+    QTest::newRow("Latin message, Persian") << AppLang::fa << u"Back at 3 am."_s << u"Back at 3 am."_s;
+    QTest::newRow("empty, Persian") << AppLang::fa << QString() << u"سرویس در حال نگهداری است."_s;
+}
+
+void HomeScreenTest::maintenanceText() {
+    QFETCH(AppLang, lang);
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    setLanguage(lang);
+    HomeFixture f;
+    f.account->config.maintenanceMode = true;
+    f.account->config.maintenanceMessage = message;
+    const QList<AnnouncementTile> tiles = AnnouncementsBanner::tilesFor(*f.account, {});
+    QCOMPARE(tileNames(tiles), QStringList{u"tile-maintenance"_s});
+    QCOMPARE(tiles[0].text, shown);
+    QVERIFY(!tiles[0].closable);
+}
+
+void HomeScreenTest::announcementTextsFollowTheirScript() {
+    HomeFixture f;
+    QVERIFY(f.start());
+    AccountController& a = *f.account;
+    a.config.announcements = {Announcement{7, u"سرورهای جدید اضافه شد."_s, u"success"_s},
+                              Announcement{8, u"New servers are online."_s, u"warn"_s}};
+    a.unreadMessages = 3;
+    Q_EMIT a.changed();
+    QCOMPARE(tileNames(f.screen().announcements()->tiles()),
+             (QStringList{u"tile-announcement-7"_s, u"tile-announcement-8"_s, u"tile-messages"_s}));
+    auto* persian = f.find<QWidget>(u"tile-announcement-7"_s)->findChild<TextBlock*>(u"tile-text"_s);
+    auto* english = f.find<QWidget>(u"tile-announcement-8"_s)->findChild<TextBlock*>(u"tile-text"_s);
+    QCOMPARE(persian->textDirection(), Qt::RightToLeft); // in the English interface
+    QCOMPARE(english->textDirection(), Qt::LeftToRight);
+    QCOMPARE(f.screen().announcements()->tiles()[0].color, qualityColor(PingQuality::excellent).rgba());
+    QCOMPARE(f.screen().announcements()->tiles()[2].text, u"You have 3 new message(s) from support."_s);
+    // Closing one keeps it away for the rest of the run.
+    QTest::mouseClick(f.find<QWidget>(u"tile-announcement-7"_s)->findChild<QPushButton*>(u"tile-close"_s),
+                      Qt::LeftButton);
+    QVERIFY(f.screen().closedAnnouncements().contains(7));
+    Q_EMIT a.changed();
+    QCOMPARE(tileNames(f.screen().announcements()->tiles()),
+             (QStringList{u"tile-announcement-8"_s, u"tile-messages"_s}));
+}
+
+void HomeScreenTest::heroTexts_data() {
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("checking");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("lookConnected");
+    QTest::newRow("disconnected") << false << false << false << u"Disconnected"_s << u"Tap the button to connect"_s << false;
+    QTest::newRow("connecting") << false << true << false << u"Please wait…"_s << u"Working on it"_s << false;
+    QTest::newRow("checking the route, tunnel seen running")
+        << true << true << true << u"Please wait…"_s << u"Checking that your traffic leaves through the tunnel…"_s
+        << false;
+    QTest::newRow("connected") << true << false << false << u"Connected"_s << u"Your whole device is protected"_s
+                               << true;
+    QTest::newRow("disconnecting") << true << true << false << u"Please wait…"_s << u"Working on it"_s << true;
+}
+
+void HomeScreenTest::heroTexts() {
+    QFETCH(bool, connected);
+    QFETCH(bool, busy);
+    QFETCH(bool, checking);
+    QFETCH(QString, title);
+    QFETCH(QString, line);
+    QFETCH(bool, lookConnected);
+    HomeFixture f;
+    QVERIFY(f.start());
+    HomeSnapshot s;
+    s.connected = connected;
+    s.busy = busy;
+    s.checkingRoute = checking;
+    s.routeWarning = true;
+    s.connectedSince = QDateTime::currentDateTime().addSecs(-5);
+    f.draw(s);
+    Hero& hero = *f.screen().hero();
+    QCOMPARE(hero.title()->text(), title);
+    QCOMPARE(hero.statusLine()->text(), line);
+    QCOMPARE(hero.power()->connected(), lookConnected);
+    QCOMPARE(hero.power()->busy(), busy);
+    QCOMPARE(f.screen().background()->active(), lookConnected);
+    // The route warning and the timer only with the connected look.
+    QCOMPARE(hero.routeWarning()->isVisible(), lookConnected);
+    QCOMPARE(hero.timerChip()->isVisible(), lookConnected);
+    QVERIFY(hero.serverChip()->isVisible());
+}
+
+void HomeScreenTest::remainingTimeChip_data() {
+    QTest::addColumn<bool>("premium");
+    QTest::addColumn<std::optional<qint64>>("remaining");
+    QTest::addColumn<qint64>("giftHours");
+    QTest::addColumn<bool>("checking");
+    QTest::addColumn<QString>("text"); // empty: no chip
+    QTest::addColumn<QRgb>("color");
+    QTest::newRow("free") << false << std::optional<qint64>(1500) << qint64(0) << false << u"25:00 left today"_s
+                          << palette::burntOrange;
+    QTest::newRow("low") << false << std::optional<qint64>(120) << qint64(0) << false << u"02:00 left today"_s
+                         << palette::red;
+    QTest::newRow("gift") << false << std::optional<qint64>(5400) << qint64(2) << false
+                          << u"1:30:00 of your gift left"_s << palette::burntOrange;
+    QTest::newRow("Premium") << true << std::optional<qint64>(1500) << qint64(0) << false << QString() << QRgb(0);
+    QTest::newRow("confirming the route") << false << std::optional<qint64>(1500) << qint64(0) << true << QString()
+                                          << QRgb(0);
+    QTest::newRow("unknown") << false << std::optional<qint64>() << qint64(0) << false << QString() << QRgb(0);
+}
+
+void HomeScreenTest::remainingTimeChip() {
+    QFETCH(bool, premium);
+    QFETCH(std::optional<qint64>, remaining);
+    QFETCH(qint64, giftHours);
+    QFETCH(bool, checking);
+    QFETCH(QString, text);
+    QFETCH(QRgb, color);
+    HomeFixture f;
+    QVERIFY(f.start());
+    f.account->mode = AccountMode::online;
+    f.account->signedInAccount = u"sara"_s;
+    f.account->user = user(premium, remaining, giftHours);
+    HomeSnapshot s;
+    s.connected = true;
+    s.checkingRoute = checking;
+    s.busy = checking;
+    s.connectedSince = QDateTime::currentDateTime();
+    f.draw(s);
+    StatChip* chip = f.screen().hero()->remainingChip();
+    QCOMPARE(chip->isVisible(), !text.isEmpty());
+    if (!text.isEmpty()) {
+        QCOMPARE(chip->label()->text(), text);
+        const QImage icon = chip->findChild<QLabel*>(u"chip-icon"_s)->pixmap().toImage();
+        bool found = false;
+        for (int y = 0; y < icon.height() && !found; ++y) {
+            for (int x = 0; x < icon.width() && !found; ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                found = c.alpha() > 200 && (c.rgb() & 0xFFFFFF) == (color & 0xFFFFFF);
+            }
+        }
+        QVERIFY2(found, "the hourglass has the colour of the remaining time");
+    }
+}
+
+void HomeScreenTest::formatDuration_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1 h 2 min 3 s") << qint64(3723) << u"01:02:03"_s;
+    QTest::newRow("zero") << qint64(0) << u"00:00:00"_s;
+    QTest::newRow("just under a day") << qint64(86399) << u"23:59:59"_s;
+    QTest::newRow("100 hours") << qint64(360000) << u"100:00:00"_s;
+    QTest::newRow("clock set back") << qint64(-42) << u"00:00:00"_s;
+}
+
+void HomeScreenTest::formatDuration() {
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(_formatDuration(std::chrono::seconds(seconds)), text);
+}
+
+void HomeScreenTest::serverCardAutoStates() {
+    // Europe answers, America never does.
+    const QList<ProxyOption> servers = operaServers({{"203.0.113.1", "EU", "Berlin"}, {"198.51.100.1", "AM", "Dallas"}});
+    {
+        HomeFixture f(true, {{u"203.0.113.1"_s, 40}});
+        QVERIFY(f.start());
+        ServerCard& card = *f.screen().serverCard();
+        // During the first measurement of these servers nothing is known yet.
+        f.setServers(servers);
+        QVERIFY(f.page->ping()->running());
+        QVERIFY(card.autoBanner()->isVisible());
+        QCOMPARE(card.autoBanner()->text(), u"Finding the fastest server…"_s);
+        QVERIFY(card.progress()->isVisible());
+        QVERIFY(!card.retest()->isEnabled());
+        QVERIFY(card.retestSpinner()->isVisible());
+        QTRY_VERIFY(!f.page->ping()->running());
+        QVERIFY(card.fastestTile()->isVisible());
+        QVERIFY(!card.autoBanner()->isVisible());
+        QCOMPARE(card.fastestTile()->label(), u"Fastest for you right now"_s);
+        QCOMPARE(card.fastestTile()->name(), u"Berlin"_s);
+        QVERIFY(!card.progress()->isVisible());
+        QVERIFY(card.retest()->isEnabled());
+        QCOMPARE(card.retest()->toolTip(), u"Test servers again"_s);
+    }
+    {
+        HomeFixture f(true, {});
+        QVERIFY(f.start());
+        f.setServers(servers);
+        QTRY_VERIFY(!f.page->ping()->running());
+        ServerCard& card = *f.screen().serverCard();
+        QVERIFY(!card.fastestTile()->isVisible());
+        QCOMPARE(card.autoBanner()->text(), u"No server answered. Check your internet connection and test again."_s);
+        QCOMPARE(int(card.autoBanner()->icon()), int(Glyph::error));
+    }
+}
+
+void HomeScreenTest::fasterRule_data() {
+    QTest::addColumn<int>("best");   // the fastest server's latency; 0: it has no samples
+    QTest::addColumn<int>("chosen"); // the chosen server's latency; -1: no result
+    QTest::addColumn<bool>("same");
+    QTest::addColumn<bool>("suggested");
+    QTest::newRow("41 points faster") << 100 << 141 << false << true;
+    QTest::newRow("40 points faster") << 100 << 140 << false << false;
+    QTest::newRow("chosen not measured") << 100 << -1 << false << true;
+    QTest::newRow("the same server") << 100 << -1 << true << false;
+    QTest::newRow("best median 0 ms") << 0 << 300 << false << false;
+}
+
+void HomeScreenTest::fasterRule() {
+    QFETCH(int, best);
+    QFETCH(int, chosen);
+    QFETCH(bool, same);
+    QFETCH(bool, suggested);
+    const ProxyOption fastest = operaServers({{"203.0.113.1", "EU", "Berlin"}})[0];
+    const std::optional<PingResult> bestResult = ms(best);
+    const std::optional<PingResult> chosenResult = chosen < 0 ? std::nullopt : std::optional(ms(chosen));
+    QCOMPARE(_suggestAuto(fastest, bestResult, same ? fastest.id : u"198.51.100.1:443"_s, chosenResult), suggested);
+}
+
+void HomeScreenTest::fasterButtonOnTheCard() {
+    const QList<ProxyOption> servers =
+        operaServers({{"203.0.113.1", "EU", "Berlin"}, {"198.51.100.1", "AM", "Dallas"}});
+    HomeFixture f(true, {{u"203.0.113.1"_s, 40}, {u"198.51.100.1"_s, 300}});
+    QVERIFY(f.start());
+    f.setServers(servers);
+    QTRY_VERIFY(!f.page->ping()->running() && f.page->ping()->hasResults());
+    await(f.page->_selectManualProxy(servers[1]));
+    ServerCard& card = *f.screen().serverCard();
+    QVERIFY(card.chooseSegment()->isChecked());
+    QCOMPARE(card.chosenTile()->name(), u"Dallas"_s);
+    QCOMPARE(card.chosenTile()->label(), u"Your chosen server"_s);
+    QVERIFY(card.fasterButton()->isVisible());
+    QCOMPARE(card.fasterButton()->text().mid(1), u"Berlin is faster — use Auto"_s); // after a direction mark
+    QTest::mouseClick(card.fasterButton(), Qt::LeftButton);
+    QTRY_VERIFY(f.page->proxyAuto());
+    QVERIFY(card.autoSegment()->isChecked());
+    // The fastest one chosen by hand: no suggestion.
+    await(f.page->_selectManualProxy(servers[0]));
+    QVERIFY(!card.fasterButton()->isVisible());
+}
+
+void HomeScreenTest::modalLayerKeepsTheLanguageSwitchAway() {
+    HomeFixture f;
+    QVERIFY(f.start());
+    bool closed = false;
+    HouseCreative creative;
+    creative.id = 1;
+    creative.title = u"Ad"_s;
+    creative.countdown = 0;
+    (void)[](HomeView& view, HouseCreative c, bool* out) -> QCoro::Task<void> {
+        *out = co_await view.showHouseAd(c, [](QString) {});
+    }(*f.window, creative, &closed);
+    QVERIFY(!f.window->homeIsTopmost());
+    QPointer<QWidget> ad = f.find<QWidget>(u"house-ad"_s);
+    QVERIFY(ad);
+    // The header's language button under the layer does nothing.
+    QTest::mouseClick(f.find<QPushButton>(u"header-language"_s), Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(AppLocale::instance().lang(), AppLang::en);
+    QVERIFY(ad && ad->isVisible());
+    QTest::mouseClick(f.find<QPushButton>(u"house-ad-close"_s), Qt::LeftButton);
+    QTRY_VERIFY(closed);
+    QVERIFY(f.window->homeIsTopmost());
+    // With the layer gone it switches, and the window mirrors.
+    QTest::mouseClick(f.find<QPushButton>(u"header-language"_s), Qt::LeftButton);
+    QTRY_COMPARE(AppLocale::instance().lang(), AppLang::fa);
+    QCOMPARE(f.window->layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(f.find<QLabel>(u"home-status-title"_s)->text(), u"قطع است"_s);
+    QTRY_VERIFY(parseJson(f.dir.read(u"app_state.json"_s)).value_or(Json())["lang"] == Json("fa"));
+}
+
+void HomeScreenTest::lifecycleFollowsTheWindow() {
+    HomeFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.page->foreground());
+    f.window->showMinimized();
+    QTRY_COMPARE(f.window->lifecycle(), AppLifecycle::hidden);
+    QTRY_VERIFY(!f.page->foreground());
+    f.window->showNormal();
+    QTRY_VERIFY(f.page->foreground());
+    f.window->hide();
+    QTRY_VERIFY(!f.page->foreground());
+}
+
+QTEST_MAIN(HomeScreenTest)
+#include "test_home_screen.moc"

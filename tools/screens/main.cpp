@@ -1,0 +1,300 @@
+// zentrel-screens: renders the real window (home screen and server picker) in chosen states to PNG
+// files, offscreen, for people to look at. Not part of the product.
+//
+//   zentrel-screens --lang fa|en --out DIR
+//
+// Nothing leaves this machine: the servers are made-up documentation addresses measured by a
+// scripted prober that opens no socket, and the account server is a closed port on 127.0.0.1.
+#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/home/home_page.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
+#include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/tunnel/tunnel_controller.h"
+#include "quorvia/platform/data_protector.h"
+#include "quorvia/platform/platform_bridge.h"
+#include "quorvia/ui/home/home_screen.h"
+#include "quorvia/ui/shell/main_window.h"
+#include "quorvia/ui/shell/overlay_host.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <qcorotimer.h>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+
+namespace {
+
+class LocalBridge : public PlatformBridge {
+public:
+    explicit LocalBridge(QString folder) : _folder(std::move(folder)) {}
+    QCoro::Task<QString> appDataDir() override { co_return _folder; }
+    QCoro::Task<void> openUrl(QString) override { co_return; }
+    QCoro::Task<DeviceSignals> deviceSignals() override {
+        co_return DeviceSignals{{u"machine_guid"_s, u"00000000-0000-4000-8000-000000000001"_s}};
+    }
+
+private:
+    QString _folder;
+};
+
+// The servers shown: documentation addresses (never reachable), with the latency each one gets.
+struct Server {
+    const char* ip;
+    const char* country;
+    const char* region;
+    const char* label;
+    int ms; // 0: never answers
+};
+constexpr Server kServers[] = {
+    {"203.0.113.10", "DE", "EU", "Frankfurt", 62},  {"203.0.113.11", "NL", "EU", "Amsterdam", 71},
+    {"203.0.113.12", "FR", "EU", "Paris", 118},     {"203.0.113.13", "", "EU", "اروپا ۴", 0},
+    {"198.51.100.20", "US", "AM", "New York", 164}, {"198.51.100.21", "CA", "AM", "Toronto", 233},
+    {"198.51.100.22", "", "AM", "آمریکا ۳", 390},   {"192.0.2.30", "JP", "AS", "Tokyo", 288},
+    {"192.0.2.31", "SG", "AS", "Singapore", 0},     {"192.0.2.32", "TR", "", "Istanbul", 96},
+};
+
+QList<ProxyOption> catalogue() {
+    QList<ProxyOption> options;
+    int position = 1;
+    for (const Server& s : kServers) {
+        Json entry{{"ip", s.ip}, {"port", 443}, {"label", s.label}, {"kind", "opera"}};
+        if (*s.country) {
+            entry["country"] = s.country;
+        }
+        if (*s.region) {
+            entry["region"] = s.region;
+        }
+        options << proxyFromServer(entry, position++);
+    }
+    return options;
+}
+
+std::unique_ptr<ProxyPingController> scriptedPing() {
+    ConnectProbe connect = [](QString host, int, std::chrono::milliseconds) -> QCoro::Task<std::optional<int>> {
+        std::optional<int> ms;
+        for (const Server& s : kServers) {
+            if (host == QLatin1String(s.ip) && s.ms > 0) {
+                ms = s.ms;
+            }
+        }
+        return [](std::optional<int> value) -> QCoro::Task<std::optional<int>> { co_return value; }(ms);
+    };
+    HandshakeProbe handshake = [](QString, int, std::chrono::milliseconds) -> QCoro::Task<std::optional<ProbeTiming>> {
+        return []() -> QCoro::Task<std::optional<ProbeTiming>> { co_return std::nullopt; }();
+    };
+    return std::make_unique<ProxyPingController>(ProxyPinger(connect, handshake));
+}
+
+// A port on 127.0.0.1 where nothing listens: the account server's calls fail at once.
+int closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+struct World {
+    explicit World(const QString& lang) {
+        folder = dir.path();
+        qputenv("APPDATA", folder.toUtf8());
+        qputenv("LOCALAPPDATA", folder.toUtf8());
+        qputenv("XDG_DATA_HOME", folder.toUtf8());
+        QFile state(QDir(folder).filePath(u"app_state.json"_s));
+        state.open(QIODevice::WriteOnly);
+        state.write(lang == u"en"_s ? R"({"lang":"en"})" : R"({"lang":"fa"})");
+        state.close();
+        store = AppStore::openNow(state.fileName());
+        AppLocale::instance().load(*store);
+        bridge = std::make_unique<LocalBridge>(folder);
+        DataProtectorOptions options;
+        options.keyFileOnly = true;
+        protector = createDataProtector(folder, options);
+        tunnel = WindowsTunnelController::createController();
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<LocalBridge> bridge;
+    std::unique_ptr<DataProtector> protector;
+    std::unique_ptr<WindowsTunnelController> tunnel;
+    std::unique_ptr<AccountController> account;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<HomePage> page;
+};
+
+QCoro::Task<void> until(std::function<bool()> done, int limitMs) {
+    for (int waited = 0; !done() && waited < limitMs; waited += 50) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    }
+}
+
+bool save(QWidget* window, const QString& file) {
+    const QImage picture = window->grab().toImage();
+    if (!picture.save(file, "PNG")) {
+        std::fprintf(stderr, "zentrel-screens: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+UserState freeUser() {
+    UserState user;
+    user.account = u"sara.k"_s;
+    user.dailyFreeMinutes = 30;
+    user.remainingSeconds = 1500;
+    user.dailyUsedSeconds = 300;
+    return user;
+}
+
+// The tall window shows the whole column; the picker is drawn in an ordinary window.
+constexpr QSize kWindow(460, 820);
+
+QCoro::Task<int> render(World& w, QString dir, QString lang) {
+    co_await w.protector->prepare();
+    w.account = std::make_unique<AccountController>(*w.bridge, *w.tunnel, *w.store, *w.protector, systemClock(),
+                                                    u"http://127.0.0.1:"_s + QString::number(closedPort()));
+    w.window = std::make_unique<MainWindow>(*w.store, *w.account, *w.bridge);
+    w.page = std::make_unique<HomePage>(*w.tunnel, *w.account, *w.bridge, *w.store, *w.window);
+    w.page->pingFactory = scriptedPing;
+    w.page->routeSettings.endpoints.clear();
+    w.window->setHomePage(*w.page);
+    w.window->resize(kWindow);
+    w.page->start();
+    w.window->show();
+    AccountController& account = *w.account;
+    HomePage& page = *w.page;
+    // The account controller's start fails quietly against the closed port.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+
+    // A signed-in free user over the made-up servers.
+    account.mode = AccountMode::online;
+    account.signedInAccount = u"sara.k"_s;
+    account.user = freeUser();
+    account.config.serverProxies = catalogue();
+    account.config.supportLink = u"https://example.org/support"_s;
+    account.config.channelLink = u"https://example.org/channel"_s;
+    account.config.shareUrl = u"https://example.org/get"_s;
+    ++account.configVersion;
+    Q_EMIT account.changed();
+    co_await until([&] { return page.ping() && page.ping()->hasResults() && !page.ping()->running(); }, 8000);
+
+    HomeScreen& screen = *w.window->homeScreen();
+    const QDateTime now = QDateTime::currentDateTime();
+    HomeSnapshot state = HomeSnapshot::of(page);
+    screen.snapshotSource = [&state] { return state; };
+
+    bool ok = true;
+    const auto shoot = [&](const QString& name, HomeSnapshot s) -> QCoro::Task<void> {
+        state = s;
+        state.now = now;
+        state.selectedProxy = s.proxyAuto ? (page.ping()->best() ? page.ping()->best()->id : u"auto_eu"_s)
+                                          : s.proxyManual;
+        w.window->repaint();
+        // The column at its full height, so that every card is in the picture.
+        w.window->resize(kWindow.width(), 2400);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        const QWidget* last = screen.findChild<QWidget*>(u"server-card"_s);
+        const int bottom = last->mapTo(w.window.get(), QPoint(0, last->height())).y() + 48;
+        w.window->resize(kWindow.width(), std::max(kWindow.height(), bottom));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(900)); // colour and look animations settle
+        ok = save(w.window.get(), QDir(dir).filePath(name + u"-"_s + lang + u".png"_s)) && ok;
+    };
+
+    HomeSnapshot s;
+    s.proxyAuto = true;
+    co_await shoot(u"home-disconnected"_s, s);
+    s.busy = true;
+    co_await shoot(u"home-connecting"_s, s);
+    s.checkingRoute = true;
+    co_await shoot(u"home-checking-route"_s, s);
+    s = HomeSnapshot();
+    s.connected = true;
+    s.connectedSince = now.addSecs(-3723);
+    s.proxyAuto = false;
+    s.proxyManual = u"198.51.100.21:443"_s;
+    s.mode = u"smart"_s;
+    co_await shoot(u"home-connected"_s, s);
+    s.routeWarning = true;
+    s.mode = u"all"_s;
+    co_await shoot(u"home-route-warning"_s, s);
+
+    // The service's notices: a version block, maintenance, announcements and unread messages.
+    account.blockCode = u"upgrade_required"_s;
+    account.blockMessage = quorvia::tr(u"This version of zentrel is no longer supported. Please update."_s,
+                                       u"این نسخه از zentrel دیگر پشتیبانی نمی‌شود. لطفاً به‌روزرسانی کنید."_s);
+    account.config.updateUrl = u"https://example.org/download"_s;
+    account.config.latestAppVersion = u"5.7.0"_s;
+    account.config.maintenanceMode = true;
+    account.config.maintenanceMessage = u"سرورهای اروپا امشب از ساعت ۲ تا ۳ در دسترس نیستند."_s;
+    account.config.announcements = {
+        Announcement{1, u"New servers in Asia are online."_s, u"info"_s},
+        Announcement{2, u"اتصال در برخی شبکه‌های همراه کند است؛ حالت هوشمند را امتحان کنید."_s, u"warn"_s},
+        Announcement{3, u"Payments by card work again."_s, u"success"_s},
+    };
+    account.unreadMessages = 2;
+    Q_EMIT account.changed();
+    co_await shoot(u"home-announcements"_s, HomeSnapshot());
+    account.blockCode.clear();
+    account.config.maintenanceMode = false;
+    account.config.announcements.clear();
+    account.unreadMessages = 0;
+
+    // The server picker over a hand-picked server.
+    s = HomeSnapshot();
+    s.proxyAuto = false;
+    s.proxyManual = u"203.0.113.11:443"_s;
+    state = s;
+    state.selectedProxy = s.proxyManual;
+    w.window->resize(kWindow);
+    w.window->repaint();
+    co_await page._selectManualProxy(proxyById(s.proxyManual));
+    w.window->overlays().hideNotice();
+    (void)screen._openProxyPicker();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(900));
+    ok = save(w.window.get(), QDir(dir).filePath(u"picker-"_s + lang + u".png"_s)) && ok;
+    w.window->overlays().dismissAll();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    co_return ok ? 0 : 1;
+}
+
+QCoro::Task<void> run(World& w, QString dir, QString lang) {
+    const int rc = co_await render(w, dir, lang);
+    QCoreApplication::exit(rc);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"zentrel-screens"_s);
+    QCommandLineParser parser;
+    const QCommandLineOption langOption(u"lang"_s, u"fa or en"_s, u"lang"_s, u"fa"_s);
+    const QCommandLineOption outOption(u"out"_s, u"Folder for the PNG files"_s, u"dir"_s);
+    parser.addOption(langOption);
+    parser.addOption(outOption);
+    parser.addHelpOption();
+    parser.process(app);
+    const QString lang = parser.value(langOption) == u"en"_s ? u"en"_s : u"fa"_s;
+    const QString dir = parser.isSet(outOption) ? parser.value(outOption) : u"screenshots"_s;
+    QDir().mkpath(dir);
+    World world(lang);
+    QTimer::singleShot(0, &app, [&] { (void)run(world, dir, lang); });
+    const int rc = QApplication::exec();
+    world.window->overlays().dismissAll();
+    world.page.reset();
+    world.window.reset();
+    return rc;
+}
