@@ -9,6 +9,8 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/home/home_slots.h"
+#include "quorvia/ui/account/password_dialog.h"
+#include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/home/proxy_picker.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
@@ -112,7 +114,8 @@ void HomeScreen::build() {
     };
     _accountCard = createAccountCard(
         _c.account,
-        AccountCardActions{run(&HomeScreen::_login), run(&HomeScreen::_openPurchase), run(&HomeScreen::_openSettings)},
+        AccountCardActions{run(&HomeScreen::_login), run(&HomeScreen::_openPurchase), run(&HomeScreen::_openSettings),
+                           run(&HomeScreen::_setPassword)},
         column);
     _community = new home_detail::CommunityRow(*this);
     _banner = nullptr;
@@ -247,6 +250,10 @@ QCoro::Task<void> HomeScreen::_openProxyPicker() {
     if (option && self) {
         co_await page._selectManualProxy(*option);
     }
+}
+
+QCoro::Task<void> HomeScreen::_setPassword() {
+    (void)co_await showPasswordDialog(_c.overlays, _c.account);
 }
 
 QCoro::Task<void> HomeScreen::_openMessages() {

@@ -99,6 +99,7 @@ public:
     QCoro::Task<void> _openPurchase();
     QCoro::Task<void> _openSettings();
     QCoro::Task<void> _openProxyPicker();
+    QCoro::Task<void> _setPassword();
     QCoro::Task<void> _openMessages();
     QCoro::Task<void> _openShare();
     void _toggleLanguage();

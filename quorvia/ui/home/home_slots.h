@@ -1,8 +1,8 @@
 #pragma once
 
 // The parts of the home screen that other screens provide: the account card, the house banner
-// and the dialogs its header, notices and community row open. Stand-ins for them live in
-// home_slots.cpp until the account and promotion screens define the real ones.
+// and the share dialog of the community row. home_slots.cpp puts the account screens' card in its
+// slot and holds stand-ins for the others until the promotion screens define the real ones.
 
 #include "quorvia/core/backend/backend_records.h"
 
@@ -31,6 +31,7 @@ struct AccountCardActions {
     std::function<void()> login;
     std::function<void()> purchase;
     std::function<void()> settings;
+    std::function<void()> setPassword;
 };
 
 // The account card under the notices.
@@ -38,11 +39,7 @@ HomeSlot* createAccountCard(AccountController& account, AccountCardActions actio
 // The house banner; the screen shows the slot only while the page has a banner creative.
 HomeSlot* createHouseBanner(HomePage& page, PlatformBridge& bridge, QWidget* parent);
 
-// The settings dialog (the header's settings action). `logs` gives the tunnel's log text.
-QCoro::Task<void> showAccountSettings(OverlayHost& host, AccountController& account, PlatformBridge& bridge,
-                                      std::function<QString()> logs, std::function<QCoro::Task<void>()> login);
-// The support messages (the unread-messages notice).
-QCoro::Task<void> showMessagesDialog(OverlayHost& host, AccountController& account);
+// The settings and messages dialogs come from the account screens (ui/account/settings_dialog.h).
 // "Tell a friend" of the community row.
 QCoro::Task<void> showShareDialog(OverlayHost& host, PublicConfig config,
                                   std::function<QCoro::Task<void>(QString)> openUrl);
