@@ -12,6 +12,7 @@
 #include "quorvia/ui/account/password_dialog.h"
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/home/proxy_picker.h"
+#include "quorvia/ui/promo/promo_ui.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 
@@ -175,7 +176,7 @@ void HomeScreen::refresh() {
             old->widget()->deleteLater();
         }
         delete old;
-        _banner = id ? createHouseBanner(_c.page, _c.bridge, _hero->parentWidget()) : nullptr;
+        _banner = id ? createHouseBanner(_c.page, _c.account.backendUrl(), _hero->parentWidget()) : nullptr;
         layout->insertWidget(at, _banner ? static_cast<QWidget*>(_banner) : new QWidget(_hero->parentWidget()));
     } else if (_banner) {
         _banner->refresh();

@@ -1,13 +1,10 @@
 #pragma once
 
-// The parts of the home screen that other screens provide: the account card, the house banner
-// and the share dialog of the community row. home_slots.cpp puts the account screens' card in its
-// slot and holds stand-ins for the others until the promotion screens define the real ones.
+// The parts of the home screen that other screens provide: the account card (ui/account) and the
+// house banner (ui/promo), each in a slot of the screen's column.
 
-#include "quorvia/core/backend/backend_records.h"
 
 #include <QWidget>
-#include <qcorotask.h>
 
 #include <functional>
 
@@ -36,12 +33,11 @@ struct AccountCardActions {
 
 // The account card under the notices.
 HomeSlot* createAccountCard(AccountController& account, AccountCardActions actions, QWidget* parent);
-// The house banner; the screen shows the slot only while the page has a banner creative.
-HomeSlot* createHouseBanner(HomePage& page, PlatformBridge& bridge, QWidget* parent);
+// The house banner of the page's current creative (null without one); `baseUrl` is the account
+// server's, for pictures given as paths.
+HomeSlot* createHouseBanner(HomePage& page, const QString& baseUrl, QWidget* parent);
 
 // The settings and messages dialogs come from the account screens (ui/account/settings_dialog.h).
-// "Tell a friend" of the community row.
-QCoro::Task<void> showShareDialog(OverlayHost& host, PublicConfig config,
-                                  std::function<QCoro::Task<void>(QString)> openUrl);
+// The share dialog of the community row is the promotion screens' (ui/promo/promo_ui.h).
 
 } // namespace quorvia
