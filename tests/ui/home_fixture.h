@@ -14,6 +14,7 @@
 #include "quorvia/ui/home/home_screen.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/shell/overlay_host.h"
+#include "support/fake_platform.h"
 #include "support/scripted_server.h"
 #include "support/test_env.h"
 
@@ -29,20 +30,6 @@ inline void setLanguage(AppLang lang) {
     dir.write(QStringLiteral("s.json"), lang == AppLang::en ? R"({"lang":"en"})" : R"({"lang":"fa"})");
     AppLocale::instance().load(*AppStore::openNow(dir.file(QStringLiteral("s.json"))));
 }
-
-class RecordingBridge : public PlatformBridge {
-public:
-    QCoro::Task<QString> appDataDir() override { co_return folder; }
-    QCoro::Task<void> openUrl(QString url) override {
-        opened << url;
-        co_return;
-    }
-    QCoro::Task<DeviceSignals> deviceSignals() override {
-        co_return DeviceSignals{{QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
-    }
-    QString folder;
-    QStringList opened;
-};
 
 // Latencies by host; a host not listed never answers. No socket is opened.
 inline ProxyPinger scriptedPinger(QHash<QString, int> ms) {
@@ -134,7 +121,7 @@ struct HomeFixture {
 
     TempFolder dir;
     ScriptedServer server;
-    RecordingBridge bridge;
+    FakeBridge bridge;
     std::unique_ptr<AppStore> store;
     std::unique_ptr<DataProtector> protector;
     std::unique_ptr<WindowsTunnelController> tunnel;

@@ -39,6 +39,7 @@ public:
     explicit LocalBridge(QString folder) : _folder(std::move(folder)) {}
     QCoro::Task<QString> appDataDir() override { co_return _folder; }
     QCoro::Task<void> openUrl(QString) override { co_return; }
+    QCoro::Task<bool> openLink(QUrl) override { co_return false; } // nothing is opened
     QCoro::Task<DeviceSignals> deviceSignals() override {
         co_return DeviceSignals{{u"machine_guid"_s, u"00000000-0000-4000-8000-000000000001"_s}};
     }
