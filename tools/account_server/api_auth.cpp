@@ -407,10 +407,13 @@ Json ServerCore::_userStateEndpoint(RequestContext& c) {
     if (!version.isEmpty() && version != s.appVersion) { // unchanged: nothing to write
         _db.exec(u"UPDATE devices SET app_version = ? WHERE id = ?"_s, {version, s.deviceRow});
     }
-    return {{"user", userState(s.userId, s.deviceId)},
-            {"unread_messages", unreadMessages(s.userId)},
-            {"announcements", announcementsJson()},
-            {"server_time", now()}};
+    // Built member by member: a braced list would copy the user object once more.
+    Json answer = Json::object();
+    answer["user"] = userState(s.userId, s.deviceId);
+    answer["unread_messages"] = unreadMessages(s.userId);
+    answer["announcements"] = announcementsJson();
+    answer["server_time"] = now();
+    return answer;
 }
 
 Json ServerCore::_publicConfig(RequestContext&) {

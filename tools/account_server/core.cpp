@@ -188,11 +188,11 @@ HttpResponse jsonResponse(int status, const Json& value) {
     return r;
 }
 
-HttpResponse okResponse(const Json& answer) {
+HttpResponse okResponse(Json answer) {
     Json out = Json::object();
     out["ok"] = true;
     for (auto it = answer.begin(); it != answer.end(); ++it) {
-        out[it.key()] = it.value();
+        out[it.key()] = std::move(it.value());
     }
     return jsonResponse(200, out);
 }

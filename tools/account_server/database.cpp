@@ -4,8 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
+#include <QSqlField>
+
+#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
@@ -105,13 +106,16 @@ const QStringList kMigrations[] = {
 
 } // namespace
 
-Database::Database() : _name(u"account-server-"_s + crypto::randomToken(12)) {}
+Database::Database() = default;
 
 Database::~Database() {
+    for (Statement& st : _prepared) {
+        sqlite3_finalize(st.stmt);
+    }
     _prepared.clear();
-    _db.close();
-    _db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(_name);
+    if (_db) {
+        sqlite3_close_v2(_db);
+    }
 }
 
 bool Database::open(const QString& path, QString* error) {
@@ -130,13 +134,12 @@ bool Database::open(const QString& path, QString* error) {
             QFile::setPermissions(file, ownerOnly);
         }
     }
-    _db = QSqlDatabase::addDatabase(u"QSQLITE"_s, _name);
-    _db.setDatabaseName(path);
-    _db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=3000"_s);
-    if (!_db.open()) {
-        *error = _db.lastError().text();
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        *error = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : u"cannot open the database"_s;
         return false;
     }
+    sqlite3_busy_timeout(_db, 3000);
     try {
         exec(u"PRAGMA foreign_keys = ON"_s);
         exec(u"PRAGMA journal_mode = WAL"_s);
@@ -169,81 +172,179 @@ void Database::_migrate() {
     }
 }
 
-QSqlQuery& Database::_run(const QString& sql, const QVariantList& args) {
+void Database::_fail(const char* what) {
+    throw DatabaseError(std::string(what) + ": " + sqlite3_errmsg(_db));
+}
+
+Database::Statement& Database::_run(const QString& sql, const QVariantList& args) {
     auto it = _prepared.find(sql);
     if (it == _prepared.end()) {
-        if (_prepared.size() >= 512) {
-            _prepared.clear(); // texts made on the fly (never user input) must not pile up
+        if (_prepared.size() >= 512) { // texts made on the fly (never user input) must not pile up
+            for (Statement& st : _prepared) {
+                sqlite3_finalize(st.stmt);
+            }
+            _prepared.clear();
         }
-        QSqlQuery q(_db);
-        q.setForwardOnly(true); // results are read once, front to back: no row cache to fill and clear
-        if (!q.prepare(sql)) {
-            throw DatabaseError((u"prepare failed: "_s + q.lastError().text()).toStdString());
+        const QByteArray text = sql.toUtf8();
+        Statement st;
+        if (sqlite3_prepare_v3(_db, text.constData(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT,
+                               &st.stmt, nullptr) != SQLITE_OK) {
+            _fail("prepare failed");
         }
-        it = _prepared.insert(sql, q);
+        for (int i = 0; i < sqlite3_column_count(st.stmt); ++i) {
+            st.shape.append(QSqlField(QString::fromUtf8(sqlite3_column_name(st.stmt, i))));
+        }
+        it = _prepared.insert(sql, st);
     }
-    QSqlQuery& q = *it;
-    for (qsizetype i = 0; i < args.size(); ++i) {
+    Statement& st = *it;
+    sqlite3_stmt* q = st.stmt;
+    if (args.size() != sqlite3_bind_parameter_count(q)) {
+        throw DatabaseError("statement failed: wrong number of values for " + sql.toStdString());
+    }
+    for (int i = 0; i < static_cast<int>(args.size()); ++i) {
         const QVariant& a = args[i];
-        // A null text would be stored as SQL NULL; texts are never NULL in this schema.
-        if (a.typeId() == QMetaType::QString && a.toString().isNull()) {
-            q.bindValue(static_cast<int>(i), u""_s);
-        } else {
-            q.bindValue(static_cast<int>(i), a);
+        int rc = SQLITE_OK;
+        switch (a.typeId()) {
+        case QMetaType::QString: {
+            // A null text would be stored as SQL NULL; texts are never NULL in this schema.
+            const QByteArray utf8 = a.toString().toUtf8();
+            rc = sqlite3_bind_text(q, i + 1, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = a.toByteArray();
+            rc = sqlite3_bind_blob(q, i + 1, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(q, i + 1, a.toDouble());
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            rc = sqlite3_bind_int64(q, i + 1, a.toLongLong());
+            break;
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            rc = sqlite3_bind_null(q, i + 1);
+            break;
+        default:
+            if (a.isNull()) {
+                rc = sqlite3_bind_null(q, i + 1);
+            } else {
+                const QByteArray utf8 = a.toString().toUtf8();
+                rc = sqlite3_bind_text(q, i + 1, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+            }
+            break;
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_reset(q);
+            _fail("bind failed");
         }
     }
-    if (!q.exec()) {
-        const QString why = q.lastError().text();
-        q.finish();
-        throw DatabaseError((u"statement failed: "_s + why).toStdString());
+    _step(st);
+    return st;
+}
+
+int Database::_step(Statement& st) {
+    _lastStep = sqlite3_step(st.stmt);
+    if (_lastStep != SQLITE_ROW && _lastStep != SQLITE_DONE) {
+        const std::string why = sqlite3_errmsg(_db);
+        sqlite3_reset(st.stmt);
+        sqlite3_clear_bindings(st.stmt);
+        throw DatabaseError("statement failed: " + why);
     }
-    return q;
+    return _lastStep;
 }
 
-void Database::exec(const QString& sql, const QVariantList& args) {
-    _run(sql, args).finish();
+namespace {
+QVariant columnValue(sqlite3_stmt* q, int i) {
+    switch (sqlite3_column_type(q, i)) {
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qint64>(sqlite3_column_int64(q, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(q, i));
+    case SQLITE_TEXT:
+        return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, i)),
+                                          sqlite3_column_bytes(q, i)));
+    case SQLITE_BLOB: {
+        const char* bytes = static_cast<const char*>(sqlite3_column_blob(q, i));
+        return QVariant(QByteArray(bytes, sqlite3_column_bytes(q, i)));
+    }
+    default:
+        return QVariant();
+    }
 }
+} // namespace
 
-qint64 Database::insert(const QString& sql, const QVariantList& args) {
-    QSqlQuery& q = _run(sql, args);
-    const qint64 id = q.lastInsertId().toLongLong();
-    q.finish();
-    return id;
-}
-
-int Database::update(const QString& sql, const QVariantList& args) {
-    QSqlQuery& q = _run(sql, args);
-    const int n = q.numRowsAffected();
-    q.finish();
-    return n;
+QSqlRecord Database::_record(Statement& st) {
+    QSqlRecord r = st.shape;
+    for (int i = 0; i < r.count(); ++i) {
+        r.setValue(i, columnValue(st.stmt, i));
+    }
+    return r;
 }
 
 // Results are read whole and the statement reset at once, so that a kept statement holds no
 // read lock and can be used again by the caller's next step.
-std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& args) {
-    QSqlQuery& q = _run(sql, args);
-    std::optional<QSqlRecord> out;
-    if (q.next()) {
-        out = q.record();
+void Database::_done(Statement& st) {
+    sqlite3_reset(st.stmt);
+    sqlite3_clear_bindings(st.stmt);
+}
+
+void Database::exec(const QString& sql, const QVariantList& args) {
+    Statement& st = _run(sql, args);
+    while (_lastStep == SQLITE_ROW) {
+        _step(st);
     }
-    q.finish();
+    _done(st);
+}
+
+qint64 Database::insert(const QString& sql, const QVariantList& args) {
+    exec(sql, args);
+    return sqlite3_last_insert_rowid(_db);
+}
+
+int Database::update(const QString& sql, const QVariantList& args) {
+    exec(sql, args);
+    return sqlite3_changes(_db);
+}
+
+std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& args) {
+    Statement& st = _run(sql, args);
+    std::optional<QSqlRecord> out;
+    if (_lastStep == SQLITE_ROW) {
+        out = _record(st);
+    }
+    _done(st);
     return out;
 }
 
 QList<QSqlRecord> Database::rows(const QString& sql, const QVariantList& args) {
-    QSqlQuery& q = _run(sql, args);
+    Statement& st = _run(sql, args);
     QList<QSqlRecord> out;
-    while (q.next()) {
-        out.append(q.record());
+    while (_lastStep == SQLITE_ROW) {
+        out.append(_record(st));
+        _step(st);
     }
-    q.finish();
+    _done(st);
     return out;
 }
 
 QVariant Database::scalar(const QString& sql, const QVariantList& args) {
-    QSqlQuery& q = _run(sql, args);
-    QVariant out = q.next() ? q.value(0) : QVariant();
-    q.finish();
+    Statement& st = _run(sql, args);
+    QVariant out;
+    if (_lastStep == SQLITE_ROW && sqlite3_column_count(st.stmt) > 0) {
+        out = columnValue(st.stmt, 0);
+    }
+    _done(st);
     return out;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QHash>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
@@ -11,14 +9,18 @@
 #include <optional>
 #include <stdexcept>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace accountserver {
 
 struct DatabaseError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The server's SQLite database. Every statement takes its values as bound parameters and is
-// prepared once, then kept for the next use; the schema is versioned with PRAGMA user_version and
+// The server's SQLite database, through SQLite's own interface (the Qt driver's per-statement
+// cost would dominate a signed-in read). Every statement takes its values as bound parameters
+// and is prepared once, then kept for the next use; the schema is versioned with PRAGMA user_version and
 // upgraded step by step at open. Transactions nest: the outermost is a transaction, the inner
 // ones are savepoints, so a group of writes inside a request can be undone alone.
 class Database {
@@ -46,11 +48,19 @@ public:
     int transactionDepth() const { return _depth; }
 
 private:
+    struct Statement {
+        sqlite3_stmt* stmt = nullptr;
+        QSqlRecord shape; // the result's column names, copied for each row
+    };
     void _migrate();
-    QSqlQuery& _run(const QString& sql, const QVariantList& args);
-    QString _name;
-    QSqlDatabase _db;
-    QHash<QString, QSqlQuery> _prepared;
+    Statement& _run(const QString& sql, const QVariantList& args); // bound and stepped once
+    int _step(Statement& s);
+    QSqlRecord _record(Statement& s);
+    void _done(Statement& s);
+    [[noreturn]] void _fail(const char* what);
+    sqlite3* _db = nullptr;
+    QHash<QString, Statement> _prepared;
+    int _lastStep = 0;
     int _depth = 0;
 };
 
