@@ -3,7 +3,9 @@
 // proxies microsocks and dante when they are installed (neither is needed).
 //
 //   zentrel-relay-bench [--seconds 3] [--inflight 8] [--rounds 3] [--bulk-mib 256] [--syscalls]
-//                       [--engine PATH]
+//                       [--engine PATH] [--compare PATH]
+//
+// --compare runs a second engine binary (an older build, say) in the same run.
 //
 // Each small request is a new connection: SOCKS5 (or HTTP CONNECT) handshake, a GET, a 1 KiB
 // answer, close. The CPU figure is the proxy's user + system time per request; --syscalls
@@ -420,6 +422,7 @@ int main(int argc, char** argv) {
     long long bulkMib = 256;
     bool syscalls = false;
     std::string engine = std::string(ZENTREL_ENGINE_DIR) + "/tolva_engine";
+    std::string compare;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -435,8 +438,10 @@ int main(int argc, char** argv) {
             syscalls = true;
         } else if (a == "--engine") {
             engine = next();
+        } else if (a == "--compare") {
+            compare = next();
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--inflight N] [--rounds R] [--bulk-mib M] [--syscalls] [--engine PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds S] [--inflight N] [--rounds R] [--bulk-mib M] [--syscalls] [--engine PATH] [--compare PATH]\n", argv[0]);
             return 2;
         }
     }
@@ -454,6 +459,14 @@ int main(int argc, char** argv) {
     }
     targets.push_back({"tolva_engine (SOCKS5)", Way::socks, enginePort, enginePid});
     targets.push_back({"tolva_engine (CONNECT)", Way::connect, enginePort, enginePid});
+    if (!compare.empty()) {
+        const uint16_t port = freePort();
+        const pid_t pid = spawn({compare, "--port=" + std::to_string(port), "--dns-port=0"});
+        children.push_back(pid);
+        if (waitForPort(port)) {
+            targets.push_back({"compared engine (SOCKS5)", Way::socks, port, pid});
+        }
+    }
     if (const auto microsocks = findProgram("microsocks")) {
         const uint16_t port = freePort();
         const pid_t pid = spawn({*microsocks, "-i", "127.0.0.1", "-p", std::to_string(port)});
@@ -515,12 +528,22 @@ int main(int argc, char** argv) {
     if (rateOf("dante") > 0) {
         std::printf("  engine / dante: %.2fx\n", engineRate / rateOf("dante"));
     }
+    if (rateOf("compared engine (SOCKS5)") > 0) {
+        std::printf("  engine / compared engine: %.2fx\n", engineRate / rateOf("compared engine (SOCKS5)"));
+    }
     if (syscalls) {
-        const double n = syscallsPerRequest(targets[1], origin.port(), 1000);
-        if (n >= 0) {
-            std::printf("  engine system calls: %.1f per SOCKS5 request (strace, 1000 requests in a row)\n", n);
-        } else {
-            std::printf("  engine system calls: strace not available\n");
+        for (const Target& t : targets) {
+            if (t.pid <= 0 || t.way == Way::connect || t.name == "dante") { // its workers predate the tracer
+                continue;
+            }
+            const double n = syscallsPerRequest(t, origin.port(), 1000);
+            if (n >= 0) {
+                std::printf("  %-24s %5.1f system calls per request (strace, 1000 requests in a row)\n",
+                            t.name.c_str(), n);
+            } else {
+                std::printf("  system calls: strace not available\n");
+                break;
+            }
         }
     }
     if (bulkMib > 0) {

@@ -176,6 +176,41 @@ int run(uint16_t port, double seconds, int clients, int rounds, bool stateOnly) 
         std::printf("  (%lld failed requests)\n", failures);
     }
 
+    // A body trickled one byte per write costs the server about what it costs sent at once.
+    {
+        const std::string body = "{\"message\":\"" + std::string(60 * 1024, 'x') + "\"}";
+        const std::string head = "POST /api/auth/captcha HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n";
+        const auto cost = [&](size_t piece) {
+            const double before = serverCpu();
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            const std::string all = head + body;
+            for (size_t at = 0; at < all.size(); at += piece) {
+                ::send(fd, all.data() + at, std::min(piece, all.size() - at), MSG_NOSIGNAL);
+                if (piece == 1 && at % 64 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50)); // let it arrive in pieces
+                }
+            }
+            char buf[4096];
+            while (::recv(fd, buf, sizeof buf, 0) > 0) {
+            }
+            ::close(fd);
+            return (serverCpu() - before) * 1000.0;
+        };
+        const double whole = cost(1 << 20);
+        const double trickled = cost(1);
+        std::printf("a 60 KiB body trickled a byte per write: %.1f ms of server CPU (at once: %.1f ms)\n", trickled,
+                    whole);
+    }
+
     // /healthz while registrations derive password keys.
     std::atomic<bool> stop{false};
     std::vector<double> healthMs, registerMs;
