@@ -613,11 +613,17 @@ void AccountLeaseFlowTest::reopenRefusedOrFailing() {
     LeaseFixture f;
     AccountController& c = f.connected(premiumUser());
     c.connectionId.reset();
-    // A server error or no answer: nothing happens, the next heartbeat tries again.
+    // A server error, no answer or an unreadable one (mangled on the way): nothing happens, the
+    // next heartbeat tries again.
     f.server.enqueue("POST", kAuthorize, Answer::json(502, refusal("bad_gateway")));
     await(c._heartbeat());
     f.server.enqueue("POST", kAuthorize, Answer::closeMidAnswer());
     await(c._heartbeat());
+    f.server.enqueue("POST", kAuthorize, Answer::jsonArray());
+    await(c._heartbeat());
+    f.server.enqueue("POST", kAuthorize, Answer::html());
+    await(c._heartbeat());
+    QCOMPARE(f.server.count("POST", kAuthorize), 5);
     QVERIFY(c.tunnelActive);
     QVERIFY(f.forcedStops.empty());
     // A refusal stops the tunnel with the server's code and text.

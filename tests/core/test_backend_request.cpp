@@ -1,6 +1,7 @@
 // The request layer against the scripted server: what is sent, how every kind of answer and
 // misbehaviour is folded into a result, the time limits, the proxy choice and the closed connections.
 #include "quorvia/core/backend/backend_client.h"
+#include "support/fault_proxy.h"
 #include "support/scripted_server.h"
 #include "support/test_env.h"
 
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void answers();
     void oneRequestIsOneExchange_data();
     void oneRequestIsOneExchange();
+    void everyFaultGivesOneResult_data();
+    void everyFaultGivesOneResult();
     void silentServerTimesOut_data();
     void silentServerTimesOut();
     void slowButInTimeIsFine();
@@ -208,6 +211,56 @@ void BackendRequestTest::oneRequestIsOneExchange() {
     QVERIFY(await(api.request(method, u"/api/x"_s, withBody ? std::optional<Json>(large) : std::nullopt, 5s)).ok());
     QCOMPARE(server.count(method.toUtf8(), "/api/x"), 2);
     QCOMPARE(server.requests().last().body, withBody ? dumpJson(large) : QByteArray());
+}
+
+void BackendRequestTest::everyFaultGivesOneResult_data() {
+    // Through the fault proxy, each kind of fault on every request: the result is what the layer
+    // makes of it, and each request is one exchange that reaches the server at most once.
+    using Fault = FaultProxy::Fault;
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("networkError");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("cut") << int(Fault::cut) << true << u"network"_s;
+    QTest::newRow("hang") << int(Fault::hang) << true << u"network"_s;
+    QTest::newRow("reset") << int(Fault::reset) << true << u"network"_s;
+    QTest::newRow("garbage") << int(Fault::garbage) << true << u"network"_s;
+    QTest::newRow("wrong JSON") << int(Fault::wrongJson) << false << u"bad_response"_s;
+    QTest::newRow("drip") << int(Fault::drip) << false << QString();
+}
+
+void BackendRequestTest::everyFaultGivesOneResult() {
+    QFETCH(int, fault);
+    QFETCH(bool, networkError);
+    QFETCH(QString, code);
+    ScriptedServer server;
+    server.script("POST", "/api/x", 200, Json{{"ok", true}, {"pad", std::string(500, 'p')}});
+    FaultProxy proxy(server.port(), 11);
+    proxy.setFaults({FaultProxy::Fault(fault)});
+    proxy.setRate(1.0);
+    proxy.setDripPauseMs(20);
+    HttpBackendApi api(proxy.url());
+    constexpr int kRequests = 6;
+    for (int i = 0; i < kRequests; ++i) {
+        const BackendResult r = await(api.request(u"POST"_s, u"/api/x"_s, Json{{"n", i}}, 500ms));
+        QCOMPARE(r.networkError(), networkError);
+        QCOMPARE(r.code(), code);
+        QCOMPARE(r.ok(), code.isEmpty());
+    }
+    QTest::qWait(200);
+    QCOMPARE(proxy.count("POST", "/api/x"), kRequests);
+    QCOMPARE(proxy.repeats(), 0);
+    int reached = 0;
+    for (const FaultProxy::Exchange& e : proxy.exchanges()) {
+        QCOMPARE(e.fault, FaultProxy::Fault(fault));
+        reached += e.reachedServer ? 1 : 0;
+    }
+    QCOMPARE(server.count("POST", "/api/x"), reached);
+
+    // Server errors are answers: their status comes through.
+    proxy.setFaults({FaultProxy::Fault::serverError});
+    const BackendResult failed = await(api.request(u"POST"_s, u"/api/x"_s, Json{{"n", 9}}, 500ms));
+    QVERIFY(failed.statusCode() == 500 || failed.statusCode() == 503);
+    QVERIFY(!failed.networkError() && !failed.ok());
 }
 
 void BackendRequestTest::silentServerTimesOut_data() {

@@ -229,8 +229,12 @@ void EngineProxyTest::permitGatesNewConnections() {
     QTRY_VERIFY_WITH_TIMEOUT(engine.output().contains(u"proxying new connections"_s), 5000);
     QCOMPARE(socksReply(), QByteArray("\x05\x00", 2));
 
-    // A permit past its hard expiry, then a malformed one: refused again.
-    await(WindowsTunnelController::_writeAtomic(runtime, permitText(nowSeconds() - 1)));
+    // Just past its hard expiry the permit still serves while the client renews it (the client
+    // stops the tunnel itself 31 s after the expiry); well past that, and malformed: refused.
+    await(WindowsTunnelController::_writeAtomic(runtime, permitText(nowSeconds() - 20)));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.output().contains(u" while it is renewed"_s), 5000);
+    QCOMPARE(socksReply(), QByteArray("\x05\x00", 2));
+    await(WindowsTunnelController::_writeAtomic(runtime, permitText(nowSeconds() - 34)));
     QTRY_COMPARE_WITH_TIMEOUT(socksReply(), QByteArray("\x05\x02", 2), 5000);
     await(WindowsTunnelController::_writeAtomic(runtime, permitText(nowSeconds() + 600)));
     QTRY_COMPARE_WITH_TIMEOUT(socksReply(), QByteArray("\x05\x00", 2), 5000);

@@ -15,6 +15,12 @@ namespace tolva {
 
 namespace {
 
+// Past the permit's hard expiry the client keeps the tunnel up for 30 more seconds while it tries
+// to renew it, and stops on the 31st. The engine relays through that window (with a little room
+// for the client's one-second tick), so that a tunnel the client shows as up carries traffic;
+// after it nothing new is relayed, whatever the client does.
+constexpr qint64 kRenewalWindowMs = 33000;
+
 std::optional<quorvia::Json> readJsonObject(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -128,7 +134,7 @@ bool LeaseGuard::allows(QString* reason) {
         reload();
     }
     QString why = _problem;
-    if (why.isEmpty() && QDateTime::currentDateTime() >= _hardExpiry) {
+    if (why.isEmpty() && QDateTime::currentDateTime() >= _hardExpiry.addMSecs(kRenewalWindowMs)) {
         why = u"the permit expired at "_s + _hardExpiry.toUTC().toString(Qt::ISODate);
     }
     if (reason) {
@@ -139,7 +145,9 @@ bool LeaseGuard::allows(QString* reason) {
 
 void LeaseGuard::report() {
     QString why;
-    const int state = allows(&why) ? 1 : 0;
+    const bool allowed = allows(&why);
+    const bool renewing = allowed && _required && QDateTime::currentDateTime() >= _hardExpiry;
+    const int state = renewing ? 2 : allowed ? 1 : 0;
     if (state == _lastState) {
         return;
     }
@@ -147,6 +155,10 @@ void LeaseGuard::report() {
     if (state == 1) {
         say(u"lease: permit valid until "_s + _hardExpiry.toUTC().toString(Qt::ISODate) +
             u"; proxying new connections"_s);
+    } else if (state == 2) {
+        say(u"lease: the permit expired at "_s + _hardExpiry.toUTC().toString(Qt::ISODate) +
+            u"; proxying until "_s + _hardExpiry.addMSecs(kRenewalWindowMs).toUTC().toString(Qt::ISODate) +
+            u" while it is renewed"_s);
     } else {
         say(u"lease: "_s + why + u"; new connections are refused"_s);
     }

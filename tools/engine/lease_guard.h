@@ -8,8 +8,8 @@
 namespace tolva {
 
 // Decides whether new connections may be proxied under the permit in runtime.json: the permit's
-// payload must decode and its "hard_expires_at" lie in the future, and device.json must hold the
-// device's credentials. Re-reads both files whenever they change and says so on its output when
+// payload must decode and its "hard_expires_at" lie in the future or less than the client's
+// renewal window (33 s) in the past, and device.json must hold the device's credentials. Re-reads both files whenever they change and says so on its output when
 // the decision changes.
 class LeaseGuard : public QObject {
     Q_OBJECT
@@ -30,7 +30,7 @@ private:
     QString _signature; // of both files when last read
     QString _problem;   // empty: the permit is usable until _hardExpiry
     QDateTime _hardExpiry;
-    int _lastState = -1; // 1 allowed, 0 refused, -1 not yet said
+    int _lastState = -1; // 1 allowed, 2 allowed while it is renewed, 0 refused, -1 not yet said
     QFileSystemWatcher _watcher;
     QTimer _expiryCheck;
 };

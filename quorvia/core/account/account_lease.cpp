@@ -419,12 +419,13 @@ QCoro::Task<void> AccountController::_reopenConnection() {
         }
         co_return;
     }
-    if (!answer.networkError() && answer.statusCode() < 500) {
+    // An answer that could not be read is no refusal: it was mangled on the way, like a lost one.
+    if (!answer.networkError() && answer.statusCode() < 500 && answer.code() != u"bad_response") {
         _adoptUser(answer.map("user"));
         const QString code = answer.code();
         _forceStop(ForcedStop{code.isEmpty() ? u"refused"_s : code, answer.message()});
     }
-    // No answer or a server error: later ticks try again.
+    // No answer, an unreadable one or a server error: later ticks try again.
 }
 
 Json AccountController::_reportFields(qint64 counted) {
