@@ -50,7 +50,7 @@ struct DataProtectorOptions {
 std::unique_ptr<DataProtector> createDataProtector(QString dataDir, DataProtectorOptions options = {});
 
 // AES-256-GCM with a 32-byte key, as the Linux protector uses it: "gcm1:" + Base64(nonce(12) |
-// ciphertext | tag(16)). Exposed for tests and for the protector's own use.
+// ciphertext | tag(16)). Exposed for tests and for the protector's own use; not built on Windows.
 std::optional<QString> gcmSeal(const QByteArray& key, const QString& plain);
 std::optional<QString> gcmOpen(const QByteArray& key, const QString& stored);
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtNumeric>
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +64,7 @@ std::string _keyText(const Json& object, const char* key) {
 
 qint64 _add(qint64 a, qint64 b) {
     qint64 r = 0;
-    return __builtin_add_overflow(a, b, &r)
+    return qAddOverflow(a, b, &r)
                ? (b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min())
                : r;
 }

@@ -1,12 +1,32 @@
 #include "quorvia/platform/file_io.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include <windows.h>
 
+using namespace Qt::StringLiterals;
+
 namespace quorvia {
+
+namespace {
+
+bool writeAll(HANDLE file, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(bytes.size() - done, 1 << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.constData() + done, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+} // namespace
 
 bool makeFolder(const QString& path, FilePrivacy) {
     // The data folder under APPDATA is already private to the user.
@@ -22,21 +42,25 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePriva
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         return false;
     }
-    const std::wstring temp = QDir::toNativeSeparators(path + u".tmp").toStdWString();
+    const std::wstring temp = QDir::toNativeSeparators(path + u".tmp"_s).toStdWString();
     const std::wstring target = QDir::toNativeSeparators(path).toStdWString();
-    HANDLE h =
-        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    // A leftover temporary file, or a link planted in its place, is removed (DeleteFileW removes a
+    // link itself, never its target); then the file is created only if the name is free, so a
+    // link planted in between makes the write fail instead of being followed.
+    DeleteFileW(temp.c_str());
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    DWORD written = 0;
-    const bool ok = WriteFile(h, bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == static_cast<DWORD>(bytes.size()) && FlushFileBuffers(h);
-    CloseHandle(h);
-    if (!ok) {
+    const bool written = writeAll(file, bytes) && FlushFileBuffers(file);
+    const bool closed = CloseHandle(file);
+    if (!written || !closed ||
+        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temp.c_str());
         return false;
     }
-    return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return true;
 }
 
 } // namespace quorvia
