@@ -9,6 +9,7 @@
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/ui/shell/main_window.h"
+#include "startup_probe.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -55,6 +56,7 @@ QCoro::Task<void> startClient(Client& client) {
                                              *client.window);
     client.window->setHomePage(*client.home);
     client.home->start();
+    installStartupProbe(*client.window);
     client.window->show();
 }
 

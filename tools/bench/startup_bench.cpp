@@ -1,0 +1,364 @@
+// Start-up benchmark: the time from starting a program to its first painted frame, and its peak
+// memory, for the client and for a minimal Qt Widgets window with one Persian label, started
+// alternately; prints both medians and their ratios. With --idle S it also watches the client
+// signed out and idle for S seconds: wake-ups of its main thread per second and paint events.
+//
+//   zentrel-startup-bench [--runs 10] [--hold 1500] [--idle 0] [--client PATH] [--minimal PATH]
+//
+// The client only ever runs in a private network namespace with nothing but loopback: the
+// benchmark re-runs itself under `unshare --net` (as root in a user namespace when needed) and
+// refuses to start the client when that is not possible. Without a display it starts Xvfb there.
+// Each program gets the same fresh data folder for all its runs (the first, unmeasured run of
+// each makes the files a returning user has).
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct Options {
+    int runs = 10;
+    int holdMs = 1500;
+    int idleSeconds = 0;
+    std::string client;
+    std::string minimal;
+};
+
+struct Run {
+    double firstFrameMs = -1;
+    double peakMiB = 0;
+    double wakeupsPerSecond = -1;
+    int paints = -1;
+};
+
+std::string selfDir() {
+    return fs::canonical("/proc/self/exe").parent_path().string();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Voluntary plus involuntary context switches of one thread: each sleep of the main thread
+// that ends is one wake-up.
+long long switchesOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    std::string line;
+    long long total = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            total += std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+int countLines(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Starts `program` with `env`, waits for its "first frame painted" line on standard error, keeps
+// it running for `holdMs` (and `idleSeconds` of measuring), then ends it and reads its peak memory.
+Run runOnce(const std::string& program, const std::vector<std::string>& env, int holdMs, int idleSeconds) {
+    Run run;
+    int err[2];
+    if (pipe(err) != 0) {
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<char*> envp;
+    for (const std::string& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    const auto started = Clock::now();
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    if (rc != 0) {
+        std::fprintf(stderr, "startup-bench: cannot start %s: %s\n", program.c_str(), std::strerror(rc));
+        close(err[0]);
+        return run;
+    }
+    std::string output;
+    const auto readFor = [&](int ms) {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < until) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+            pollfd p{err[0], POLLIN, 0};
+            if (poll(&p, 1, std::max(left, 0)) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = read(err[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            output.append(buffer, size_t(n));
+            if (run.firstFrameMs < 0 && output.find("first frame painted") != std::string::npos) {
+                run.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                return true;
+            }
+        }
+        return true;
+    };
+    while (run.firstFrameMs < 0 && readFor(20000) &&
+           Clock::now() - started < std::chrono::seconds(20)) {
+    }
+    if (run.firstFrameMs >= 0) {
+        const auto waitUntil = [&](int ms) {
+            const auto until = Clock::now() + std::chrono::milliseconds(ms);
+            while (Clock::now() < until && readFor(int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   until - Clock::now()).count()))) {
+            }
+        };
+        waitUntil(holdMs);
+        if (idleSeconds > 0) {
+            const long long before = switchesOf(pid);
+            const int paintsBefore = countLines(output, "zentrel.paint");
+            waitUntil(idleSeconds * 1000);
+            run.wakeupsPerSecond = double(switchesOf(pid) - before) / idleSeconds;
+            run.paints = countLines(output, "zentrel.paint") - paintsBefore;
+        }
+    } else {
+        std::fprintf(stderr, "startup-bench: %s painted no frame; it said:\n%s\n", program.c_str(), output.c_str());
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid) {
+        run.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    }
+    close(err[0]);
+    return run;
+}
+
+// Re-runs this program in a network namespace of its own with only loopback up.
+[[noreturn]] void isolateOrExit(int argc, char** argv) {
+    const std::vector<std::vector<std::string>> ways = {{"unshare", "--net"}, {"unshare", "--net", "--map-root-user"}};
+    for (const auto& way : ways) {
+        std::string probe;
+        for (const auto& part : way) {
+            probe += part + " ";
+        }
+        if (std::system((probe + "true 2>/dev/null").c_str()) != 0) {
+            continue;
+        }
+        setenv("ZENTREL_BENCH_ISOLATED", "1", 1);
+        std::vector<std::string> args = way;
+        args.insert(args.end(), {"sh", "-c", "ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""});
+        args.push_back(fs::canonical("/proc/self/exe").string());
+        for (int i = 1; i < argc; ++i) {
+            args.push_back(argv[i]);
+        }
+        std::vector<char*> raw;
+        for (auto& a : args) {
+            raw.push_back(a.data());
+        }
+        raw.push_back(nullptr);
+        execvp(raw[0], raw.data());
+    }
+    std::fprintf(stderr, "startup-bench: no private network namespace (unshare --net) here; the client is not "
+                         "started outside one\n");
+    std::exit(2);
+}
+
+// Nothing but loopback may exist in this namespace (/proc/net is the reader's own namespace).
+bool onlyLoopback() {
+    std::ifstream dev("/proc/net/dev");
+    std::string line;
+    int lines = 0;
+    bool others = false;
+    while (std::getline(dev, line)) {
+        if (++lines <= 2) {
+            continue; // the two header lines
+        }
+        const std::string name = line.substr(0, line.find(':'));
+        others = others || name.find_first_not_of(' ') == std::string::npos ||
+                 name.substr(name.find_first_not_of(' ')) != "lo";
+    }
+    return lines > 2 && !others;
+}
+
+std::optional<pid_t> startXvfb(std::string& display) {
+    for (int n = 90; n < 140; ++n) {
+        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+            continue;
+        }
+        display = ":" + std::to_string(n);
+        pid_t pid = 0;
+        std::string screen = "1024x900x24";
+        char* argv[] = {const_cast<char*>("Xvfb"), display.data(), const_cast<char*>("-screen"),
+                        const_cast<char*>("0"), screen.data(), const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            return std::nullopt;
+        }
+        for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i) {
+            usleep(50'000);
+        }
+        usleep(200'000);
+        return pid;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> childEnvironment(const std::string& home, const std::string& display, bool paints) {
+    std::vector<std::string> env;
+    const std::vector<std::string> replaced = {"APPDATA=", "LOCALAPPDATA=", "XDG_RUNTIME_DIR=",
+                                               "QT_LOGGING_RULES=", "DISPLAY=", "ZENTREL_BENCH_ISOLATED="};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (std::none_of(replaced.begin(), replaced.end(),
+                         [&entry](const std::string& name) { return entry.rfind(name, 0) == 0; })) {
+            env.push_back(entry);
+        }
+    }
+    env.push_back("APPDATA=" + home + "/appdata");
+    env.push_back("XDG_RUNTIME_DIR=" + home + "/run");
+    env.push_back(std::string("QT_LOGGING_RULES=zentrel.startup.info=true") + (paints ? ";zentrel.paint.info=true" : ""));
+    if (!display.empty()) {
+        env.push_back("DISPLAY=" + display);
+    }
+    return env;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    o.client = selfDir() + "/zentrel";
+    o.minimal = selfDir() + "/zentrel-minimal-window";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--runs") {
+            o.runs = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--hold") {
+            o.holdMs = std::max(0, std::atoi(value().c_str()));
+        } else if (a == "--idle") {
+            o.idleSeconds = std::max(0, std::atoi(value().c_str()));
+        } else if (a == "--client") {
+            o.client = value();
+        } else if (a == "--minimal") {
+            o.minimal = value();
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--hold MS] [--idle S] [--client PATH] [--minimal PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (!getenv("ZENTREL_BENCH_ISOLATED")) {
+        isolateOrExit(argc, argv);
+    }
+    if (!onlyLoopback()) {
+        std::fprintf(stderr, "startup-bench: a network other than loopback is up here; not starting the client\n");
+        return 2;
+    }
+    std::string display;
+    std::optional<pid_t> xvfb;
+    if (const char* d = getenv("DISPLAY"); d && *d) {
+        display = d;
+    } else if (!(xvfb = startXvfb(display))) {
+        std::fprintf(stderr, "startup-bench: no display and no Xvfb\n");
+        return 2;
+    }
+
+    char pattern[] = "/tmp/zentrel-startup-bench-XXXXXX";
+    const std::string base = mkdtemp(pattern);
+    const std::string clientHome = base + "/client", minimalHome = base + "/minimal";
+    for (const std::string& h : {clientHome, minimalHome}) {
+        fs::create_directories(h + "/run");
+        fs::permissions(h + "/run", fs::perms::owner_all);
+    }
+    const auto clientEnv = childEnvironment(clientHome, display, false);
+    const auto minimalEnv = childEnvironment(minimalHome, display, false);
+
+    // Unmeasured first runs: the client's first start makes its data files, both warm the caches.
+    runOnce(o.minimal, minimalEnv, 300, 0);
+    runOnce(o.client, clientEnv, 1500, 0);
+
+    std::vector<double> clientMs, minimalMs, clientMiB, minimalMiB;
+    for (int i = 0; i < o.runs; ++i) {
+        // Alternating, and each in first place every other time.
+        const bool clientFirst = i % 2 == 1;
+        Run c, m;
+        if (clientFirst) {
+            c = runOnce(o.client, clientEnv, o.holdMs, 0);
+            m = runOnce(o.minimal, minimalEnv, o.holdMs, 0);
+        } else {
+            m = runOnce(o.minimal, minimalEnv, o.holdMs, 0);
+            c = runOnce(o.client, clientEnv, o.holdMs, 0);
+        }
+        std::printf("run %2d: client %7.1f ms %6.1f MiB | minimal %7.1f ms %6.1f MiB\n", i + 1, c.firstFrameMs,
+                    c.peakMiB, m.firstFrameMs, m.peakMiB);
+        if (c.firstFrameMs >= 0 && m.firstFrameMs >= 0) {
+            clientMs.push_back(c.firstFrameMs);
+            minimalMs.push_back(m.firstFrameMs);
+            clientMiB.push_back(c.peakMiB);
+            minimalMiB.push_back(m.peakMiB);
+        }
+    }
+    int status = 0;
+    if (clientMs.empty()) {
+        std::printf("no run painted a frame\n");
+        status = 1;
+    } else {
+        const double cm = median(clientMs), mm = median(minimalMs), cr = median(clientMiB), mr = median(minimalMiB);
+        std::printf("first frame (median of %zu): client %.1f ms, minimal window %.1f ms, ratio %.2f\n",
+                    clientMs.size(), cm, mm, cm / mm);
+        std::printf("peak memory (median):        client %.1f MiB, minimal window %.1f MiB, ratio %.2f\n", cr, mr,
+                    cr / mr);
+    }
+    if (o.idleSeconds > 0) {
+        const Run idle = runOnce(o.client, childEnvironment(clientHome, display, true), 5000, o.idleSeconds);
+        std::printf("idle signed out for %d s (after 5 s of settling): %.2f main-thread wake-ups per second, "
+                    "%d paint events\n",
+                    o.idleSeconds, idle.wakeupsPerSecond, idle.paints);
+    }
+    if (xvfb) {
+        kill(*xvfb, SIGTERM);
+        waitpid(*xvfb, nullptr, 0);
+    }
+    fs::remove_all(base);
+    return status;
+}
