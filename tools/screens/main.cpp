@@ -249,6 +249,8 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     Q_EMIT account.changed();
     co_await shoot(u"home-announcements"_s, HomeSnapshot());
     account.blockCode.clear();
+    account.config.latestAppVersion.clear();
+    account.config.updateUrl.clear();
     account.config.maintenanceMode = false;
     account.config.announcements.clear();
     account.unreadMessages = 0;
