@@ -32,8 +32,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One request on a new connection; the whole answer, or empty on a failure.
-std::string roundTrip(uint16_t port, const std::string& request) {
+// A new TCP_NODELAY connection to the server on 127.0.0.1, or -1 with the descriptor closed.
+int connectLoopback(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -41,9 +41,21 @@ std::string roundTrip(uint16_t port, const std::string& request) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request on a new connection; the whole answer, or empty on a failure.
+std::string roundTrip(uint16_t port, const std::string& request) {
+    const int fd = connectLoopback(port);
+    if (fd < 0) {
+        return {};
+    }
     std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
         char buf[16384];
         for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
             answer.append(buf, size_t(n));
@@ -184,14 +196,10 @@ int run(uint16_t port, double seconds, int clients, int rounds, bool stateOnly) 
                                  std::to_string(body.size()) + "\r\n\r\n";
         const auto cost = [&](size_t piece) {
             const double before = serverCpu();
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            const int fd = connectLoopback(port);
+            if (fd < 0) {
+                return 0.0;
+            }
             const std::string all = head + body;
             for (size_t at = 0; at < all.size(); at += piece) {
                 ::send(fd, all.data() + at, std::min(piece, all.size() - at), MSG_NOSIGNAL);
