@@ -8,6 +8,7 @@
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -72,8 +73,15 @@ void TunnelLogTest::lines() {
     ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(13, 5, 9)));
     WindowsTunnelController controller(windowsNamedOs());
     controller.clock = clock.clock();
+    QSignalSpy lines(&controller, &WindowsTunnelController::logged);
     controller._log(chunk);
     QCOMPARE(controller.logs(), logged);
+    // The signal carries each stored line once, as stored.
+    QString signalled;
+    for (const QList<QVariant>& line : lines) {
+        signalled += line.at(0).toString() + u"\n"_s;
+    }
+    QCOMPARE(signalled, logged);
 }
 
 void TunnelLogTest::boundKeepsExactlyTheLastPart() {

@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "isolation.h"
+
 extern char** environ;
 
 namespace {
@@ -168,53 +170,6 @@ Run runOnce(const std::string& program, const std::vector<std::string>& env, int
     return run;
 }
 
-// Re-runs this program in a network namespace of its own with only loopback up.
-[[noreturn]] void isolateOrExit(int argc, char** argv) {
-    const std::vector<std::vector<std::string>> ways = {{"unshare", "--net"}, {"unshare", "--net", "--map-root-user"}};
-    for (const auto& way : ways) {
-        std::string probe;
-        for (const auto& part : way) {
-            probe += part + " ";
-        }
-        if (std::system((probe + "true 2>/dev/null").c_str()) != 0) {
-            continue;
-        }
-        setenv("ZENTREL_BENCH_ISOLATED", "1", 1);
-        std::vector<std::string> args = way;
-        args.insert(args.end(), {"sh", "-c", "ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""});
-        args.push_back(fs::canonical("/proc/self/exe").string());
-        for (int i = 1; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        std::vector<char*> raw;
-        for (auto& a : args) {
-            raw.push_back(a.data());
-        }
-        raw.push_back(nullptr);
-        execvp(raw[0], raw.data());
-    }
-    std::fprintf(stderr, "startup-bench: no private network namespace (unshare --net) here; the client is not "
-                         "started outside one\n");
-    std::exit(2);
-}
-
-// Nothing but loopback may exist in this namespace (/proc/net is the reader's own namespace).
-bool onlyLoopback() {
-    std::ifstream dev("/proc/net/dev");
-    std::string line;
-    int lines = 0;
-    bool others = false;
-    while (std::getline(dev, line)) {
-        if (++lines <= 2) {
-            continue; // the two header lines
-        }
-        const std::string name = line.substr(0, line.find(':'));
-        others = others || name.find_first_not_of(' ') == std::string::npos ||
-                 name.substr(name.find_first_not_of(' ')) != "lo";
-    }
-    return lines > 2 && !others;
-}
-
 std::optional<pid_t> startXvfb(std::string& display) {
     for (int n = 90; n < 140; ++n) {
         if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
@@ -287,10 +242,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!getenv("ZENTREL_BENCH_ISOLATED")) {
-        isolateOrExit(argc, argv);
+    if (!bench::isolated()) {
+        bench::isolateOrExit("startup-bench", argc, argv);
     }
-    if (!onlyLoopback()) {
+    if (!bench::onlyLoopback()) {
         std::fprintf(stderr, "startup-bench: a network other than loopback is up here; not starting the client\n");
         return 2;
     }

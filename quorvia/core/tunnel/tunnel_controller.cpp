@@ -98,6 +98,7 @@ void WindowsTunnelController::_log(const QString& text) {
         }
         _logBuffer.append(line);
         _logBuffer.append(u'\n');
+        Q_EMIT logged(line);
     }
     if (_logBuffer.size() > tunnel_log::kLogLimit) {
         _logBuffer = _logBuffer.right(tunnel_log::kLogKeep);

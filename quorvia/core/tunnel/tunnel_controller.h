@@ -99,6 +99,8 @@ public:
 Q_SIGNALS:
     // status() changed.
     void changed();
+    // One line as it was added to the log, time stamp included: for live views and measurements.
+    void logged(const QString& line);
 
 private:
     QCoro::Task<void> _startSteps();
