@@ -3,7 +3,7 @@
 // pauses (300 ms after the leftover clean-up, 800 ms after the connected message), the engine's
 // readiness on its port, sing-box's 1500 ms survival wait and the route check's round trips.
 //
-//   zentrel-connect-bench [--runs 7] [--premium] [--mode all|smart|direct]
+//   zentrel-connect-bench [--runs 7] [--premium] [--mode all|smart|direct] [--timeline]
 //
 // The real HomePage, AccountController and WindowsTunnelController with the production timings,
 // against the local account server (the engine in --backend-only mode, its own process, with its
@@ -335,6 +335,7 @@ int geoServer() {
 struct Options {
     int runs = 7;
     bool premium = false;
+    bool timeline = false;
     QString mode = u"all"_s;
 };
 
@@ -368,6 +369,9 @@ public:
             std::printf("%s total %7.1f ms, mandatory waits %7.1f ms, overhead %6.1f ms, client CPU %5.1f ms\n",
                         i == 0 ? "first connect (not counted):" : qPrintable(u"run %1:"_s.arg(i, 2).leftJustified(28)),
                         total, mandatory, total - mandatory, cpuUsed);
+            if (_o.timeline) {
+                std::printf("%s", qPrintable(_t.dump()));
+            }
             if (i > 0) {
                 runs.push_back(*phases);
                 cpu.push_back(cpuUsed);
@@ -685,11 +689,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption runsOption(u"runs"_s, u"connects measured after the first"_s, u"n"_s, u"7"_s);
     const QCommandLineOption premiumOption(u"premium"_s, u"redeem the demo gift code first (no ad)"_s);
     const QCommandLineOption modeOption(u"mode"_s, u"routing mode: all, smart or direct"_s, u"mode"_s, u"all"_s);
-    parser.addOptions({runsOption, premiumOption, modeOption});
+    const QCommandLineOption timelineOption(u"timeline"_s, u"print every mark of every connect"_s);
+    parser.addOptions({runsOption, premiumOption, modeOption, timelineOption});
     parser.process(app);
     Options o;
     o.runs = std::max(1, parser.value(runsOption).toInt());
     o.premium = parser.isSet(premiumOption);
+    o.timeline = parser.isSet(timelineOption);
     o.mode = parser.value(modeOption);
     if (o.mode != u"all"_s && o.mode != u"smart"_s && o.mode != u"direct"_s) {
         std::fprintf(stderr, "connect-bench: --mode is all, smart or direct\n");

@@ -36,8 +36,11 @@ QCoro::Task<void> endPermitQuietly(AccountController* account) {
     }
 }
 
+// A stated wait of the flow lasts its stated length: a coarse timer may be 5 % late (40 ms of an
+// 800 ms pause) or early.
 QCoro::Task<void> pause(std::chrono::milliseconds duration) {
     QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
     timer.start(duration);
     co_await timer;

@@ -1,5 +1,6 @@
 #include "quorvia/core/tunnel/tunnel_controller.h"
 
+#include "quorvia/core/servers/proxy_ping_wait.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/platform/tunnel_os.h"
 
@@ -10,9 +11,9 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTcpSocket>
+#include <QTimer>
 #include <qcoroabstractsocket.h>
 #include <qcoroprocess.h>
-#include <qcorotimer.h>
 
 #include <exception>
 
@@ -40,6 +41,25 @@ template <typename F> struct ScopeExit {
     ~ScopeExit() { body(); }
 };
 template <typename F> ScopeExit(F) -> ScopeExit<F>;
+
+// Waits until `process` exits or `limit` has passed; true when it exited (or is gone). The limit
+// runs on a precise timer: sing-box's survival wait is a stated length, and a coarse timer may
+// end it 5 % (75 ms) late or early.
+QCoro::Task<bool> exitsWithin(QPointer<QProcess> process, std::chrono::milliseconds limit) {
+    if (!process || process->state() == QProcess::NotRunning) {
+        co_return true;
+    }
+    probe_wait::Latch latch;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &latch, &probe_wait::Latch::fire);
+    QObject::connect(process.data(), &QProcess::finished, &latch, &probe_wait::Latch::fire);
+    QObject::connect(process.data(), &QObject::destroyed, &latch, &probe_wait::Latch::fire);
+    timer.start(limit);
+    co_await qCoro(&latch, &probe_wait::Latch::fired);
+    co_return !process || process->state() == QProcess::NotRunning;
+}
 
 } // namespace
 
@@ -197,7 +217,7 @@ QCoro::Task<void> WindowsTunnelController::_startSteps() {
     co_await _killStaleProcesses();
     // Looked up while the engine starts; awaited before sing-box is configured.
     QCoro::Task<std::optional<QString>> dnsLookup = _physicalDns(_os);
-    co_await QCoro::sleepFor(settleDelay);
+    co_await probe_wait::preciseSleep(settleDelay);
     if (!self) {
         co_return;
     }
@@ -243,7 +263,7 @@ QCoro::Task<bool> WindowsTunnelController::_waitForEngineReady() {
         if (connected) {
             co_return true;
         }
-        co_await QCoro::sleepFor(pause);
+        co_await probe_wait::preciseSleep(pause);
         if (!self) {
             co_return false;
         }
@@ -275,7 +295,7 @@ QCoro::Task<bool> WindowsTunnelController::_startSingBox(std::optional<QString> 
         const QStringList args = QStringList() << u"run"_s << u"-c"_s << QDir::toNativeSeparators(configPath);
         QProcess* singBox = co_await _launch(_singBoxExe(), args);
         QPointer<QProcess> guard(singBox);
-        const bool exited = co_await qCoro(*singBox).waitForFinished(singBoxSurvival);
+        const bool exited = co_await exitsWithin(guard, singBoxSurvival);
         if (!self || !guard) {
             co_return false;
         }
