@@ -125,7 +125,7 @@ void TunnelControllerTest::engineReadyAfterSomeTries() {
     TunnelRig rig;
     ScopedEnv delay("TOLVA_ENGINE_TEST_READY_DELAY_MS", QByteArray("700"));
     rig.controller->readyTries = 30;
-    rig.controller->readyPause = std::chrono::milliseconds(100);
+    rig.controller->readyPause = std::chrono::milliseconds(250);
     QElapsedTimer t;
     t.start();
     QCOMPARE(rig.start(), QString());
@@ -137,8 +137,13 @@ void TunnelControllerTest::engineNeverReady() {
     TunnelRig rig;
     ScopedEnv never("TOLVA_ENGINE_TEST_NEVER_READY", QByteArray("1"));
     rig.controller->readyTries = 4;
+    rig.controller->readyConnectTimeout = std::chrono::milliseconds(3000);
     QSignalSpy changed(rig.controller.get(), &WindowsTunnelController::changed);
+    QElapsedTimer t;
+    t.start();
     QCOMPARE(rig.start(), u"The engine did not become ready on port %1"_s.arg(rig.port()));
+    // Each refused try ends at once: the four tries take their pauses, not their connect time-outs.
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(!rig.controller->status());
     QCOMPARE(changed.count(), 0);
     const QString log = rig.controller->logs();

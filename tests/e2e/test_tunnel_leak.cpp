@@ -33,6 +33,7 @@ void TunnelLeakTest::cyclesLeaveNoProcessesAndNoDescriptors() {
     TunnelRig rig;
     rig.controller->singBoxSurvival = std::chrono::milliseconds(150);
     rig.controller->readyPause = std::chrono::milliseconds(20);
+    rig.controller->readyTries = 300;
 
     // One cycle first, so that lazily created process helpers are not counted as leaks.
     QCOMPARE(rig.start(), QString());

@@ -41,7 +41,9 @@ public:
         controller->baseDirOverride = engine.base();
         controller->enginePort = _port;
         controller->settleDelay = std::chrono::milliseconds(10);
+        // Short pauses, and enough tries for a slow engine start (a refused try ends at once).
         controller->readyPause = std::chrono::milliseconds(50);
+        controller->readyTries = 150;
         controller->singBoxSurvival = std::chrono::milliseconds(800);
     }
     ~TunnelRig() {

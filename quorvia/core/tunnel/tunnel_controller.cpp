@@ -254,8 +254,8 @@ QCoro::Task<bool> WindowsTunnelController::_waitForEngineReady() {
     const auto pause = readyPause;
     for (int i = 0; i < tries; ++i) {
         QTcpSocket socket;
-        const bool connected = co_await qCoro(socket).connectToHost(
-            QHostAddress(QHostAddress::LocalHost), port, QIODevice::ReadWrite, connectTimeout);
+        // A refused connect ends the try at once; only a silent port waits out the time-out.
+        const bool connected = co_await probe_wait::connectSocket(&socket, u"127.0.0.1"_s, port, connectTimeout);
         socket.abort();
         if (!self) {
             co_return false;
