@@ -7,12 +7,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
-#include <qcoroabstractsocket.h>
 #include <qcoroprocess.h>
 
 #include <exception>
