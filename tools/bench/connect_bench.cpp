@@ -107,7 +107,8 @@ private:
 // The tunnel controller's OS side with time stamps around the calls the start makes.
 class TimedTunnelOs : public TunnelOs {
 public:
-    TimedTunnelOs(std::shared_ptr<TunnelOs> inner, Timeline& timeline) : _inner(std::move(inner)), _t(timeline) {}
+    TimedTunnelOs(std::shared_ptr<TunnelOs> inner, Timeline& timeline)
+        : _inner(std::move(inner)), _t(timeline) {}
     QCoro::Task<void> killStaleProcesses(QString engineFolder) override {
         _t.mark(u"clean-up begins"_s);
         co_await _inner->killStaleProcesses(engineFolder);
@@ -293,7 +294,7 @@ struct Phase {
 
 struct PhaseSpec {
     QString name;
-    QString to;                        // the mark that ends it (the previous phase's end begins it)
+    QString to; // the mark that ends it (the previous phase's end begins it)
     enum { none, stated, measured } wait;
     double statedMs = 0;
 };
@@ -350,9 +351,10 @@ public:
         if (!startClient() || !signIn()) {
             return 1;
         }
-        std::printf("connect-bench: %s user, mode \"%s\", %d runs after a first one; load average %s on %d cores\n",
-                    _o.premium ? "a Premium" : "a free", qPrintable(_o.mode), _o.runs, qPrintable(loadAverage()),
-                    QThread::idealThreadCount());
+        std::printf(
+            "connect-bench: %s user, mode \"%s\", %d runs after a first one; load average %s on %d cores\n",
+            _o.premium ? "a Premium" : "a free", qPrintable(_o.mode), _o.runs, qPrintable(loadAverage()),
+            QThread::idealThreadCount());
         std::vector<std::vector<Phase>> runs;
         std::vector<double> cpu;
         for (int i = 0; i <= _o.runs; ++i) {
@@ -366,9 +368,11 @@ public:
                 total += p.ms;
                 mandatory += p.mandatory;
             }
-            std::printf("%s total %7.1f ms, mandatory waits %7.1f ms, overhead %6.1f ms, client CPU %5.1f ms\n",
-                        i == 0 ? "first connect (not counted):" : qPrintable(u"run %1:"_s.arg(i, 2).leftJustified(28)),
-                        total, mandatory, total - mandatory, cpuUsed);
+            std::printf(
+                "%s total %7.1f ms, mandatory waits %7.1f ms, overhead %6.1f ms, client CPU %5.1f ms\n",
+                i == 0 ? "first connect (not counted):"
+                       : qPrintable(u"run %1:"_s.arg(i, 2).leftJustified(28)),
+                total, mandatory, total - mandatory, cpuUsed);
             if (_o.timeline) {
                 std::printf("%s", qPrintable(_t.dump()));
             }
@@ -383,7 +387,8 @@ public:
         report(runs, cpu);
         // Background work of the page (the measurement after the last disconnect) ends first.
         _page->end();
-        spinUntil(_t, [&] { return !_page->ping() || !_page->ping()->running(); }, 10000);
+        spinUntil(
+            _t, [&] { return !_page->ping() || !_page->ping()->running(); }, 10000);
         idleFor(200);
         for (QProcess* service : {&_geo, &_server}) {
             service->terminate();
@@ -396,7 +401,8 @@ private:
     bool startServices() {
         const QString base = _dir.path();
         QDir().mkpath(base + u"/run"_s);
-        QFile::setPermissions(base + u"/run"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(base + u"/run"_s,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("APPDATA", (base + u"/appdata"_s).toUtf8());
         qunsetenv("LOCALAPPDATA");
         qputenv("XDG_RUNTIME_DIR", (base + u"/run"_s).toUtf8());
@@ -409,7 +415,8 @@ private:
             const QString to = base + u"/client/engine/"_s + name;
             if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0 &&
                 !QFile::copy(from, to)) {
-                std::fprintf(stderr, "connect-bench: cannot place %s in the engine folder\n", qPrintable(from));
+                std::fprintf(stderr, "connect-bench: cannot place %s in the engine folder\n",
+                             qPrintable(from));
                 return false;
             }
         }
@@ -433,7 +440,8 @@ private:
             }
         }
         if (!healthy) {
-            std::fprintf(stderr, "connect-bench: the local account server did not answer on %s\n", qPrintable(_serverUrl));
+            std::fprintf(stderr, "connect-bench: the local account server did not answer on %s\n",
+                         qPrintable(_serverUrl));
             return false;
         }
 
@@ -460,21 +468,20 @@ private:
         _bridge = std::make_unique<RealPlatformBridge>(_signals.get(), _runner);
         _store = AppStore::openNow(dataDir + u"/app_state.json"_s);
         AppLocale::instance().load(*_store);
-        _tunnel = std::make_unique<WindowsTunnelController>(std::make_shared<TimedTunnelOs>(createTunnelOs(), _t));
+        _tunnel =
+            std::make_unique<WindowsTunnelController>(std::make_shared<TimedTunnelOs>(createTunnelOs(), _t));
         _tunnel->baseDirOverride = _dir.path() + u"/client"_s;
-        QObject::connect(_tunnel.get(), &WindowsTunnelController::logged, [this](const QString& line) {
-            _t.mark(u"log: "_s + line);
-        });
-        QObject::connect(_tunnel.get(), &WindowsTunnelController::changed, [this] {
-            _t.mark(_tunnel->status() ? u"tunnel up"_s : u"tunnel down"_s);
-        });
+        QObject::connect(_tunnel.get(), &WindowsTunnelController::logged,
+                         [this](const QString& line) { _t.mark(u"log: "_s + line); });
+        QObject::connect(_tunnel.get(), &WindowsTunnelController::changed,
+                         [this] { _t.mark(_tunnel->status() ? u"tunnel up"_s : u"tunnel down"_s); });
         _control = std::make_unique<TimedTunnelControl>(*_tunnel, _t);
         DataProtectorOptions options;
         options.keyFileOnly = true;
         _protector = createDataProtector(dataDir, options);
         waitTask(_protector->prepare());
-        _account = std::make_unique<AccountController>(*_bridge, *_control, *_store, *_protector, systemClock(),
-                                                       _serverUrl);
+        _account = std::make_unique<AccountController>(*_bridge, *_control, *_store, *_protector,
+                                                       systemClock(), _serverUrl);
         _view = std::make_unique<BenchView>(_t);
         _page = std::make_unique<HomePage>(*_tunnel, *_account, *_bridge, *_store, *_view);
         _view->page = _page.get();
@@ -516,8 +523,9 @@ private:
             _t,
             [&] {
                 const QList<ProxyOption>& options = kProxyOptions();
-                const bool loopback = std::any_of(options.begin(), options.end(),
-                                                  [](const ProxyOption& o) { return o.ip == u"127.0.0.1"_s; });
+                const bool loopback = std::any_of(options.begin(), options.end(), [](const ProxyOption& o) {
+                    return o.ip == u"127.0.0.1"_s;
+                });
                 return loopback && _page->ping() && _page->ping()->hasResults() && !_page->ping()->running();
             },
             20000);
@@ -530,14 +538,16 @@ private:
 
     std::vector<PhaseSpec> specs() const {
         std::vector<PhaseSpec> s = {
-            {u"press to permit request: checks, ad slot, house ad"_s, u"Connection settings changed"_s, PhaseSpec::none},
+            {u"press to permit request: checks, ad slot, house ad"_s, u"Connection settings changed"_s,
+             PhaseSpec::none},
             {u"permit request (authorize)"_s, u"permit files begin"_s, PhaseSpec::none},
             {u"permit files (device.json, runtime.json)"_s, u"permit files end"_s, PhaseSpec::none},
             {u"cached permit saved, start begins"_s, u"clean-up begins"_s, PhaseSpec::none},
             {u"leftover clean-up"_s, u"clean-up ends"_s, PhaseSpec::none},
             {u"pause after the clean-up (300 ms)"_s, u"Starting the connection engine"_s, PhaseSpec::stated,
              double(_tunnel->settleDelay.count())},
-            {u"engine launch and readiness on its port"_s, u"Starting the system tunnel"_s, PhaseSpec::measured},
+            {u"engine launch and readiness on its port"_s, u"Starting the system tunnel"_s,
+             PhaseSpec::measured},
             {u"DNS answer, sing-box configuration written"_s, u"path of sing-box"_s, PhaseSpec::none},
             {u"sing-box launch and survival wait (1500 ms)"_s, u"tunnel up"_s, PhaseSpec::stated,
              double(_tunnel->singBoxSurvival.count())},
@@ -545,7 +555,8 @@ private:
         if (_o.mode == u"all"_s) {
             s.push_back({u"tunnel up to route check"_s, u"route check begins"_s, PhaseSpec::none});
             s.push_back({u"route check (its own round trips)"_s, u"route check ends"_s, PhaseSpec::measured});
-            s.push_back({u"route confirmed to connected message"_s, u"message: zentrel is on"_s, PhaseSpec::none});
+            s.push_back(
+                {u"route confirmed to connected message"_s, u"message: zentrel is on"_s, PhaseSpec::none});
         } else {
             s.push_back({u"tunnel up to connected message"_s, u"message: zentrel is on"_s, PhaseSpec::none});
         }
@@ -555,13 +566,15 @@ private:
     }
 
     std::optional<std::vector<Phase>> connectOnce(double& cpuUsed) {
-        spinUntil(_t, [&] { return !_page->ping() || !_page->ping()->running(); }, 20000);
+        spinUntil(
+            _t, [&] { return !_page->ping() || !_page->ping()->running(); }, 20000);
         idleFor(500);
         _view->messages.clear();
         const double cpuBefore = cpuMs();
         _t.begin();
         (void)_page->_toggle(); // the power button
-        const bool on = spinUntil(_t, [&] { return _t.has(u"connected"_s) || !_page->busy(); }, 60000);
+        const bool on = spinUntil(
+            _t, [&] { return _t.has(u"connected"_s) || !_page->busy(); }, 60000);
         cpuUsed = cpuMs() - cpuBefore;
         _t.end();
         if (!on || !_t.has(u"connected"_s)) {
@@ -613,8 +626,9 @@ private:
             mandatories.push_back(m);
             overheads.push_back(t - m);
         }
-        std::printf("\nmedians of %zu runs (ms)                                   phase   mandatory   overhead\n",
-                    runs.size());
+        std::printf(
+            "\nmedians of %zu runs (ms)                                   phase   mandatory   overhead\n",
+            runs.size());
         std::vector<std::pair<double, QString>> largest;
         for (size_t i = 0; i < n; ++i) {
             std::vector<double> ms, mandatory, overhead;
@@ -624,23 +638,25 @@ private:
                 overhead.push_back(r[i].overhead());
             }
             const double o = median(overhead);
-            std::printf("  %-55s %8.1f %11.1f %10.1f\n", qPrintable(runs.front()[i].name), median(ms), median(mandatory),
-                        o);
+            std::printf("  %-55s %8.1f %11.1f %10.1f\n", qPrintable(runs.front()[i].name), median(ms),
+                        median(mandatory), o);
             largest.push_back({o, runs.front()[i].name});
         }
-        std::printf("  %-55s %8.1f %11.1f %10.1f\n", "total, press to Connected", median(totals), median(mandatories),
-                    median(overheads));
-        std::sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::printf("  %-55s %8.1f %11.1f %10.1f\n", "total, press to Connected", median(totals),
+                    median(mandatories), median(overheads));
+        std::sort(largest.begin(), largest.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
         std::printf("\noverhead %.1f ms (median; target under 100 ms: %s); largest parts:", median(overheads),
                     median(overheads) < 100 ? "met" : "NOT met");
         for (size_t i = 0; i < std::min<size_t>(3, largest.size()); ++i) {
             std::printf("%s %s %.1f ms", i ? "," : "", qPrintable(largest[i].second), largest[i].first);
         }
         std::printf("\n");
-        std::printf("inside the readiness wait: the engine's first output line came %.1f ms after its launch, its\n"
-                    "\"listening\" line %.1f ms after it; the physical DNS lookup (beside the engine's start) took\n"
-                    "%.1f ms; client CPU %.1f ms per connect\n",
-                    median(_engineFirstLine), median(_engineListening), median(_dnsLookup), median(cpu));
+        std::printf(
+            "inside the readiness wait: the engine's first output line came %.1f ms after its launch, its\n"
+            "\"listening\" line %.1f ms after it; the physical DNS lookup (beside the engine's start) took\n"
+            "%.1f ms; client CPU %.1f ms per connect\n",
+            median(_engineFirstLine), median(_engineListening), median(_dnsLookup), median(cpu));
     }
 
     Options _o;
@@ -680,7 +696,8 @@ int main(int argc, char** argv) {
         bench::isolateOrExit("connect-bench", argc, argv);
     }
     if (!bench::onlyLoopback()) {
-        std::fprintf(stderr, "connect-bench: a network other than loopback is up here; not starting the client\n");
+        std::fprintf(stderr,
+                     "connect-bench: a network other than loopback is up here; not starting the client\n");
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -688,7 +705,8 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     const QCommandLineOption runsOption(u"runs"_s, u"connects measured after the first"_s, u"n"_s, u"7"_s);
     const QCommandLineOption premiumOption(u"premium"_s, u"redeem the demo gift code first (no ad)"_s);
-    const QCommandLineOption modeOption(u"mode"_s, u"routing mode: all, smart or direct"_s, u"mode"_s, u"all"_s);
+    const QCommandLineOption modeOption(u"mode"_s, u"routing mode: all, smart or direct"_s, u"mode"_s,
+                                        u"all"_s);
     const QCommandLineOption timelineOption(u"timeline"_s, u"print every mark of every connect"_s);
     parser.addOptions({runsOption, premiumOption, modeOption, timelineOption});
     parser.process(app);

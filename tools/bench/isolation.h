@@ -19,7 +19,8 @@ inline bool isolated() {
 
 // Re-runs this program in a network namespace of its own with only loopback up.
 [[noreturn]] inline void isolateOrExit(const char* name, int argc, char** argv) {
-    const std::vector<std::vector<std::string>> ways = {{"unshare", "--net"}, {"unshare", "--net", "--map-root-user"}};
+    const std::vector<std::vector<std::string>> ways = {{"unshare", "--net"},
+                                                        {"unshare", "--net", "--map-root-user"}};
     for (const auto& way : ways) {
         std::string probe;
         for (const auto& part : way) {
@@ -42,8 +43,10 @@ inline bool isolated() {
         raw.push_back(nullptr);
         execvp(raw[0], raw.data());
     }
-    std::fprintf(stderr, "%s: no private network namespace (unshare --net) here; the client is not started outside one\n",
-                 name);
+    std::fprintf(
+        stderr,
+        "%s: no private network namespace (unshare --net) here; the client is not started outside one\n",
+        name);
     std::exit(2);
 }
 
