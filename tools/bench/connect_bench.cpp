@@ -538,7 +538,7 @@ private:
 
     std::vector<PhaseSpec> specs() const {
         std::vector<PhaseSpec> s = {
-            {u"press to permit request: checks, ad slot, house ad"_s, u"Connection settings changed"_s,
+            {u"press to permit request: checks, ad slot, any house ad"_s, u"Connection settings changed"_s,
              PhaseSpec::none},
             {u"permit request (authorize)"_s, u"permit files begin"_s, PhaseSpec::none},
             {u"permit files (device.json, runtime.json)"_s, u"permit files end"_s, PhaseSpec::none},
