@@ -58,6 +58,7 @@ private Q_SLOTS:
     void heroTexts();
     void remainingTimeChip_data();
     void remainingTimeChip();
+    void cardCountsWithTheChip();
     void formatDuration_data();
     void formatDuration();
     void serverCardAutoStates();
@@ -282,6 +283,27 @@ void HomeScreenTest::remainingTimeChip() {
         }
         QVERIFY2(found, "the hourglass has the colour of the remaining time");
     }
+}
+
+// The tick counts a free user's time down without notifying; the page's redraw that follows
+// shows the new time on the account card as on the chip.
+void HomeScreenTest::cardCountsWithTheChip() {
+    HomeFixture f;
+    QVERIFY(f.start());
+    f.account->mode = AccountMode::online;
+    f.account->signedInAccount = u"sara"_s;
+    f.account->user = user(false, 1500);
+    Q_EMIT f.account->changed();
+    HomeSnapshot s;
+    s.connected = true;
+    s.connectedSince = QDateTime::currentDateTime();
+    f.draw(s);
+    auto* allowance = f.find<QLabel>(u"account-allowance"_s);
+    QCOMPARE(allowance->text(), u"Free today: 25:00 left of 30 min"_s);
+    f.account->user->remainingSeconds = 1499;
+    f.window->repaint();
+    QCOMPARE(f.screen().hero()->remainingChip()->label()->text(), u"24:59 left today"_s);
+    QCOMPARE(allowance->text(), u"Free today: 24:59 left of 30 min"_s);
 }
 
 void HomeScreenTest::formatDuration_data() {

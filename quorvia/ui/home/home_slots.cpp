@@ -25,19 +25,25 @@ namespace {
 
 
 // The account card of the account screens in the card's slot. It redraws itself on every
-// notification of the account controller, so a redraw of the screen leaves it alone.
+// notification of the account controller; the screen's redraws reach it too, because the
+// one-second tick counts a free user's time down without a notification, and the card's
+// allowance line counts with the hero's chip. Unchanged content is left alone.
 class AccountCardSlot : public HomeSlot {
 public:
     AccountCardSlot(AccountController& account, AccountCardActions actions, QWidget* parent) : HomeSlot(parent) {
         setObjectName(u"account-card-slot"_s);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new AccountCard(account,
-                                          AccountCard::Actions{std::move(actions.login), std::move(actions.purchase),
-                                                               std::move(actions.settings),
-                                                               std::move(actions.setPassword)},
-                                          this));
+        _card = new AccountCard(account,
+                                AccountCard::Actions{std::move(actions.login), std::move(actions.purchase),
+                                                     std::move(actions.settings), std::move(actions.setPassword)},
+                                this);
+        layout->addWidget(_card);
     }
+    void refresh() override { _card->refresh(); }
+
+private:
+    AccountCard* _card;
 };
 
 // The promotion screens' banner for one creative; a new creative gets a new slot.

@@ -137,6 +137,9 @@ GlassCard::GlassCard(QWidget* parent, QColor fill) : QFrame(parent), _fill(fill)
 }
 
 void GlassCard::setFill(const QColor& fill) {
+    if (fill == _fill) {
+        return;
+    }
     _fill = fill;
     update();
 }
