@@ -273,6 +273,11 @@ void OverlayHostTest::noticeReplacesAndExpires() {
     QVERIFY(w.host->noticeVisible());
     QTRY_VERIFY(!w.host->noticeVisible());
     QVERIFY(!w.host->isVisible());
+    // A notice written in one language goes when the window switches to the other.
+    w.host->noticeDuration = std::chrono::milliseconds(4000);
+    w.host->showNotice(u"fifth"_s);
+    w.host->languageChanged();
+    QVERIFY(!w.host->noticeVisible());
 }
 
 void OverlayHostTest::overlaysFollowTheDirection() {

@@ -410,6 +410,9 @@ void OverlayHost::dismissAll() {
 }
 
 void OverlayHost::languageChanged() {
+    // A notice is one sentence in the language it was written in; it does not stay behind in
+    // the other language's window.
+    hideNotice();
     for (Overlay* overlay : overlays()) {
         overlay->languageChanged();
     }

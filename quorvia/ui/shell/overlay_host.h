@@ -165,7 +165,8 @@ public:
 
     // Closes every overlay with nothing (for example before the window goes away).
     void dismissAll();
-    // The window changed its language (and direction): overlays redraw their texts.
+    // The window changed its language (and direction): overlays redraw their texts and the
+    // notice showing (written in the other language) goes.
     void languageChanged();
 
     struct Waiter; // one awaited show()
