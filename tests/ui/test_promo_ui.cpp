@@ -149,6 +149,8 @@ private Q_SLOTS:
     void externalAdWithoutLink();
     void getPremiumLeavesForThePurchase();
     void bannerReportsItsImpressionOnceAndCloses();
+    void creativeTextsReadInTheirOwnDirection_data();
+    void creativeTextsReadInTheirOwnDirection();
     void hostilePictures_data();
     void hostilePictures();
     void pictureThatNeverArrives();
@@ -371,6 +373,39 @@ void PromoUiTest::bannerReportsItsImpressionOnceAndCloses() {
     QCOMPARE(close->toolTip(), u"Close"_s);
     close->click();
     QCOMPARE(closes, 1);
+}
+
+void PromoUiTest::creativeTextsReadInTheirOwnDirection_data() {
+    QTest::addColumn<bool>("fa");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("rtl");
+    // A Persian title that begins with the brand still reads right to left.
+    QTest::newRow("Persian title, English window") << false << u"zentrel ویژه"_s << true;
+    QTest::newRow("Persian title, Persian window") << true << u"zentrel ویژه"_s << true;
+    QTest::newRow("English title, Persian window") << true << u"Fast servers"_s << false;
+}
+
+void PromoUiTest::creativeTextsReadInTheirOwnDirection() {
+    QFETCH(bool, fa);
+    QFETCH(QString, title);
+    QFETCH(bool, rtl);
+    useLanguage(fa ? AppLang::fa : AppLang::en);
+    HouseCreative c = creative(0, u"banner"_s);
+    c.title = title;
+    c.body = title;
+    HouseBanner banner(c, {}, {}, {}, {});
+    banner.setLayoutDirection(fa ? Qt::RightToLeft : Qt::LeftToRight);
+    banner.resize(400, 200);
+    banner.show();
+    for (const QString& name : {u"house-banner-title"_s, u"house-banner-body"_s}) {
+        auto* label = banner.findChild<QLabel*>(name);
+        QVERIFY(label);
+        QCOMPARE(label->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        QCOMPARE(label->alignment() & (Qt::AlignAbsolute | Qt::AlignHorizontal_Mask),
+                 Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
+        // The paragraph's direction is fixed by a leading mark, not by its first word.
+        QCOMPARE(label->text().front(), rtl ? QChar(0x200F) : QChar(0x200E));
+    }
 }
 
 void PromoUiTest::hostilePictures_data() {

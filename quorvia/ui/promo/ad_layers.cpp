@@ -53,19 +53,21 @@ HouseAdView::HouseAdView(PlatformBridge& bridge, HouseCreative creative, QString
         layout->addWidget(new AdImage(QUrl(picture), fullscreen ? 0 : 180, panel));
     }
     if (!_creative.title.isEmpty()) {
-        _title = new QLabel(_creative.title, panel);
+        _title = new QLabel(panel);
         _title->setObjectName(u"house-ad-title"_s);
         _title->setAlignment(Qt::AlignHCenter);
         _title->setWordWrap(true);
         promoTitleStyle(22).applyTo(_title);
+        setTextInItsDirection(_title, _creative.title);
         layout->addWidget(_title);
     }
     if (!_creative.body.isEmpty()) {
-        auto* body = new QLabel(_creative.body, panel);
+        auto* body = new QLabel(panel);
         body->setObjectName(u"house-ad-body"_s);
         body->setAlignment(Qt::AlignHCenter);
         body->setWordWrap(true);
         promoBodyStyle().applyTo(body);
+        setTextInItsDirection(body, _creative.body);
         layout->addWidget(body);
     }
     _ctaLink = parseCtaUrl(_creative.ctaUrl);

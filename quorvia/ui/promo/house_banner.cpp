@@ -67,10 +67,11 @@ HouseBanner::HouseBanner(HouseCreative creative, QString baseUrl, std::function<
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
     if (!_creative.title.isEmpty()) {
-        auto* title = new QLabel(_creative.title, this);
+        auto* title = new QLabel(this);
         title->setObjectName(u"house-banner-title"_s);
         title->setWordWrap(true);
         TextStyle{baseFont(15, 700), QColor::fromRgba(palette::ink), std::nullopt}.applyTo(title);
+        setTextInItsDirection(title, _creative.title);
         texts->addWidget(title);
     }
     if (!_creative.body.isEmpty()) {
@@ -83,9 +84,10 @@ HouseBanner::HouseBanner(HouseCreative creative, QString baseUrl, std::function<
         texts->addWidget(_body);
     }
     if (!_creative.ctaText.isEmpty()) {
-        auto* cta = new QLabel(_creative.ctaText, this);
+        auto* cta = new QLabel(this);
         cta->setObjectName(u"house-banner-cta"_s);
         TextStyle{baseFont(13, 700), QColor::fromRgba(palette::brick), std::nullopt}.applyTo(cta);
+        setTextInItsDirection(cta, _creative.ctaText);
         texts->addWidget(cta);
     }
     row->addLayout(texts, 1);
@@ -146,10 +148,7 @@ void HouseBanner::_elideBody() {
         return;
     }
     const int width = std::max(80, _body->width());
-    const QString text = elideToLines(_creative.body, _body->font(), width, 2);
-    if (text != _body->text()) {
-        _body->setText(text);
-    }
+    setTextInItsDirection(_body, elideToLines(_creative.body, _body->font(), width, 2));
 }
 
 } // namespace quorvia

@@ -1,5 +1,7 @@
 #include "quorvia/ui/theme/components.h"
 
+#include "quorvia/base/json_read.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +18,20 @@
 using namespace Qt::StringLiterals;
 
 namespace quorvia {
+
+void setTextInItsDirection(QLabel* label, const QString& text) {
+    const bool rtl = json_read::_hasArabicScript(text);
+    label->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    const Qt::Alignment vertical = label->alignment() & Qt::AlignVertical_Mask;
+    const Qt::Alignment horizontal = (label->alignment() & Qt::AlignHCenter)
+                                         ? Qt::Alignment(Qt::AlignHCenter)
+                                         : Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    label->setAlignment(horizontal | vertical);
+    const QString shown = (rtl ? QChar(0x200F) : QChar(0x200E)) + text;
+    if (label->text() != shown) {
+        label->setText(shown);
+    }
+}
 
 QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& color, qreal devicePixelRatio) {
     QImage image = icon.pixmap(QSize(size, size), devicePixelRatio)

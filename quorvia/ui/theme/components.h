@@ -31,6 +31,13 @@ namespace quorvia {
 // single-colour icons.
 QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& color, qreal devicePixelRatio = 1.0);
 
+// Shows a text of the server's (a house creative's title or body) in its own script's direction,
+// whatever the interface language: right to left and from the right when it holds Arabic-script
+// letters, otherwise left to right from the left; a centred label stays centred. A direction mark
+// leads the text, so that a Persian line beginning with a Latin word (the brand) still reads
+// right to left.
+void setTextInItsDirection(QLabel* label, const QString& text);
+
 // One frame of the indeterminate spinner: an arc whose length breathes while it turns.
 // `phase` runs from 0 to 1 and repeats.
 void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, qreal stroke, qreal phase);
