@@ -79,9 +79,13 @@ ProxyPingController* HomeScreen::ping() const {
 
 void HomeScreen::build() {
     int scrolled = 0;
-    if (_scroll) {
-        scrolled = _scroll->verticalScrollBar()->value();
-        delete _scroll;
+    // The house banner holds only the server's words and its fetched picture: it moves into the
+    // rebuilt column as it is, so a language switch neither drops the picture nor shifts the
+    // screen when it arrives again.
+    QPointer<HomeSlot> banner = _banner;
+    QScrollArea* old = _scroll;
+    if (old) {
+        scrolled = old->verticalScrollBar()->value();
     }
     _scroll = new QScrollArea(_background);
     _scroll->setObjectName(u"home-scroll"_s);
@@ -119,8 +123,10 @@ void HomeScreen::build() {
                            run(&HomeScreen::_setPassword)},
         column);
     _community = new home_detail::CommunityRow(*this);
-    _banner = nullptr;
-    _bannerId.reset();
+    if (!banner) {
+        _banner = nullptr;
+        _bannerId.reset();
+    }
     _hero = new home_detail::Hero(*this);
     _modes = new home_detail::ModeCard(*this);
     _server = new home_detail::ServerCard(*this);
@@ -128,12 +134,13 @@ void HomeScreen::build() {
         layout->addWidget(section);
     }
     // The banner's place; filled while the page has a creative.
-    layout->addWidget(new QWidget(column));
+    layout->addWidget(banner ? static_cast<QWidget*>(banner) : new QWidget(column));
     for (QWidget* section : std::initializer_list<QWidget*>{_hero, _modes, _server}) {
         layout->addWidget(section);
     }
     layout->addStretch(1);
     _scroll->setWidget(page);
+    delete old;
     _scroll->verticalScrollBar()->setValue(scrolled);
     refresh();
 }
