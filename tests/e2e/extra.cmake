@@ -32,3 +32,17 @@ if(TARGET e2e_free_user_under_faults)
   target_link_libraries(e2e_free_user_under_faults PRIVATE Qt6::Sql)
   set_tests_properties(e2e_free_user_under_faults PROPERTIES TIMEOUT 420)
 endif()
+# The journey: the real window driven through its controls against the local account server, the
+# engine and sing-box, once starting in each language. It saves a screenshot of every step under
+# the source tree's build/screenshots/journey/.
+file(GLOB journey_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/journey/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/journey/*.h)
+foreach(lang fa en)
+  if(TARGET e2e_journey_${lang})
+    target_sources(e2e_journey_${lang} PRIVATE ${journey_sources})
+    target_link_libraries(e2e_journey_${lang} PRIVATE quorvia_ui Qt6::Sql)
+    target_compile_definitions(e2e_journey_${lang} PRIVATE
+      ZENTREL_JOURNEY_SHOTS="${CMAKE_SOURCE_DIR}/build/screenshots/journey")
+    set_tests_properties(e2e_journey_${lang} PROPERTIES TIMEOUT 240)
+  endif()
+endforeach()

@@ -10,7 +10,8 @@
 #   app       → anything
 #   tools     → engine, account server and sing-box stand-in: base and platform's public headers
 #               (the engine also the account server); gallery and benchmarks: anything
-#   tests     → core and e2e tests and the test support never include ui
+#   tests     → core and e2e tests and the test support never include ui, except the journey
+#               (tests/e2e/journey/, tests/e2e/test_journey*.cpp), which drives the real window
 # Base, platform and core also never include Qt Widgets or Qt Gui.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
@@ -63,6 +64,8 @@ foreach(file IN LISTS sources)
   elseif(file MATCHES "^tools/(engine|account_server|singbox_standin)/")
     set(layer tool)
     set(tool ${CMAKE_MATCH_1})
+  elseif(file MATCHES "^tests/e2e/(journey/|test_journey[a-z_]*\\.cpp$)")
+    set(layer journey) # the real window end to end: ui is allowed here, and only here in e2e
   elseif(file MATCHES "^tests/(core|e2e|support)/")
     set(layer test)
   endif()

@@ -1,0 +1,311 @@
+#include "e2e/journey/journey_client.h"
+
+#include "quorvia/core/servers/proxy_ping_controller.h"
+#include "support/loopback_pinger.h"
+
+#include <QAbstractAnimation>
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QTextEdit>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvia::testing {
+
+namespace {
+
+const QString kDatabase = u"journey-admin"_s;
+
+TlsResponse geoAnswer(const char* country) {
+    return TlsResponse{200, Json{{"ip", "203.0.113.9"}, {"country", country}}.dump().c_str(), {}};
+}
+
+// The overlay a widget belongs to, if any.
+Overlay* overlayOf(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* overlay = qobject_cast<Overlay*>(w)) {
+            return overlay;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+JourneyClient::JourneyClient(AppLang first) : firstLanguage(first) {
+    _nam.setProxy(QNetworkProxy::NoProxy);
+    _nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+
+    // The local account server on real time, with its demo data (plans, offers, house ads, the
+    // two local servers), a one-day gift for each new device and no daily free time besides it.
+    server = std::make_unique<accountserver::AccountServer>(serverDir.path());
+    server->setKdfIterations(1000);
+    server->setKdfPerSecond(100000);
+    server->setSeedDemoData(true);
+    server->setCaptchaHook([this](const QString&, const QString& digits) { _lastCaptcha = digits; });
+    if (!server->start(0)) {
+        qFatal("account server: %s", qPrintable(server->errorString()));
+    }
+    server->setSetting(u"free_gift_hours"_s, u"24"_s);
+    server->setSetting(u"daily_free_minutes"_s, u"0"_s);
+    server->setSetting(u"heartbeat_interval_seconds"_s, u"10"_s);
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, kDatabase);
+    db.setDatabaseName(server->backendFolder() + u"/account.sqlite"_s);
+    if (!db.open()) {
+        qFatal("database: %s", qPrintable(db.lastError().text()));
+    }
+
+    geoService.setRoute(u"/a"_s, geoAnswer("DE"));
+    geoService.setRoute(u"/b"_s, geoAnswer("DE"));
+    geoService.setRoute(u"/204"_s, TlsResponse{204, {}, {}});
+
+    bridge.folder = tunnel.dataDir();
+    bridge.found = {{u"machine_guid"_s, u"5b2e9c41-7d3a-4f60-9e18-c4a07b2d6e95"_s}};
+    QDir().mkpath(tunnel.dataDir());
+    if (first == AppLang::en) {
+        QFile state(tunnel.dataDir() + u"/app_state.json"_s);
+        state.open(QIODevice::WriteOnly);
+        state.write(R"({"lang":"en"})");
+    }
+}
+
+JourneyClient::~JourneyClient() {
+    if (window) {
+        window->overlays().dismissAll();
+    }
+    if (page) {
+        // A connect or a server change under way (a step that failed midway) ends first.
+        (void)QTest::qWaitFor([this] { return !page->busy(); }, 30000);
+        page->end();
+        (void)QTest::qWaitFor([this] { return !page->ping() || !page->ping()->running(); }, 10000);
+    }
+    QTest::qWait(300); // requests that screens started without waiting
+    // The window tells the page it is detached as it goes: end the page first, keep it alive
+    // until the window is gone.
+    window.reset();
+    page.reset();
+    account.reset();
+    QTest::qWait(50);
+    QSqlDatabase::database(kDatabase).close();
+    QSqlDatabase::removeDatabase(kDatabase);
+}
+
+bool JourneyClient::start() {
+    DataProtectorOptions options;
+    options.keyFileOnly = true;
+    protector = createDataProtector(tunnel.dataDir(), options);
+    await(protector->prepare());
+    store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
+    AppLocale::instance().load(*store);
+    account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector, systemClock(),
+                                                  server->baseUrl());
+    window = std::make_unique<MainWindow>(*store, *account, bridge);
+    page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, *window);
+    page->pingFactory = loopbackPingController; // the built-in public servers count as unreachable
+    RouteSettings& route = page->routeSettings;
+    route.port = tunnel.port();
+    route.endpoints = {geoService.url(u"/a"_s), geoService.url(u"/b"_s)};
+    route.reachability = geoService.url(u"/204"_s);
+    route.extraCaCertificates = {TlsTestServer::caCertificate()};
+    window->setHomePage(*page);
+    page->start();
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get()) &&
+           QTest::qWaitFor([this] { return page->ping() && page->ping()->lastRun().has_value(); }, 15000);
+}
+
+// --- Hands -------------------------------------------------------------------------------------
+
+QWidget* JourneyClient::control(const QString& name) const {
+    if (!window) {
+        return nullptr;
+    }
+    Overlay* top = window->overlays().top();
+    for (QWidget* w : window->findChildren<QWidget*>(name)) {
+        if (!w->isVisible()) {
+            continue;
+        }
+        Overlay* overlay = overlayOf(w);
+        if (overlay && overlay->isClosed()) {
+            continue;
+        }
+        if (top && top->modal() && overlay != top) {
+            continue; // under a modal overlay: out of reach
+        }
+        return w;
+    }
+    return nullptr;
+}
+
+QWidget* JourneyClient::waitForControl(const QString& name, int ms, bool enabled) const {
+    QWidget* found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            found = control(name);
+            return found && (!enabled || found->isEnabled());
+        },
+        ms);
+    return found && (!enabled || found->isEnabled()) ? found : nullptr;
+}
+
+bool JourneyClient::click(const QString& name, int ms) {
+    QWidget* w = waitForControl(name, ms, true);
+    if (!w) {
+        qWarning("no enabled control %s; notice: %s", qPrintable(name), qPrintable(notice()));
+        return false;
+    }
+    // A person scrolls to a control before clicking it.
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(p)) {
+            scroll->ensureWidgetVisible(w, 0, 0);
+        }
+    }
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    return true;
+}
+
+bool JourneyClient::type(const QString& name, const QString& text) {
+    QWidget* w = waitForControl(name, 10000, true);
+    if (!w) {
+        qWarning("no field %s", qPrintable(name));
+        return false;
+    }
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    for (QChar ch : text) {
+        if (ch.unicode() < 0x80) {
+            QTest::keyClick(w, ch.toLatin1());
+        } else { // Persian letters and digits, as a Persian keyboard sends them
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        }
+    }
+    return true;
+}
+
+void JourneyClient::scrollTo(const QString& name) {
+    if (QWidget* w = control(name)) {
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(p)) {
+                scroll->ensureWidgetVisible(w, 0, 24);
+            }
+        }
+    }
+}
+
+bool JourneyClient::pressEnter(const QString& name) {
+    QWidget* w = waitForControl(name, 10000, true);
+    if (!w) {
+        qWarning("no field %s", qPrintable(name));
+        return false;
+    }
+    QTest::keyClick(w, Qt::Key_Return);
+    return true;
+}
+
+QString JourneyClient::textOf(const QString& name) const {
+    QWidget* w = control(name);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        return label->text();
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        return edit->text();
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        return button->text();
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+        return plain->toPlainText();
+    }
+    if (auto* rich = qobject_cast<QTextEdit*>(w)) {
+        return rich->toPlainText();
+    }
+    return {};
+}
+
+QString JourneyClient::notice() const {
+    return window && window->overlays().noticeVisible() ? window->overlays().noticeText() : QString();
+}
+
+// --- Screenshots -------------------------------------------------------------------------------
+
+QString JourneyClient::screenshotDir() {
+    return QStringLiteral(ZENTREL_JOURNEY_SHOTS);
+}
+
+QString JourneyClient::shot(const QString& step) {
+    // Slides and fades end within a few hundred milliseconds; endless loops (spinners) are left.
+    (void)QTest::qWaitFor(
+        [this] {
+            for (QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>()) {
+                if (a->state() == QAbstractAnimation::Running && a->loopCount() != -1) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        1500);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QDir().mkpath(screenshotDir());
+    const QString lang = AppLocale::instance().isFa() ? u"fa"_s : u"en"_s;
+    const QString number = u"%1"_s.arg(++_step, 2, 10, QChar(u'0'));
+    QDir dir(screenshotDir());
+    // An earlier run's picture of this step under another name (a failure, a renamed step) goes.
+    for (const QString& old : dir.entryList({number + u"-*-"_s + lang + u".png"_s}, QDir::Files)) {
+        dir.remove(old);
+    }
+    const QString file = dir.filePath(u"%1-%2-%3.png"_s.arg(number, step, lang));
+    if (!window->grab().toImage().save(file, "PNG")) {
+        qWarning("cannot write %s", qPrintable(file));
+    }
+    return file;
+}
+
+// --- Server side -------------------------------------------------------------------------------
+
+QVariant JourneyClient::sql(const QString& statement, const QVariantList& values) {
+    QSqlQuery q(QSqlDatabase::database(kDatabase));
+    q.prepare(statement);
+    for (const QVariant& v : values) {
+        q.addBindValue(v);
+    }
+    if (!q.exec()) {
+        qWarning("sql: %s: %s", qPrintable(statement), qPrintable(q.lastError().text()));
+        return {};
+    }
+    return q.next() ? q.value(0) : QVariant();
+}
+
+JourneyClient::Answer JourneyClient::browse(const QByteArray& method, const QString& url, const QByteArray& form) {
+    QNetworkRequest request{QUrl(url)};
+    if (!form.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    }
+    QNetworkReply* reply = _nam.sendCustomRequest(request, method, form);
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    if (!reply->isFinished()) {
+        done.wait(15000);
+    }
+    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    reply->deleteLater();
+    return answer;
+}
+
+bool waitUntil(const JourneyClient& client, const std::function<bool()>& done, int ms, const char* what) {
+    if (QTest::qWaitFor(done, ms)) {
+        return true;
+    }
+    qWarning("not reached within %d ms: %s; notice: %s", ms, what, qPrintable(client.notice()));
+    return false;
+}
+
+} // namespace quorvia::testing
