@@ -135,23 +135,34 @@ private Q_SLOTS:
     void allowanceBar_data() {
         QTest::addColumn<qint64>("remaining");
         QTest::addColumn<qint64>("minutes");
+        QTest::addColumn<int>("giftHours");
+        QTest::addColumn<QString>("quota");
         QTest::addColumn<double>("fraction");
         QTest::addColumn<bool>("low");
-        QTest::newRow("95 s of 30 min: red") << qint64(95) << qint64(30) << 95.0 / 1800 << true;
-        QTest::newRow("120 s is still red") << qint64(120) << qint64(30) << 120.0 / 1800 << true;
-        QTest::newRow("150 s of 30 min: green") << qint64(150) << qint64(30) << 150.0 / 1800 << false;
-        QTest::newRow("more than the day clamps to 1") << qint64(7200) << qint64(30) << 1.0 << false;
-        QTest::newRow("no daily minutes gives 0") << qint64(500) << qint64(0) << 0.0 << false;
-        QTest::newRow("negative clamps to 0") << qint64(-10) << qint64(30) << 0.0 << true;
+        const QString ok = u"ok"_s;
+        QTest::newRow("95 s of 30 min: red") << qint64(95) << qint64(30) << 0 << ok << 95.0 / 1800 << true;
+        QTest::newRow("120 s is still red") << qint64(120) << qint64(30) << 0 << ok << 120.0 / 1800 << true;
+        QTest::newRow("150 s of 30 min: green") << qint64(150) << qint64(30) << 0 << ok << 150.0 / 1800 << false;
+        QTest::newRow("more than the day clamps to 1") << qint64(7200) << qint64(30) << 0 << ok << 1.0 << false;
+        QTest::newRow("no daily minutes gives 0") << qint64(500) << qint64(0) << 0 << ok << 0.0 << false;
+        QTest::newRow("negative clamps to 0") << qint64(-10) << qint64(30) << 0 << ok << 0.0 << true;
+        QTest::newRow("a gift, against itself") << qint64(5400) << qint64(30) << 2 << ok << 0.75 << false;
+        QTest::newRow("a full gift, no daily minutes") << qint64(86400) << qint64(0) << 24 << ok << 1.0 << false;
+        QTest::newRow("an ended gift: the day again") << qint64(900) << qint64(30) << 24 << u"gift_ended"_s << 0.5
+                                                      << false;
     }
     void allowanceBar() {
         QFETCH(qint64, remaining);
         QFETCH(qint64, minutes);
+        QFETCH(int, giftHours);
+        QFETCH(QString, quota);
         QFETCH(double, fraction);
         QFETCH(bool, low);
         UserState u;
         u.remainingSeconds = remaining;
         u.dailyFreeMinutes = minutes;
+        u.giftHours = giftHours;
+        u.quotaState = quota;
         QCOMPARE(allowanceFraction(u), fraction);
         QCOMPARE(allowanceIsLow(u), low);
     }

@@ -75,12 +75,15 @@ QString allowanceText(const UserState& user) {
 }
 
 double allowanceFraction(const UserState& user) {
-    if (user.dailyFreeMinutes <= 0) {
+    // A gift is measured against itself: against the daily minutes a full 24-hour gift showed an
+    // empty bar where the service gives no daily time, and a full one until its last half hour.
+    const bool giftLine = user.giftHours >= 1 && user.quotaState != u"free_off"_s &&
+                          user.quotaState != u"gift_device"_s && user.quotaState != u"gift_ended"_s;
+    const double whole = giftLine ? double(user.giftHours) * 3600.0 : double(user.dailyFreeMinutes) * 60.0;
+    if (whole <= 0) {
         return 0;
     }
-    const double fraction =
-        double(user.remainingSeconds.value_or(0)) / (double(user.dailyFreeMinutes) * 60.0);
-    return std::clamp(fraction, 0.0, 1.0);
+    return std::clamp(double(user.remainingSeconds.value_or(0)) / whole, 0.0, 1.0);
 }
 
 bool allowanceIsLow(const UserState& user) {

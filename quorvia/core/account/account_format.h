@@ -28,7 +28,9 @@ QString premiumStatusText(const UserState& user);
 // off, gift used on this device, gift over, a running gift, today's time used on this device,
 // else today's free time.
 QString allowanceText(const UserState& user);
-// The share of today's free time left, 0 to 1 (0 when the daily minutes are 0 or less).
+// The share of the allowance left, 0 to 1: of the gift while the card's line is the gift's
+// (giftHours of 1 or more and no ended state), otherwise of today's free time (0 when the daily
+// minutes are 0 or less).
 double allowanceFraction(const UserState& user);
 // At most 120 seconds left: the card's bar and the hero's hourglass turn red.
 inline constexpr qint64 kLowRemainingSeconds = 120;
