@@ -59,6 +59,7 @@ private Q_SLOTS:
     void remainingTimeChip_data();
     void remainingTimeChip();
     void cardCountsWithTheChip();
+    void cardShrinksBackWhenTheReminderGoes();
     void formatDuration_data();
     void formatDuration();
     void serverCardAutoStates();
@@ -304,6 +305,28 @@ void HomeScreenTest::cardCountsWithTheChip() {
     f.window->repaint();
     QCOMPARE(f.screen().hero()->remainingChip()->label()->text(), u"24:59 left today"_s);
     QCOMPARE(allowance->text(), u"Free today: 24:59 left of 30 min"_s);
+}
+
+// The set-password reminder comes and goes; the card is as tall as before it came.
+void HomeScreenTest::cardShrinksBackWhenTheReminderGoes() {
+    HomeFixture f;
+    QVERIFY(f.start());
+    f.account->mode = AccountMode::online;
+    f.account->signedInAccount = u"sara"_s;
+    UserState u = user(true, std::nullopt);
+    u.premiumDaysLeft = 30;
+    u.hasPassword = true;
+    f.account->user = u;
+    Q_EMIT f.account->changed();
+    auto* card = f.find<QWidget>(u"account-card"_s);
+    QTest::qWait(50);
+    const int before = card->height();
+    f.account->user->hasPassword = false;
+    Q_EMIT f.account->changed();
+    QTRY_VERIFY(card->height() > before);
+    f.account->user->hasPassword = true;
+    Q_EMIT f.account->changed();
+    QTRY_COMPARE(card->height(), before);
 }
 
 void HomeScreenTest::formatDuration_data() {

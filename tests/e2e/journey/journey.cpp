@@ -199,6 +199,10 @@ private:
         QVERIFY(!c.control(u"house-ad-close"_s)->isEnabled());
         QVERIFY(c.textOf(u"house-ad-close"_s).startsWith(tr2(u"Please wait ("_s, u"صبر کنید ("_s)));
         QVERIFY(!c.page->connected());
+        QVERIFY(waitUntil(c, [&] {
+            auto* picture = c.control(u"house-ad"_s)->findChild<AdImage*>();
+            return picture && picture->loaded();
+        }, 5000, "the ad's picture"));
         c.shot(u"ad-before-connect"_s);
         QVERIFY(c.click(u"house-ad-close"_s, 10000)); // enabled once the countdown ran out
         QVERIFY(waitUntil(c, [&] { return c.page->connected() && !c.page->busy(); }, 40000, "connected"));
@@ -271,7 +275,7 @@ private:
         QVERIFY(restarted(c.tunnel.processesNamed(u"tolva_engine"_s), "back up on the stored choice"));
         QVERIFY(c.click(u"server-chosen"_s));
         QVERIFY(c.waitForControl(u"proxy-picker"_s));
-        const QString key = u"localhost:%1"_s.arg(c.server->port()); // the demo's second server
+        const QString key = u"127.0.0.1:%1"_s.arg(c.server->port()); // the demo's best-measured server
         QVERIFY(c.waitForControl(u"picker-row-"_s + key));
         c.shot(u"server-picker"_s);
         const QList<pid_t> before = c.tunnel.processesNamed(u"tolva_engine"_s);
@@ -286,7 +290,7 @@ private:
         // No new permit: the same connection on the server.
         QCOMPARE(c.sql(u"SELECT COUNT(*) FROM connections"_s).toInt(), 1);
         QCOMPARE(c.account->connectionId.value_or(-1), connectionId);
-        QVERIFY(waitUntil(c, [&] { return c.notice().contains(u"Amsterdam"_s); }, 3000, "the server named"));
+        QVERIFY(waitUntil(c, [&] { return c.notice().contains(u"Frankfurt"_s); }, 3000, "the server named"));
         c.shot(u"server-chosen"_s);
     }
 
@@ -319,6 +323,7 @@ private:
         QVERIFY(waitUntil(c, [&] { return c.control(u"account-premium"_s); }, 10000, "two free days"));
         QVERIFY(c.account->user && c.account->user->isPremium);
         QVERIFY(qAbs(c.account->user->premiumDaysLeft - 2.0) < 0.01);
+        c.scrollTo(u"account-card"_s);
         c.shot(u"free-offer-claimed"_s);
     }
 
@@ -353,6 +358,7 @@ private:
         QVERIFY(c.textOf(u"account-premium"_s).contains(tr2(u"92 days left · no ads"_s, u"92 روز مانده · بدون تبلیغ"_s)));
         QCOMPARE(c.textOf(u"card-upgrade"_s), tr2(u"Renew"_s, u"تمدید"_s));
         QVERIFY(waitUntil(c, [&] { return !c.control(u"house-banner"_s); }, 10000, "no banner"));
+        c.scrollTo(u"account-card"_s);
         c.shot(u"premium-card"_s);
         // Connecting again shows no ad and asks for none.
         const int nonces = c.sql(u"SELECT COUNT(*) FROM ad_nonces"_s).toInt();
@@ -404,6 +410,8 @@ private:
         if (QTest::currentTestFailed()) {
             return;
         }
+        c.scrollTo(u"account-card"_s);
+        c.shot(u"password-reminder"_s);
         QVERIFY(c.click(u"set-password-prompt"_s));
         QVERIFY(c.waitForControl(u"password-new"_s));
         QVERIFY(!c.control(u"password-current"_s)); // set mode: nothing to confirm
@@ -414,6 +422,7 @@ private:
         QVERIFY(waitUntil(c, [&] { return !c.control(u"password-new"_s); }, 15000, "the password saved"));
         QVERIFY(noticeShows(tr2(u"Your password was saved."_s, u"رمز شما ذخیره شد."_s)));
         QVERIFY(waitUntil(c, [&] { return !c.control(u"set-password-prompt"_s); }, 5000, "no reminder"));
+        c.scrollTo(u"account-card"_s);
         c.shot(u"password-saved"_s);
     }
 
@@ -426,6 +435,7 @@ private:
         QVERIFY(waitUntil(c, [&] { return !c.account->signedIn() && c.control(u"card-sign-in"_s); }, 15000,
                           "signed out"));
         QVERIFY(!c.control(u"signout-confirm"_s));
+        c.scrollTo(u"account-card"_s);
         c.shot(u"signed-out"_s);
 
         QVERIFY(c.click(u"card-sign-in"_s));
@@ -456,6 +466,7 @@ private:
                           "signed out without a password"));
         QVERIFY(c.account->deviceSecret().isEmpty());
         QVERIFY(c.control(u"card-sign-in"_s));
+        c.scrollTo(u"account-card"_s);
         c.shot(u"signed-out-again"_s);
     }
 

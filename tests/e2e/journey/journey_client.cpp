@@ -254,7 +254,7 @@ QString JourneyClient::shot(const QString& step) {
             return true;
         },
         1500);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QTest::qWait(80); // the layouts of the last change settle over a few passes of the loop
     QDir().mkpath(screenshotDir());
     const QString lang = AppLocale::instance().isFa() ? u"fa"_s : u"en"_s;
     const QString number = u"%1"_s.arg(++_step, 2, 10, QChar(u'0'));
