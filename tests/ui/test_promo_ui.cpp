@@ -23,6 +23,7 @@
 #include <QTcpServer>
 #include <QTextDocument>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -127,6 +128,29 @@ QByteArray claimedPng(quint32 w, quint32 h) {
     return bytes;
 }
 
+// The text without its invisible direction marks and isolates.
+QString withoutMarks(QString text) {
+    for (char16_t c : {u'\u200E', u'\u200F', u'\u2066', u'\u2067', u'\u2068', u'\u2069'}) {
+        text.remove(QChar(c));
+    }
+    return text;
+}
+
+// Where the piece of the label's text starts on its line, from the left, as Qt lays a plain text
+// out: the paragraph takes the direction of its first strong character.
+qreal drawnAt(const QLabel* label, const QString& piece) {
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setTextDirection(Qt::LayoutDirectionAuto);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(10000);
+    layout.endLayout();
+    const int at = int(label->text().indexOf(piece));
+    return std::min(line.cursorToX(at), line.cursorToX(at + int(piece.size())));
+}
+
 long peakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -155,6 +179,7 @@ private Q_SLOTS:
     void hostilePictures();
     void pictureThatNeverArrives();
     void upsellOffersOneClaimAtATime();
+    void offerWithAPersianNameInEnglish();
     void afterPurchaseNeedsAChannel();
     void shareCopiesAndOpensTelegram();
     void persianLayerMirrors();
@@ -479,10 +504,9 @@ void PromoUiTest::upsellOffersOneClaimAtATime() {
     QVERIFY(w.find<QLabel>(u"free-blocked-3"_s));
     QCOMPARE(w.find<QLabel>(u"free-blocked-3"_s)->text(), u"Already used"_s);
     QVERIFY(!w.find<QPushButton>(u"free-claim-3"_s));
-    const QString tile1 = w.root.findChild<QFrame*>(u"free-offer-1"_s)->findChild<QLabel*>()->text();
-    QCOMPARE(tile1, u"Two days · 2 days"_s);
-    QCOMPARE(w.root.findChild<QFrame*>(u"free-offer-2"_s)->findChild<QLabel*>()->text(), u"Evening · 36 hours"_s);
-    QCOMPARE(w.root.findChild<QFrame*>(u"free-offer-3"_s)->findChild<QLabel*>()->text(), u"Used · 0 days"_s);
+    QCOMPARE(withoutMarks(w.find<QLabel>(u"free-offer-name-1"_s)->text()), u"Two days · 2 days"_s);
+    QCOMPARE(withoutMarks(w.find<QLabel>(u"free-offer-name-2"_s)->text()), u"Evening · 36 hours"_s);
+    QCOMPARE(withoutMarks(w.find<QLabel>(u"free-offer-name-3"_s)->text()), u"Used · 0 days"_s);
 
     w.find<QPushButton>(u"free-claim-1"_s)->click();
     QTRY_VERIFY(!w.find<QPushButton>(u"free-claim-1"_s) || !w.find<QPushButton>(u"free-claim-1"_s)->isVisible());
@@ -497,6 +521,23 @@ void PromoUiTest::upsellOffersOneClaimAtATime() {
     w.find<QPushButton>(u"upsell-buy"_s)->click();
     QTRY_VERIFY(done->done);
     QCOMPARE(purchases, 1);
+}
+
+// A Persian offer name in the English upsell: the duration still reads "2 days", after the name.
+void PromoUiTest::offerWithAPersianNameInEnglish() {
+    LeaseFixture f;
+    AccountController& account = f.signedIn(freeUser(0));
+    f.server.script("GET", "/api/free/offers", 200,
+                    Json{{"ok", true}, {"offers", {{{"id", 1}, {"name", "دو روز رایگان"}, {"hours", 48}, {"claimable", true}}}}});
+    Window w;
+    auto done = std::make_shared<Result<bool>>();
+    (void)collectVoid(showUpsell(*w.host, account, []() -> QCoro::Task<void> { co_return; }), done);
+    QTRY_VERIFY(w.find<QLabel>(u"free-offer-name-1"_s));
+    const QLabel* name = w.find<QLabel>(u"free-offer-name-1"_s);
+    QVERIFY(drawnAt(name, u"دو روز رایگان"_s) < drawnAt(name, u"2 days"_s));
+    QVERIFY(drawnAt(name, u"2"_s) < drawnAt(name, u"days"_s));
+    w.host->dismissAll();
+    QTRY_VERIFY(done->done);
 }
 
 void PromoUiTest::afterPurchaseNeedsAChannel() {

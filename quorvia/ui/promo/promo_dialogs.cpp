@@ -172,7 +172,14 @@ private:
         auto* layout = new QVBoxLayout(tile);
         layout->setContentsMargins(12, 10, 12, 10);
         layout->setSpacing(6);
-        auto* name = new QLabel(offer.name + u" · "_s + offerDuration(offer.hours), tile);
+        // The name is the server's, in either script; the duration is in the interface's language.
+        // The line reads in the interface's direction with the name isolated in it, so that a
+        // Persian name does not turn an English "2 days" into "days 2".
+        const QChar direction = AppLocale::instance().isFa() ? QChar(0x200F) : QChar(0x200E);
+        auto* name = new QLabel(QString(direction) + QChar(0x2068) + offer.name + QChar(0x2069) + u" · "_s +
+                                    offerDuration(offer.hours),
+                                tile);
+        name->setObjectName(u"free-offer-name-%1"_s.arg(offer.id));
         name->setWordWrap(true);
         TextStyle{baseFont(14, 700), QColor::fromRgba(palette::ink), std::nullopt}.applyTo(name);
         layout->addWidget(name);
