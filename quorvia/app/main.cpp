@@ -46,9 +46,9 @@ QCoro::Task<void> startClient(Client& client) {
     client.store = co_await AppStore::open(QDir(dataDir).filePath(u"app_state.json"_s));
     AppLocale::instance().load(*client.store);
     client.tunnel = WindowsTunnelController::createController();
-    // The device secrets' key must be ready before the account controller reads the store.
+    // The device secrets' key is made ready by the account controller's initialisation, after the
+    // first frame: asking the Secret Service can take a while.
     client.protector = createDataProtector(dataDir);
-    co_await client.protector->prepare();
     client.account =
         std::make_unique<AccountController>(*client.bridge, *client.tunnel, *client.store, *client.protector);
     client.window = std::make_unique<MainWindow>(*client.store, *client.account, *client.bridge);

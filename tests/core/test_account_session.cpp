@@ -21,6 +21,24 @@ Json captchaMember() {
                 {"image", "data:image/png;base64," + png().toBase64().toStdString()}};
 }
 
+// A protector that gets ready only `delay` after it is asked to, as a slow Secret Service does.
+class SlowProtector : public DataProtector {
+public:
+    SlowProtector(std::unique_ptr<DataProtector> inner, std::chrono::milliseconds delay)
+        : _inner(std::move(inner)), _delay(delay) {}
+    QCoro::Task<void> prepare() override {
+        co_await QCoro::sleepFor(_delay);
+        co_await _inner->prepare();
+    }
+    bool ready() const override { return _inner->ready(); }
+    std::optional<QString> protect(const QString& plain) const override { return _inner->protect(plain); }
+    std::optional<QString> unprotect(const QString& stored) const override { return _inner->unprotect(stored); }
+
+private:
+    std::unique_ptr<DataProtector> _inner;
+    std::chrono::milliseconds _delay;
+};
+
 // Signs "alice" in with her password against the fixture's server.
 void signIn(AccountFixture& f, Json answer = loginAnswer("alice")) {
     f.server.script("POST", "/api/auth/password-login", 200, answer);
@@ -43,6 +61,7 @@ private Q_SLOTS:
     void serverFailures_data();
     void serverFailures();
     void canonicalNameKeepsTheExistingSecret();
+    void signInWhileTheProtectorPrepares();
     void signInOfAnotherAccountDropsItsUnreported();
     void refreshCaptcha();
     void silentLoginOutcomes_data();
@@ -275,6 +294,31 @@ void AccountSessionTest::canonicalNameKeepsTheExistingSecret() {
     QCOMPARE(c.deviceSecret(), u"kept-secret"_s);
     const Json secrets = f.state()["device_secrets"];
     QVERIFY(secrets.contains("olduser"));
+    f.settle();
+}
+
+// Start-up prepares the protector only after the first frame. A sign-in meanwhile waits for the
+// stored secrets: it sends the account's own and rewrites the map with every other account's kept.
+void AccountSessionTest::signInWhileTheProtectorPrepares() {
+    AccountFixture f;
+    f.writeState(Json{{"device_secrets",
+                       {{"alice", toStd(f.sealed(u"alice-secret"_s))}, {"bob", toStd(f.sealed(u"bob-secret"_s))}}}});
+    DataProtectorOptions options;
+    options.keyFileOnly = true;
+    auto slow = std::make_unique<SlowProtector>(createDataProtector(f.dir.path(), options),
+                                                std::chrono::milliseconds(200));
+    SlowProtector& protector = *slow;
+    f.protector = std::move(slow);
+    AccountController& c = f.make();
+    QVERIFY(c.deviceSecret().isEmpty());
+    f.server.script("POST", "/api/auth/password-login", 200, loginAnswer("alice", "tok-a", ""));
+    QVERIFY(await(c.signInWithPassword(u"alice"_s, u"correct horse"_s)).ok);
+    QCOMPARE(f.server.requestsTo("POST", "/api/auth/password-login").first().json().value("device_secret", ""),
+             std::string("alice-secret"));
+    QCOMPARE(c.deviceSecret(), u"alice-secret"_s);
+    const Json secrets = f.state()["device_secrets"];
+    QCOMPARE(secrets.size(), size_t(2));
+    QCOMPARE(protector.unprotect(fromStd(secrets["bob"].get<std::string>())), std::optional(u"bob-secret"_s));
     f.settle();
 }
 

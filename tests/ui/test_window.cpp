@@ -1,4 +1,5 @@
-// The client's window: its locale and direction by language.
+// The client's window: its locale and direction by language; the page's background work after the
+// first frame.
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
@@ -25,7 +26,8 @@ namespace {
 // The client's long-lived objects as main composes them, over a scripted account server and a
 // real tunnel controller whose engine folder is empty (nothing is started).
 struct Client {
-    explicit Client(const QByteArray& state = "{}") {
+    explicit Client(const QByteArray& state = "{}",
+                    std::chrono::milliseconds firstFrameWait = HomePage::Timings{}.firstFrameWait) {
         dir.write(u"app_state.json"_s, state);
         bridge.folder = dir.path();
         store = AppStore::openNow(dir.file(u"app_state.json"_s));
@@ -45,6 +47,7 @@ struct Client {
         home = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
         home->pingFactory = loopbackPingController;
         home->routeSettings.endpoints.clear();
+        home->timings.firstFrameWait = firstFrameWait;
         window->setHomePage(*home);
         home->start();
     }
@@ -75,6 +78,8 @@ class WindowTest : public QObject {
 private Q_SLOTS:
     void localeStaysDeclaredDirectionFollowsLanguage_data();
     void localeStaysDeclaredDirectionFollowsLanguage();
+    void backgroundWorkAfterTheFirstFrame_data();
+    void backgroundWorkAfterTheFirstFrame();
 };
 
 void WindowTest::localeStaysDeclaredDirectionFollowsLanguage_data() {
@@ -103,6 +108,39 @@ void WindowTest::localeStaysDeclaredDirectionFollowsLanguage() {
         QCOMPARE(label->locale(), declared);
     }
     QCOMPARE(labels.first()->locale().toString(1234), u"1,234"_s);
+}
+
+// The account's start (its first request is the configuration) and the ticker wait for the
+// window's first frame; a window that paints nothing gets them after the page's wait all the same.
+void WindowTest::backgroundWorkAfterTheFirstFrame_data() {
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("first frame, long wait") << true << 60'000 << true;
+    QTest::newRow("no frame, short wait") << false << 150 << true;
+    QTest::newRow("no frame, long wait") << false << 60'000 << false;
+}
+
+void WindowTest::backgroundWorkAfterTheFirstFrame() {
+    QFETCH(bool, shown);
+    QFETCH(int, waitMs);
+    QFETCH(bool, started);
+    Client client("{}", std::chrono::milliseconds(waitMs));
+    const auto configRequests = [&] { return client.server.count("GET", "/api/public/config"); };
+    QCOMPARE(configRequests(), 0);
+    QVERIFY(!client.home->ticking());
+    if (shown) {
+        client.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(client.window.get()));
+    }
+    if (started) {
+        QTRY_VERIFY_WITH_TIMEOUT(configRequests() == 1, 5000);
+        QVERIFY(client.home->ticking());
+    } else {
+        QTest::qWait(600);
+        QCOMPARE(configRequests(), 0);
+        QVERIFY(!client.home->ticking());
+    }
 }
 
 QTEST_MAIN(WindowTest)

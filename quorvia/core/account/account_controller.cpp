@@ -9,6 +9,7 @@
 #include "quorvia/core/tunnel/tunnel_interface.h"
 #include "quorvia/platform/data_protector.h"
 
+#include <QPointer>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -53,7 +54,10 @@ AccountController::AccountController(PlatformBridge& bridge_, TunnelControl& tun
         store.put(u"last_account"_s, Json(toStd(lastAccount))); // completes at once; not awaited
     }
 
-    _loadSecrets();
+    // Without the key yet the secrets are read once it is ready (_secretsReady).
+    if (_protector.ready()) {
+        _loadSecrets();
+    }
     shareDomains = store.boolean(u"share_domains"_s);
 
     const Json unreported = store.map(u"unreported"_s);
@@ -79,6 +83,7 @@ AccountController::~AccountController() = default;
 // at once; one that cannot be opened (another user's or machine's) is dropped, so that account
 // signs in with its password. Without a working protection nothing is rewritten.
 void AccountController::_loadSecrets() {
+    _secretsLoaded = true;
     const Json stored = store.map(u"device_secrets"_s);
     bool rewrite = false;
     for (const auto& [account, value] : stored.items()) {
@@ -101,6 +106,21 @@ void AccountController::_loadSecrets() {
     if (rewrite && _protector.ready()) {
         store.put(u"device_secrets"_s, _storedSecrets()); // completes at once; not awaited
     }
+}
+
+QCoro::Task<void> AccountController::_secretsReady() {
+    if (_secretsLoaded) {
+        co_return;
+    }
+    co_await _secretsLoading.join([self = QPointer(this)]() -> QCoro::Task<bool> {
+        return [](QPointer<AccountController> self) -> QCoro::Task<bool> {
+            co_await self->_protector.prepare();
+            if (self && !self->_secretsLoaded) {
+                self->_loadSecrets();
+            }
+            co_return true;
+        }(self);
+    });
 }
 
 Json AccountController::_storedSecrets() const {
@@ -149,6 +169,7 @@ QCoro::Task<void> AccountController::init() {
     mode = AccountMode::signedOut;
     _loadCache();
     Q_EMIT changed();
+    co_await _secretsReady();
     co_await refreshConfig();
     if (!signedInAccount.isEmpty() && !deviceSecret().isEmpty()) {
         co_await _silentLogin();

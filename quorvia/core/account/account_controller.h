@@ -143,7 +143,8 @@ public:
     const QString& deviceId() const { return _deviceId; }
     const QString& backendUrl() const { return _backendUrl; }
 
-    // Start: the cached data, the configuration, then the silent device login.
+    // Start: the cached data, the device secrets (the protector is prepared here when start-up
+    // has not), the configuration, then the silent device login.
     QCoro::Task<void> init();
     QCoro::Task<void> refreshConfig();
     // `timeout` also bounds the whole operation, a silent re-login included.
@@ -266,6 +267,13 @@ private:
     // out, so the state file never holds one in the clear.
     Json _storedSecrets() const;
     void _loadSecrets();
+    // Completes once the device secrets are in memory: at once when the protector was ready at
+    // construction, otherwise after its preparation (start-up leaves that to init(), after the
+    // first frame). Everything that reads or rewrites the secrets waits for it first, so that a
+    // sign-in meanwhile neither misses an account's secret nor drops the stored ones.
+    QCoro::Task<void> _secretsReady();
+    bool _secretsLoaded = false;
+    SharedTask<bool> _secretsLoading;
 
     DataProtector& _protector;
     Clock _clock;

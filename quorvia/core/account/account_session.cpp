@@ -111,6 +111,7 @@ QCoro::Task<LoginResult> AccountController::refreshCaptcha(QString captchaId) {
 QCoro::Task<LoginResult> AccountController::_passwordAuth(QString path, QString username, QString password,
                                                           AuthAction action, QString captchaId,
                                                           QString captchaAnswer) {
+    co_await _secretsReady();
     const QString existingSecret = _secrets.value(username);
     Json body{{"username", toStd(username)},
               {"password", toStd(password)},
@@ -155,6 +156,7 @@ QCoro::Task<LoginResult> AccountController::_passwordAuth(QString path, QString 
 }
 
 QCoro::Task<LoginResult> AccountController::_deviceLogin() {
+    co_await _secretsReady();
     const QString account = signedInAccount;
     const QString secret = deviceSecret();
     if (account.isEmpty() || secret.isEmpty()) {
@@ -268,6 +270,7 @@ QCoro::Task<BackendResult> AccountController::_authed(QString method, QString pa
         return lastLoginOffline ? BackendResult::networkFailure() : BackendResult::noSession();
     };
     if (sessionToken.isEmpty()) {
+        co_await _secretsReady();
         bool signedInAgain = false;
         if (!signedInAccount.isEmpty() && !deviceSecret().isEmpty()) {
             signedInAgain = co_await _silentLogin();
@@ -314,6 +317,7 @@ QCoro::Task<void> AccountController::_handleRemoteSignOut(BackendResult answer) 
         co_return;
     }
     FlagGuard guard(_handlingRemoteSignOut);
+    co_await _secretsReady();
     const bool wasActive = tunnelActive;
     const QString account = signedInAccount;
     co_await _resetSession();
@@ -383,6 +387,7 @@ QCoro::Task<LoginResult> AccountController::setPassword(QString currentPassword,
 }
 
 QCoro::Task<void> AccountController::signOut() {
+    co_await _secretsReady();
     co_await _endLiveTunnel();
     if (signedIn() && !sessionToken.isEmpty()) {
         const QString token = sessionToken;

@@ -104,6 +104,22 @@ void HomePage::start() {
     _listeners << connect(_ping.get(), &ProxyPingController::changed, this, &HomePage::_onPingChanged);
     _listeners << connect(&AppLocale::instance(), &AppLocale::changed, this, &HomePage::_repaint);
 
+    _ticker.setInterval(timings.tick);
+    _listeners << connect(&_ticker, &QTimer::timeout, this, &HomePage::_tickFired);
+    // The asynchronous work waits for the first frame, so that the window appears at once; a
+    // window that paints nothing (started minimised) gets it after a short wait all the same.
+    _backgroundFallback.setSingleShot(true);
+    _backgroundFallback.setInterval(timings.firstFrameWait);
+    _listeners << connect(&_backgroundFallback, &QTimer::timeout, this, &HomePage::_startBackgroundWork);
+    _backgroundFallback.start();
+}
+
+void HomePage::_startBackgroundWork() {
+    if (!_started || _ended || _backgroundStarted) {
+        return;
+    }
+    _backgroundStarted = true;
+    _backgroundFallback.stop();
     detach([](QPointer<HomePage> self) -> QCoro::Task<void> {
         co_await self->_account.init();
         if (self) {
@@ -111,13 +127,11 @@ void HomePage::start() {
         }
     }(this));
     detach(_refresh());
-
-    _ticker.setInterval(timings.tick);
-    _listeners << connect(&_ticker, &QTimer::timeout, this, &HomePage::_tickFired);
     _ticker.start();
 }
 
 void HomePage::firstFrameDrawn() {
+    _startBackgroundWork();
     if (!_shown()) {
         return;
     }
@@ -135,6 +149,7 @@ void HomePage::end() {
     }
     _ended = true;
     _ticker.stop();
+    _backgroundFallback.stop();
     for (const auto& c : std::as_const(_listeners)) {
         disconnect(c);
     }

@@ -52,6 +52,7 @@ public:
         std::chrono::milliseconds premiumAdLimit{2000};
         std::chrono::milliseconds adLimit{4000};
         std::chrono::milliseconds userRefreshLimit{4000};
+        std::chrono::milliseconds firstFrameWait{500}; // background work starts without a frame after it
     };
 
     HomePage(WindowsTunnelController& tunnel, AccountController& account, PlatformBridge& bridge,
@@ -64,7 +65,10 @@ public:
     std::function<std::unique_ptr<ProxyPingController>()> pingFactory;
     Clock clock = systemClock();
 
-    // Page start: everything up to the ticker. Call firstFrameDrawn() once the screen has painted.
+    // Page start: wiring and the user's restored choices, before the first frame. Call
+    // firstFrameDrawn() once the screen has painted: the account's initialisation, the first
+    // refresh and the ticker start then (without a frame, firstFrameWait after start()), and
+    // the servers' configuration and first measurement follow the frame.
     void start();
     void firstFrameDrawn();
     // Page end: stops the ticker and every listener; the tunnel keeps running.
@@ -86,6 +90,8 @@ public:
     // A link of the screen (support, channel, update) in the browser, through the platform bridge.
     QCoro::Task<void> openUrl(QString url);
     void setLifecycle(AppLifecycle state);
+    // The one-second tick runs (from the background start until page end).
+    bool ticking() const { return _ticker.isActive(); }
 
     // State the screen draws.
     bool connected() const { return _connected; }
@@ -184,7 +190,11 @@ private:
     HomeView& _view;
     std::unique_ptr<ProxyPingController> _ping;
     std::unique_ptr<RouteVerifier> _route;
+    void _startBackgroundWork();
+
     QTimer _ticker;
+    QTimer _backgroundFallback;
+    bool _backgroundStarted = false;
     bool _started = false;
     bool _ended = false;
     QList<QMetaObject::Connection> _listeners;
