@@ -91,6 +91,30 @@ namespace home_detail {
 
 // --- TextBlock ---------------------------------------------------------------------------------
 
+// --- HeightCache -------------------------------------------------------------------------------
+
+std::optional<int> HeightCache::find(int width) const {
+    for (int i = 0; i < _used; ++i) {
+        if (_entries[size_t(i)].first == width) {
+            return _entries[size_t(i)].second;
+        }
+    }
+    return std::nullopt;
+}
+
+void HeightCache::put(int width, int height) {
+    _entries[size_t(_next)] = {width, height};
+    _next = (_next + 1) % kSize;
+    _used = std::min(_used + 1, kSize);
+}
+
+void HeightCache::clear() {
+    _used = 0;
+    _next = 0;
+}
+
+// --- TextBlock ---------------------------------------------------------------------------------
+
 TextBlock::TextBlock(QWidget* parent) : QWidget(parent), _color(QColor::fromRgba(palette::ink)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -135,6 +159,8 @@ void TextBlock::setTextDirection(std::optional<Qt::LayoutDirection> direction, b
     if (direction != _direction || alignWithText != _alignWithText) {
         _direction = direction;
         _alignWithText = alignWithText;
+        _heights.clear();
+        _hint.reset();
         update();
     }
 }
@@ -144,6 +170,8 @@ Qt::LayoutDirection TextBlock::textDirection() const {
 }
 
 void TextBlock::changed() {
+    _heights.clear();
+    _hint.reset();
     updateGeometry();
     update();
 }
@@ -195,18 +223,27 @@ int TextBlock::heightForWidth(int width) const {
     if (_text.isEmpty()) {
         return 0;
     }
+    if (const std::optional<int> known = _heights.find(width)) {
+        return *known;
+    }
     QTextLayout layout;
-    return lay(layout, width).height;
+    const int height = lay(layout, width).height;
+    _heights.put(width, height);
+    return height;
 }
 
 QSize TextBlock::sizeHint() const {
+    if (_hint) {
+        return *_hint;
+    }
     const QFontMetrics fm(font());
     int widest = 0;
     for (const QString& paragraph : _text.split(u'\n')) {
         widest = std::max(widest, fm.horizontalAdvance(paragraph));
     }
     widest = std::min(widest + 2, 520);
-    return QSize(widest, heightForWidth(widest));
+    _hint = QSize(widest, heightForWidth(widest));
+    return *_hint;
 }
 
 QSize TextBlock::minimumSizeHint() const {
@@ -259,6 +296,7 @@ CrossFadeText::CrossFadeText(QWidget* parent) : QWidget(parent), _fade(new QVari
     });
     connect(_fade, &QVariantAnimation::finished, this, [this] {
         _old.clear();
+        _heights.clear();
         updateGeometry();
     });
 }
@@ -269,6 +307,7 @@ void CrossFadeText::setText(const QString& text) {
     }
     _old = _text;
     _text = text;
+    _heights.clear();
     updateGeometry();
     if (_old.isEmpty() || !isVisible()) {
         _old.clear();
@@ -293,7 +332,20 @@ int CrossFadeText::textHeight(const QString& text, int width) const {
 }
 
 int CrossFadeText::heightForWidth(int width) const {
-    return std::max(textHeight(_text, width), textHeight(_old, width));
+    if (const std::optional<int> known = _heights.find(width)) {
+        return *known;
+    }
+    const int height = std::max(textHeight(_text, width), textHeight(_old, width));
+    _heights.put(width, height);
+    return height;
+}
+
+void CrossFadeText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        _heights.clear();
+        updateGeometry();
+    }
+    QWidget::changeEvent(event);
 }
 
 QSize CrossFadeText::sizeHint() const {

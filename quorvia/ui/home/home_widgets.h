@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QTextOption>
 
+#include <array>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QScrollArea;
@@ -40,6 +42,21 @@ void setMeasurement(PingBadge* badge, SignalBars* bars, const std::optional<Ping
 bool hasArabicScript(const QString& text);
 
 namespace home_detail {
+
+// The heights of a wrapped text at the last few widths asked for. A layout asks for the same
+// widths many times while it settles, and every answer would lay the text out anew.
+class HeightCache {
+public:
+    std::optional<int> find(int width) const;
+    void put(int width, int height);
+    void clear();
+
+private:
+    static constexpr int kSize = 8;
+    std::array<std::pair<int, int>, kSize> _entries{};
+    int _used = 0;
+    int _next = 0;
+};
 
 // Wrapped text with a fixed paragraph direction, an optional line limit (the last line is cut
 // with an ellipsis) and a colour. Its height follows its width.
@@ -87,6 +104,8 @@ private:
 
     QString _text;
     QColor _color;
+    mutable HeightCache _heights;
+    mutable std::optional<QSize> _hint;
     int _maxLines = 0;
     Qt::Alignment _alignment = Qt::AlignLeading;
     std::optional<Qt::LayoutDirection> _direction;
@@ -109,12 +128,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int textHeight(const QString& text, int width) const;
 
     QString _text;
     QString _old;
+    mutable HeightCache _heights;
     qreal _progress = 1;
     QVariantAnimation* _fade;
 };

@@ -45,7 +45,7 @@ void MainWindow::setHomePage(HomePage& page) {
         return;
     }
     _page = &page;
-    _screen = new HomeScreen(HomeContext{page, _account, _bridge, _store, *_host, *this});
+    _screen = new HomeScreen(HomeContext{page, _account, _bridge, _store, *_host, *this}, _content);
     _content->layout()->addWidget(_screen);
     _screen->installEventFilter(this);
     _host->raise();

@@ -58,8 +58,13 @@ QStringList baseFontFamilies() {
     if (!platformDefault.isEmpty()) {
         families << platformDefault;
     }
-    // "Segoe UI" and "Tahoma" cover Persian on Windows; the last two are what Linux desktops ship.
-    families << u"Segoe UI"_s << u"Tahoma"_s << u"Vazirmatn"_s << u"Noto Sans Arabic"_s;
+    // Only the platform's own families that cover Persian: every family named but not installed
+    // costs a look-up for each text style the interface uses.
+#ifdef Q_OS_WIN
+    families << u"Segoe UI"_s << u"Tahoma"_s;
+#else
+    families << u"Vazirmatn"_s << u"Noto Sans Arabic"_s;
+#endif
     families.removeDuplicates();
     return families;
 }

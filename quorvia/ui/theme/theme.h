@@ -46,8 +46,9 @@ qreal relativeLuminance(const QColor& color);
 // --- Fonts -------------------------------------------------------------------------------------
 // Sizes are logical pixels, like every other measure of the interface.
 
-// Font families for the whole application: the platform default, then "Segoe UI", "Tahoma", and
-// families that cover Persian where those are missing (Linux).
+// Font families for the whole application: the platform default, then the families that cover
+// Persian on this platform ("Segoe UI" and "Tahoma" on Windows, "Vazirmatn" and "Noto Sans
+// Arabic" on Linux).
 QStringList baseFontFamilies();
 QFont baseFont(int pixelSize = 14, int weight = QFont::Normal);
 
