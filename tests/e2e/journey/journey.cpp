@@ -105,16 +105,11 @@ public:
         QElapsedTimer total;
         total.start();
         const std::pair<const char*, void (Journey::*)()> steps[] = {
-            {"first start", &Journey::firstStart},
-            {"account", &Journey::createAccount},
-            {"connect", &Journey::connect},
-            {"language", &Journey::switchLanguage},
-            {"picker", &Journey::pickServer},
-            {"free time out", &Journey::freeTimeRunsOut},
-            {"free offer", &Journey::claimFreeOffer},
-            {"premium", &Journey::buyPremium},
-            {"report", &Journey::reportProblem},
-            {"password", &Journey::setPassword},
+            {"first start", &Journey::firstStart},    {"account", &Journey::createAccount},
+            {"connect", &Journey::connect},           {"language", &Journey::switchLanguage},
+            {"picker", &Journey::pickServer},         {"free time out", &Journey::freeTimeRunsOut},
+            {"free offer", &Journey::claimFreeOffer}, {"premium", &Journey::buyPremium},
+            {"report", &Journey::reportProblem},      {"password", &Journey::setPassword},
             {"sign-outs", &Journey::signOutTwice},
         };
         for (const auto& [name, step] : steps) {
@@ -139,7 +134,8 @@ private:
         QCOMPARE(c.window->layoutDirection(), firstFa ? Qt::RightToLeft : Qt::LeftToRight);
         QVERIFY(c.waitForControl(u"card-sign-in"_s));
         // The demo server's links and its two servers arrived with the configuration.
-        QVERIFY(waitUntil(c, [&] { return c.control(u"community-support"_s); }, 10000, "support link"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.control(u"community-support"_s); }, 10000, "support link"));
         c.shot(u"first-start"_s);
     }
 
@@ -153,20 +149,23 @@ private:
         for (int i = 0; i < 3; ++i) {
             QVERIFY(c.type(u"login-password"_s, u"guess-%1-pass"_s.arg(i)));
             QVERIFY(c.click(u"login-submit"_s));
-            QVERIFY(waitUntil(c, [&] { return c.control(u"login-error"_s) && c.control(u"login-submit"_s)->isEnabled(); },
-                              15000, "sign-in refused"));
+            QVERIFY(waitUntil(
+                c, [&] { return c.control(u"login-error"_s) && enabled(u"login-submit"_s); }, 15000,
+                "sign-in refused"));
             QCOMPARE(c.textOf(u"login-error"_s), wrong);
         }
         QVERIFY(c.waitForControl(u"login-captcha-box"_s));
-        QVERIFY(!c.control<CaptchaPicture>(u"login-captcha-image"_s)->image().isNull());
+        auto* picture = c.control<CaptchaPicture>(u"login-captcha-image"_s);
+        QVERIFY(picture && !picture->image().isNull());
         c.shot(u"security-code"_s);
         // The right digits (in Persian as a Persian keyboard types them) pass the code: the
         // answer is about the password again, with a new picture.
         const QString digits = c.lastCaptchaDigits();
         QVERIFY(c.type(u"login-captcha"_s, isFa() ? persianDigits(digits) : digits));
         QVERIFY(c.pressEnter(u"login-captcha"_s));
-        QVERIFY(waitUntil(c, [&] { return c.lastCaptchaDigits() != digits && c.control(u"login-submit"_s)->isEnabled(); },
-                          15000, "a new picture"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.lastCaptchaDigits() != digits && enabled(u"login-submit"_s); }, 15000,
+            "a new picture"));
         QCOMPARE(c.textOf(u"login-error"_s), wrong);
 
         QVERIFY(c.click(u"auth-tab-create"_s));
@@ -178,15 +177,22 @@ private:
         QVERIFY(c.type(u"login-password2"_s, kPassword));
         c.shot(u"gift-notice"_s);
         QVERIFY(c.pressEnter(u"login-password2"_s));
-        QVERIFY(waitUntil(c, [&] { return c.account->signedIn() && !c.control(u"login-dialog"_s); }, 15000,
-                          "account made"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.account->signedIn() && !c.control(u"login-dialog"_s); }, 15000,
+            "account made"));
         QVERIFY(noticeShows(tr2(u"Signed in: "_s, u"وارد شدید: "_s) + kName));
         // The card: the name and the gift's allowance.
-        QVERIFY(waitUntil(c, [&] { return c.textOf(u"account-allowance"_s).startsWith(tr2(u"Free gift: "_s, u"هدیهٔ شروع: "_s)); },
-                          10000, "the gift on the card"));
-        QVERIFY(c.textOf(u"account-allowance"_s).contains(tr2(u" of 24 h · 7 days to use it"_s, u" از 24 ساعت · 7 روز مهلت"_s)));
-        QVERIFY(waitUntil(c, [&] { return bannerPicture() && bannerPicture()->loaded(); }, 10000,
-                          "the house banner of a free user, with its picture"));
+        QVERIFY(waitUntil(
+            c,
+            [&] {
+                return c.textOf(u"account-allowance"_s).startsWith(tr2(u"Free gift: "_s, u"هدیهٔ شروع: "_s));
+            },
+            10000, "the gift on the card"));
+        QVERIFY(c.textOf(u"account-allowance"_s)
+                    .contains(tr2(u" of 24 h · 7 days to use it"_s, u" از 24 ساعت · 7 روز مهلت"_s)));
+        QVERIFY(waitUntil(
+            c, [&] { return bannerPicture() && bannerPicture()->loaded(); }, 10000,
+            "the house banner of a free user, with its picture"));
         c.shot(u"signed-in"_s);
     }
 
@@ -196,18 +202,23 @@ private:
         const int geoHitsBefore = c.geoService.hits(u"/a"_s);
         QVERIFY(c.click(u"power-button"_s));
         QVERIFY(c.waitForControl(u"house-ad"_s));
-        QVERIFY(!c.control(u"house-ad-close"_s)->isEnabled());
+        QVERIFY(c.control(u"house-ad-close"_s) && !enabled(u"house-ad-close"_s));
         QVERIFY(c.textOf(u"house-ad-close"_s).startsWith(tr2(u"Please wait ("_s, u"صبر کنید ("_s)));
         QVERIFY(!c.page->connected());
-        QVERIFY(waitUntil(c, [&] {
-            auto* picture = c.control(u"house-ad"_s)->findChild<AdImage*>();
-            return picture && picture->loaded();
-        }, 5000, "the ad's picture"));
+        QVERIFY(waitUntil(
+            c,
+            [&] {
+                QWidget* ad = c.control(u"house-ad"_s);
+                auto* picture = ad ? ad->findChild<AdImage*>() : nullptr;
+                return picture && picture->loaded();
+            },
+            5000, "the ad's picture"));
         c.shot(u"ad-before-connect"_s);
         QVERIFY(c.click(u"house-ad-close"_s, 10000)); // enabled once the countdown ran out
-        QVERIFY(waitUntil(c, [&] { return c.page->connected() && !c.page->busy(); }, 40000, "connected"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.page->connected() && !c.page->busy(); }, 40000, "connected"));
         QVERIFY(noticeShows(tr2(u"zentrel is on. Open any app or browser now."_s,
-                                 u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s)));
+                                u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s)));
         QVERIFY(c.geoService.hits(u"/a"_s) > geoHitsBefore); // asked through the engine's proxy
         QVERIFY(!c.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
         QVERIFY(!c.tunnel.processesNamed(u"sing-box"_s).isEmpty());
@@ -218,13 +229,18 @@ private:
         const int timer = secondsIn(chipText(c, u"home-chip-timer"_s));
         const int left = secondsIn(chipText(c, u"home-chip-remaining"_s));
         QVERIFY2(left > 23 * 3600, qPrintable(chipText(c, u"home-chip-remaining"_s)));
-        QVERIFY2(waitUntil(c, [&] {
-                    return secondsIn(chipText(c, u"home-chip-timer"_s)) >= timer + 2 &&
-                           secondsIn(chipText(c, u"home-chip-remaining"_s)) <= left - 2 &&
-                           secondsIn(c.textOf(u"account-allowance"_s)) <= left - 2;
-                }, 6000, "the timer and the free time counting"),
-                 qPrintable(u"timer %1, left %2, card %3, connected %4"_s.arg(chipText(c, u"home-chip-timer"_s),
-                     chipText(c, u"home-chip-remaining"_s), c.textOf(u"account-allowance"_s)).arg(c.page->connected())));
+        QVERIFY2(waitUntil(
+                     c,
+                     [&] {
+                         return secondsIn(chipText(c, u"home-chip-timer"_s)) >= timer + 2 &&
+                                secondsIn(chipText(c, u"home-chip-remaining"_s)) <= left - 2 &&
+                                secondsIn(c.textOf(u"account-allowance"_s)) <= left - 2;
+                     },
+                     6000, "the timer and the free time counting"),
+                 qPrintable(u"timer %1, left %2, card %3, connected %4"_s
+                                .arg(chipText(c, u"home-chip-timer"_s), chipText(c, u"home-chip-remaining"_s),
+                                     c.textOf(u"account-allowance"_s))
+                                .arg(c.page->connected())));
         c.scrollTo(u"home-chips"_s);
         c.shot(u"connected"_s);
     }
@@ -244,7 +260,7 @@ private:
         QCOMPARE(c.window->homeScreen()->layoutDirection(), c.window->layoutDirection());
         QCOMPARE(c.textOf(u"home-status-title"_s), tr2(u"Connected"_s, u"متصل است"_s));
         QVERIFY(c.textOf(u"account-allowance"_s).startsWith(tr2(u"Free gift: "_s, u"هدیهٔ شروع: "_s)));
-        QVERIFY(bannerPicture() && bannerPicture()->loaded()); // the picture stays
+        QVERIFY(bannerPicture() && bannerPicture()->loaded());          // the picture stays
         QVERIFY(secondsIn(chipText(c, u"home-chip-timer"_s)) >= timer); // not restarted
         QVERIFY(c.notice().isEmpty() || hasArabicScript(c.notice()) == fa);
         const QStringList serverWords = serverOwnWords();
@@ -290,7 +306,8 @@ private:
         // No new permit: the same connection on the server.
         QCOMPARE(c.sql(u"SELECT COUNT(*) FROM connections"_s).toInt(), 1);
         QCOMPARE(c.account->connectionId.value_or(-1), connectionId);
-        QVERIFY(waitUntil(c, [&] { return c.notice().contains(u"Frankfurt"_s); }, 3000, "the server named"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.notice().contains(u"Frankfurt"_s); }, 3000, "the server named"));
         c.shot(u"server-chosen"_s);
     }
 
@@ -299,16 +316,20 @@ private:
     // them down, and at zero the tunnel stops and the upsell opens over the home screen.
     void freeTimeRunsOut() {
         // Seconds the client will report with its next heartbeat, so that 8 remain after it.
-        const qint64 reported = c.account->unreportedSeconds + c.account->heartbeatInterval -
-                                c.account->secondsSinceHeartbeat;
+        const qint64 reported =
+            c.account->unreportedSeconds + c.account->heartbeatInterval - c.account->secondsSinceHeartbeat;
         c.sql(u"UPDATE gifts SET used_seconds = hours * 3600 - ? - 8"_s, {reported});
-        QVERIFY(waitUntil(c, [&] {
-                    const int left = secondsIn(chipText(c, u"home-chip-remaining"_s));
-                    return left >= 0 && left <= 4;
-                }, 20000, "the last seconds on the chip"));
+        QVERIFY(waitUntil(
+            c,
+            [&] {
+                const int left = secondsIn(chipText(c, u"home-chip-remaining"_s));
+                return left >= 0 && left <= 4;
+            },
+            20000, "the last seconds on the chip"));
         c.scrollTo(u"home-chips"_s);
         c.shot(u"free-time-ending"_s);
-        QVERIFY(waitUntil(c, [&] { return c.control(u"upsell"_s) && !c.page->connected(); }, 15000, "the upsell"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.control(u"upsell"_s) && !c.page->connected(); }, 15000, "the upsell"));
         QVERIFY(c.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
         QCOMPARE(c.textOf(u"upsell-title"_s), tr2(u"Your free gift is over"_s, u"هدیهٔ رایگان شما تمام شد"_s));
         QVERIFY(noticeShows(tr2(u"Your free gift is over."_s, u"هدیهٔ رایگان شما تمام شد."_s)));
@@ -319,8 +340,10 @@ private:
     // 7. The free offer, claimed in the upsell.
     void claimFreeOffer() {
         QVERIFY(c.click(u"free-claim-1"_s));
-        QVERIFY(waitUntil(c, [&] { return !c.control(u"upsell"_s); }, 15000, "the upsell closed"));
-        QVERIFY(waitUntil(c, [&] { return c.control(u"account-premium"_s); }, 10000, "two free days"));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.control(u"upsell"_s); }, 15000, "the upsell closed"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.control(u"account-premium"_s); }, 10000, "two free days"));
         QVERIFY(c.account->user && c.account->user->isPremium);
         QVERIFY(qAbs(c.account->user->premiumDaysLeft - 2.0) < 0.01);
         c.scrollTo(u"account-card"_s);
@@ -349,21 +372,26 @@ private:
         QVERIFY(paid.status == 200 && paid.body.contains("class=\"ok\""));
         QVERIFY(c.click(u"check-invoice"_s));
         QVERIFY(c.waitForControl(u"after-purchase-later"_s, 15000));
-        QVERIFY(noticeShows(tr2(u"Payment confirmed — Premium is active."_s, u"پرداخت تأیید شد و اشتراک ویژه فعال شد."_s)));
+        QVERIFY(noticeShows(
+            tr2(u"Payment confirmed — Premium is active."_s, u"پرداخت تأیید شد و اشتراک ویژه فعال شد."_s)));
         c.shot(u"premium-active"_s);
         QVERIFY(c.click(u"after-purchase-later"_s));
-        QVERIFY(waitUntil(c, [&] { return c.window->overlays().isTopmost(); }, 5000, "back on the home screen"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.window->overlays().isTopmost(); }, 5000, "back on the home screen"));
         // The card turns Premium (the two free days and the 90 bought), the ads stop.
         QVERIFY(qAbs(c.account->user->premiumDaysLeft - 92.0) < 0.01);
-        QVERIFY(c.textOf(u"account-premium"_s).contains(tr2(u"92 days left · no ads"_s, u"92 روز مانده · بدون تبلیغ"_s)));
+        QVERIFY(c.textOf(u"account-premium"_s)
+                    .contains(tr2(u"92 days left · no ads"_s, u"92 روز مانده · بدون تبلیغ"_s)));
         QCOMPARE(c.textOf(u"card-upgrade"_s), tr2(u"Renew"_s, u"تمدید"_s));
-        QVERIFY(waitUntil(c, [&] { return !c.control(u"house-banner"_s); }, 10000, "no banner"));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.control(u"house-banner"_s); }, 10000, "no banner"));
         c.scrollTo(u"account-card"_s);
         c.shot(u"premium-card"_s);
         // Connecting again shows no ad and asks for none.
         const int nonces = c.sql(u"SELECT COUNT(*) FROM ad_nonces"_s).toInt();
         QVERIFY(c.click(u"power-button"_s));
-        QVERIFY(waitUntil(c, [&] { return c.page->connected() && !c.page->busy(); }, 40000, "connected as Premium"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.page->connected() && !c.page->busy(); }, 40000, "connected as Premium"));
         QVERIFY(!c.control(u"house-ad"_s));
         QCOMPARE(c.sql(u"SELECT COUNT(*) FROM ad_nonces"_s).toInt(), nonces);
         QVERIFY(!c.control(u"home-chip-remaining"_s)); // no time limit
@@ -378,11 +406,15 @@ private:
         QVERIFY(!log.isEmpty());
         QVERIFY(c.click(u"settings-report"_s));
         QVERIFY(c.waitForControl(u"report-text"_s));
-        QVERIFY(c.type(u"report-text"_s, tr2(u"Telegram calls drop after a minute."_s, u"تماس تلگرام بعد از یک دقیقه قطع می‌شود."_s)));
-        QVERIFY(c.control<QCheckBox>(u"report-attach-log"_s)->isChecked());
+        QVERIFY(c.type(u"report-text"_s,
+                       tr2(u"Telegram calls drop after a minute."_s,
+                           u"تماس تلگرام بعد از یک دقیقه قطع می‌شود."_s)));
+        auto* attach = c.control<QCheckBox>(u"report-attach-log"_s);
+        QVERIFY(attach && attach->isChecked());
         c.shot(u"report"_s);
         QVERIFY(c.click(u"report-send"_s));
-        QVERIFY(waitUntil(c, [&] { return !c.control(u"report-dialog"_s); }, 15000, "the report sent"));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.control(u"report-dialog"_s); }, 15000, "the report sent"));
         QVERIFY(noticeShows(tr2(u"Your report was sent."_s, u"گزارش شما ارسال شد."_s)));
         const QString tail = c.sql(u"SELECT log_tail FROM reports ORDER BY id DESC LIMIT 1"_s).toString();
         QVERIFY(!tail.isEmpty());
@@ -390,7 +422,8 @@ private:
         QCOMPARE(tail, log.right(qMin<qsizetype>(log.size(), 7000)));
         c.shot(u"report-sent"_s);
         QVERIFY(c.click(u"power-button"_s));
-        QVERIFY(waitUntil(c, [&] { return !c.page->connected() && !c.page->busy(); }, 20000, "disconnected"));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.page->connected() && !c.page->busy(); }, 20000, "disconnected"));
     }
 
     // The server forgets the account's password (as accounts from the older sign-in have none);
@@ -398,10 +431,12 @@ private:
     void serverDropsPassword() {
         c.sql(u"UPDATE users SET pw_hash = NULL WHERE username = ?"_s, {kName});
         c.window->showMinimized();
-        QVERIFY(waitUntil(c, [&] { return !c.page->foreground(); }, 5000, "in the background"));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.page->foreground(); }, 5000, "in the background"));
         c.window->showNormal();
         c.window->activateWindow();
-        QVERIFY(waitUntil(c, [&] { return c.control(u"set-password-prompt"_s); }, 10000, "the reminder"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.control(u"set-password-prompt"_s); }, 10000, "the reminder"));
     }
 
     // 10. A password set from the card's reminder.
@@ -419,9 +454,11 @@ private:
         QVERIFY(c.type(u"password-repeat"_s, kNewPassword));
         c.shot(u"set-password"_s);
         QVERIFY(c.click(u"password-save"_s));
-        QVERIFY(waitUntil(c, [&] { return !c.control(u"password-new"_s); }, 15000, "the password saved"));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.control(u"password-new"_s); }, 15000, "the password saved"));
         QVERIFY(noticeShows(tr2(u"Your password was saved."_s, u"رمز شما ذخیره شد."_s)));
-        QVERIFY(waitUntil(c, [&] { return !c.control(u"set-password-prompt"_s); }, 5000, "no reminder"));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.control(u"set-password-prompt"_s); }, 5000, "no reminder"));
         c.scrollTo(u"account-card"_s);
         c.shot(u"password-saved"_s);
     }
@@ -432,8 +469,8 @@ private:
     void signOutTwice() {
         QVERIFY(c.click(u"header-settings"_s));
         QVERIFY(c.click(u"settings-sign-out"_s));
-        QVERIFY(waitUntil(c, [&] { return !c.account->signedIn() && c.control(u"card-sign-in"_s); }, 15000,
-                          "signed out"));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.account->signedIn() && c.control(u"card-sign-in"_s); }, 15000, "signed out"));
         QVERIFY(!c.control(u"signout-confirm"_s));
         c.scrollTo(u"account-card"_s);
         c.shot(u"signed-out"_s);
@@ -443,13 +480,15 @@ private:
         QCOMPARE(c.textOf(u"login-username"_s), kName); // the last account
         QVERIFY(c.type(u"login-password"_s, kNewPassword));
         QVERIFY(c.click(u"login-submit"_s));
-        QVERIFY(waitUntil(c, [&] { return c.control(u"login-captcha-box"_s) && c.control(u"login-submit"_s)->isEnabled(); },
-                          15000, "the security code asked"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.control(u"login-captcha-box"_s) && enabled(u"login-submit"_s); }, 15000,
+            "the security code asked"));
         QVERIFY(c.type(u"login-captcha"_s, c.lastCaptchaDigits()));
         c.shot(u"sign-in-security-code"_s);
         QVERIFY(c.pressEnter(u"login-captcha"_s));
-        QVERIFY(waitUntil(c, [&] { return c.account->signedIn() && !c.control(u"login-dialog"_s); }, 15000,
-                          "signed in with the new password"));
+        QVERIFY(waitUntil(
+            c, [&] { return c.account->signedIn() && !c.control(u"login-dialog"_s); }, 15000,
+            "signed in with the new password"));
 
         serverDropsPassword();
         if (QTest::currentTestFailed()) {
@@ -462,12 +501,18 @@ private:
         QVERIFY(c.account->signedIn());
         c.shot(u"sign-out-confirm"_s);
         QVERIFY(c.click(u"signout-confirm-anyway"_s));
-        QVERIFY(waitUntil(c, [&] { return !c.account->signedIn() && c.window->overlays().isTopmost(); }, 15000,
-                          "signed out without a password"));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.account->signedIn() && c.window->overlays().isTopmost(); }, 15000,
+            "signed out without a password"));
         QVERIFY(c.account->deviceSecret().isEmpty());
         QVERIFY(c.control(u"card-sign-in"_s));
         c.scrollTo(u"account-card"_s);
         c.shot(u"signed-out-again"_s);
+    }
+
+    bool enabled(const QString& name) const {
+        QWidget* w = c.control(name);
+        return w && w->isEnabled();
     }
 
     AdImage* bannerPicture() const {
@@ -477,10 +522,13 @@ private:
 
     // Waits until the engine runs anew (not as `before`) and the page shows a settled connection.
     bool restarted(const QList<pid_t>& before, const char* what) {
-        return waitUntil(c, [&] {
-            const QList<pid_t> now = c.tunnel.processesNamed(u"tolva_engine"_s);
-            return !now.isEmpty() && now != before && c.page->connected() && !c.page->busy();
-        }, 30000, what);
+        return waitUntil(
+            c,
+            [&] {
+                const QList<pid_t> now = c.tunnel.processesNamed(u"tolva_engine"_s);
+                return !now.isEmpty() && now != before && c.page->connected() && !c.page->busy();
+            },
+            30000, what);
     }
 
     // Waits a moment for the notice to show `text` (notices come from the event loop).
@@ -494,7 +542,8 @@ private:
 
     // The server's own words that may show in either language.
     QStringList serverOwnWords() const {
-        QStringList words{u"zentrel"_s, kName, u"Frankfurt (local)"_s, u"Amsterdam (local)"_s, u"Frankfurt"_s, u"Amsterdam"_s};
+        QStringList words{u"zentrel"_s,           kName,          u"Frankfurt (local)"_s,
+                          u"Amsterdam (local)"_s, u"Frankfurt"_s, u"Amsterdam"_s};
         return words;
     }
 

@@ -106,8 +106,8 @@ bool JourneyClient::start() {
     await(protector->prepare());
     store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
     AppLocale::instance().load(*store);
-    account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector, systemClock(),
-                                                  server->baseUrl());
+    account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
+                                                  systemClock(), server->baseUrl());
     window = std::make_unique<MainWindow>(*store, *account, bridge);
     page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, *window);
     page->pingFactory = loopbackPingController; // the built-in public servers count as unreachable
@@ -285,10 +285,12 @@ QVariant JourneyClient::sql(const QString& statement, const QVariantList& values
     return q.next() ? q.value(0) : QVariant();
 }
 
-JourneyClient::Answer JourneyClient::browse(const QByteArray& method, const QString& url, const QByteArray& form) {
+JourneyClient::Answer JourneyClient::browse(const QByteArray& method, const QString& url,
+                                            const QByteArray& form) {
     QNetworkRequest request{QUrl(url)};
     if (!form.isEmpty()) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArray("application/x-www-form-urlencoded"));
     }
     QNetworkReply* reply = _nam.sendCustomRequest(request, method, form);
     QSignalSpy done(reply, &QNetworkReply::finished);

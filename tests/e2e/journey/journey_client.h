@@ -5,6 +5,7 @@
 // A person's hands: controls are found by their identifier and clicked or typed into, and the
 // whole window is saved as a PNG at every step. Nothing leaves this machine.
 
+#include "e2e/tunnel_controller_rig.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/state/app_store.h"
@@ -15,7 +16,6 @@
 #include "support/fake_platform.h"
 #include "support/tls_test_server.h"
 #include "tools/account_server/account_server.h"
-#include "e2e/tunnel_controller_rig.h"
 
 #include <QHash>
 #include <QNetworkAccessManager>
