@@ -112,14 +112,17 @@ QCoro::Task<void> AccountController::_secretsReady() {
     if (_secretsLoaded) {
         co_return;
     }
-    co_await _secretsLoading.join([self = QPointer(this)]() -> QCoro::Task<bool> {
+    // The closure holds nothing with a destructor: g++ 12 destroys a closure temporary of a
+    // co_await operand twice, which with a QPointer inside freed the object's guard while it
+    // was still in use (a corrupted heap in optimised builds).
+    co_await _secretsLoading.join([this] {
         return [](QPointer<AccountController> self) -> QCoro::Task<bool> {
             co_await self->_protector.prepare();
             if (self && !self->_secretsLoaded) {
                 self->_loadSecrets();
             }
             co_return true;
-        }(self);
+        }(QPointer(this));
     });
 }
 
