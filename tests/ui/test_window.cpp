@@ -1,5 +1,5 @@
-// The client's window: its locale and direction by language; the page's background work after the
-// first frame.
+// The client's window: its locale and direction by language; the page's background work and the
+// home screen's parts below the fold after the first frame.
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
@@ -7,6 +7,8 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/data_protector.h"
+#include "quorvia/ui/home/home_screen.h"
+#include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "support/fake_platform.h"
 #include "support/loopback_pinger.h"
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void localeStaysDeclaredDirectionFollowsLanguage();
     void backgroundWorkAfterTheFirstFrame_data();
     void backgroundWorkAfterTheFirstFrame();
+    void serverCardAfterTheFirstFrame();
 };
 
 void WindowTest::localeStaysDeclaredDirectionFollowsLanguage_data() {
@@ -141,6 +144,29 @@ void WindowTest::backgroundWorkAfterTheFirstFrame() {
         QCOMPARE(configRequests(), 0);
         QVERIFY(!client.home->ticking());
     }
+}
+
+// The server card lies below the first frame's fold: it is built just after that frame, in its
+// place under the mode card, and at once when the screen is built again (a language switch).
+void WindowTest::serverCardAfterTheFirstFrame() {
+    Client client;
+    MainWindow& window = *client.window;
+    HomeScreen& screen = *window.homeScreen();
+    QVERIFY(!screen.serverCard());
+    QVERIFY(!window.findChild<QWidget*>(u"server-card"_s));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(screen.serverCard());
+    QWidget* card = screen.serverCard();
+    const QWidget* modes = window.findChild<QWidget*>(u"mode-card"_s);
+    QTRY_VERIFY(card->isVisible() && card->height() > 0);
+    QCOMPARE(card->parentWidget(), modes->parentWidget());
+    QVERIFY(card->y() >= modes->y() + modes->height());
+    QVERIFY(window.findChild<QWidget*>(u"server-retest"_s));
+
+    screen.languageChanged();
+    QVERIFY(screen.serverCard());
+    QVERIFY(screen.serverCard() != card);
 }
 
 QTEST_MAIN(WindowTest)

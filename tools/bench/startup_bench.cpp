@@ -66,18 +66,18 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Voluntary plus involuntary context switches of one thread: each sleep of the main thread
-// that ends is one wake-up.
+// The main thread's voluntary context switches: each is a sleep (waiting for an event or a
+// timer) that a wake-up ends. Involuntary ones are preemptions of a running thread by a busy
+// machine, not wake-ups, and are left out.
 long long switchesOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
     std::string line;
-    long long total = 0;
     while (std::getline(in, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-            total += std::stoll(line.substr(line.find(':') + 1));
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stoll(line.substr(line.find(':') + 1));
         }
     }
-    return total;
+    return 0;
 }
 
 int countLines(const std::string& text, const std::string& needle) {

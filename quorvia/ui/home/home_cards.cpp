@@ -45,7 +45,7 @@ GlassCard* cardIn(QWidget* owner) {
 
 // --- Mode card ---------------------------------------------------------------------------------
 
-ModeCard::ModeCard(HomeScreen& screen) : QWidget(), _screen(screen) {
+ModeCard::ModeCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
     setObjectName(u"mode-card"_s);
     GlassCard* card = cardIn(this);
     auto* layout = static_cast<QVBoxLayout*>(card->contentLayout());
@@ -105,7 +105,7 @@ QPushButton* segment(const QString& name, const QString& text, Glyph icon, QWidg
 
 } // namespace
 
-ServerCard::ServerCard(HomeScreen& screen) : QWidget(), _screen(screen) {
+ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
     setObjectName(u"server-card"_s);
     _card = cardIn(this);
     _card->setObjectName(u"server-card-body"_s);

@@ -21,7 +21,7 @@ namespace quorvia::home_detail {
 
 // --- Hero --------------------------------------------------------------------------------------
 
-Hero::Hero(HomeScreen& screen) : QWidget(), _screen(screen) {
+Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
     setObjectName(u"home-hero"_s);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 4);
@@ -263,7 +263,7 @@ private:
 
 } // namespace
 
-AnnouncementsBanner::AnnouncementsBanner(HomeScreen& screen) : QWidget(), _screen(screen) {
+AnnouncementsBanner::AnnouncementsBanner(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
     setObjectName(u"announcements"_s);
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);

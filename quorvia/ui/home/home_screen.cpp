@@ -92,7 +92,8 @@ void HomeScreen::build() {
     styleScrollArea(_scroll);
     _background->layout()->addWidget(_scroll);
 
-    auto* page = new QWidget;
+    // Every part is made inside its final parent: moving a built part styles all of it again.
+    auto* page = new QWidget(_scroll->viewport());
     page->setObjectName(u"home-page"_s);
     page->setAutoFillBackground(false);
     auto* centre = new QHBoxLayout(page);
@@ -107,8 +108,8 @@ void HomeScreen::build() {
     layout->setContentsMargins(16, 18, 16, 24);
     layout->setSpacing(14);
 
-    _header = new home_detail::Header(*this);
-    _announcements = new home_detail::AnnouncementsBanner(*this);
+    _header = new home_detail::Header(*this, column);
+    _announcements = new home_detail::AnnouncementsBanner(*this, column);
     QPointer self(this);
     const auto run = [self](QCoro::Task<void> (HomeScreen::*op)()) {
         return [self, op] {
@@ -122,20 +123,28 @@ void HomeScreen::build() {
         AccountCardActions{run(&HomeScreen::_login), run(&HomeScreen::_openPurchase), run(&HomeScreen::_openSettings),
                            run(&HomeScreen::_setPassword)},
         column);
-    _community = new home_detail::CommunityRow(*this);
+    _community = new home_detail::CommunityRow(*this, column);
     if (!banner) {
         _banner = nullptr;
         _bannerId.reset();
     }
-    _hero = new home_detail::Hero(*this);
-    _modes = new home_detail::ModeCard(*this);
-    _server = new home_detail::ServerCard(*this);
+    _hero = new home_detail::Hero(*this, column);
+    _modes = new home_detail::ModeCard(*this, column);
+    // The server card lies below the first frame's fold: before that frame only its place is
+    // kept, and firstFrameDrawn() builds it.
+    _server = nullptr;
+    _serverPlace = nullptr;
+    if (_framed) {
+        _server = new home_detail::ServerCard(*this, column);
+    } else {
+        _serverPlace = new QWidget(column);
+    }
     for (QWidget* section : std::initializer_list<QWidget*>{_header, _announcements, _accountCard, _community}) {
         layout->addWidget(section);
     }
     // The banner's place; filled while the page has a creative.
     layout->addWidget(banner ? static_cast<QWidget*>(banner) : new QWidget(column));
-    for (QWidget* section : std::initializer_list<QWidget*>{_hero, _modes, _server}) {
+    for (QWidget* section : std::initializer_list<QWidget*>{_hero, _modes, _server ? _server : _serverPlace}) {
         layout->addWidget(section);
     }
     layout->addStretch(1);
@@ -143,6 +152,24 @@ void HomeScreen::build() {
     delete old;
     _scroll->verticalScrollBar()->setValue(scrolled);
     refresh();
+}
+
+void HomeScreen::firstFrameDrawn() {
+    if (_framed) {
+        return;
+    }
+    _framed = true;
+    if (!_serverPlace) {
+        return;
+    }
+    QWidget* column = _serverPlace->parentWidget();
+    _server = new home_detail::ServerCard(*this, column);
+    delete column->layout()->replaceWidget(_serverPlace, _server);
+    delete _serverPlace;
+    _serverPlace = nullptr;
+    _server->show();
+    _server->refresh(snapshot());
+    settleLayouts();
 }
 
 void HomeScreen::watchPing() {
@@ -157,7 +184,9 @@ void HomeScreen::watchPing() {
         _pingConnection = connect(ping, &ProxyPingController::changed, this, [this] {
             const HomeSnapshot state = snapshot();
             _hero->refresh(state);
-            _server->refresh(state);
+            if (_server) {
+                _server->refresh(state);
+            }
             settleLayouts();
         });
     }
@@ -190,7 +219,9 @@ void HomeScreen::refresh() {
     }
     _hero->refresh(state);
     _modes->refresh(state);
-    _server->refresh(state);
+    if (_server) {
+        _server->refresh(state);
+    }
     settleLayouts();
 }
 
@@ -300,7 +331,7 @@ void HomeScreen::_openLink(const QString& url) {
 
 namespace home_detail {
 
-Header::Header(HomeScreen& screen) : QWidget(), _screen(screen) {
+Header::Header(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
     setObjectName(u"home-header"_s);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -396,7 +427,7 @@ protected:
 
 } // namespace
 
-CommunityRow::CommunityRow(HomeScreen& screen) : QWidget(), _screen(screen) {
+CommunityRow::CommunityRow(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
     setObjectName(u"community-row"_s);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

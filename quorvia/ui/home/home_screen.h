@@ -78,6 +78,8 @@ public:
     void refresh();
     // Builds the screen anew in the current language and direction.
     void languageChanged();
+    // The window has shown its first frame: the parts below its fold are built now.
+    void firstFrameDrawn();
 
     // Where a drawing takes the page's state from; the page itself unless replaced (the screenshot
     // renderer and tests draw chosen states).
@@ -89,6 +91,7 @@ public:
     QScrollArea* scrollArea() const { return _scroll; }
     AppBackground* background() const { return _background; }
     home_detail::Hero* hero() const { return _hero; }
+    // Null until the first frame has been drawn.
     home_detail::ServerCard* serverCard() const { return _server; }
     home_detail::AnnouncementsBanner* announcements() const { return _announcements; }
     // Announcement ids closed in this run.
@@ -126,6 +129,8 @@ private:
     home_detail::Hero* _hero = nullptr;
     home_detail::ModeCard* _modes = nullptr;
     home_detail::ServerCard* _server = nullptr;
+    QWidget* _serverPlace = nullptr; // the server card's place until the first frame
+    bool _framed = false;            // the first frame has been drawn
     QPointer<ProxyPingController> _watchedPing;
     QMetaObject::Connection _pingConnection;
 };

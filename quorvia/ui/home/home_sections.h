@@ -26,7 +26,7 @@ namespace home_detail {
 class Header : public QWidget {
     Q_OBJECT
 public:
-    explicit Header(HomeScreen& screen);
+    Header(HomeScreen& screen, QWidget* parent);
     void refresh();
     // The actions in their order on screen (the admin action only while it is offered).
     QList<HeaderAction*> visibleActions() const;
@@ -56,7 +56,7 @@ struct AnnouncementTile {
 class AnnouncementsBanner : public QWidget {
     Q_OBJECT
 public:
-    explicit AnnouncementsBanner(HomeScreen& screen);
+    AnnouncementsBanner(HomeScreen& screen, QWidget* parent);
     // The tiles, in order, for the account controller's state in the current language.
     static QList<AnnouncementTile> tilesFor(const AccountController& account, const QSet<qint64>& closed);
     void refresh();
@@ -73,7 +73,7 @@ private:
 class CommunityRow : public QWidget {
     Q_OBJECT
 public:
-    explicit CommunityRow(HomeScreen& screen);
+    CommunityRow(HomeScreen& screen, QWidget* parent);
     void refresh();
 
 private:
@@ -84,7 +84,7 @@ private:
 class Hero : public QWidget {
     Q_OBJECT
 public:
-    explicit Hero(HomeScreen& screen);
+    Hero(HomeScreen& screen, QWidget* parent);
     void refresh(const HomeSnapshot& state);
 
     PowerButton* power() const { return _power; }
@@ -112,7 +112,7 @@ private:
 class ModeCard : public QWidget {
     Q_OBJECT
 public:
-    explicit ModeCard(HomeScreen& screen);
+    ModeCard(HomeScreen& screen, QWidget* parent);
     void refresh(const HomeSnapshot& state);
     QList<ModeTile*> tiles() const { return _tiles; }
     CrossFadeText* description() const { return _description; }
@@ -127,7 +127,7 @@ private:
 class ServerCard : public QWidget {
     Q_OBJECT
 public:
-    explicit ServerCard(HomeScreen& screen);
+    ServerCard(HomeScreen& screen, QWidget* parent);
     void refresh(const HomeSnapshot& state);
 
     GlassCard* card() const { return _card; }

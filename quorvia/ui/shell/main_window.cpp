@@ -135,7 +135,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         _screen->removeEventFilter(this);
         // After the frame that this paint belongs to has been put on screen.
         QTimer::singleShot(0, this, [this] {
-            if (_page && !_closing) {
+            if (_closing) {
+                return;
+            }
+            _screen->firstFrameDrawn();
+            if (_page) {
                 _page->firstFrameDrawn();
             }
         });
