@@ -1,60 +1,18 @@
 // The real account controller against the local account server, for what costs time and money:
 // a permit renewed by heartbeats until the free time runs out, gift codes, free offers, an invoice
 // paid on the server's own payment page, and a ban from the admin panel ending the connection.
-#include "test_account_server_client.h"
+#include "account_server_client_install.h"
 
-#include "quorvia/core/account/account_controller.h"
-#include "quorvia/core/state/app_store.h"
 #include "quorvia/core/backend/commerce_records.h"
-#include "quorvia/platform/data_protector.h"
-#include "support/fake_platform.h"
-#include "support/fake_tunnel.h"
 
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
+using servertest::Client;
 
 namespace {
-
-// One installation of the client on the server's clock.
-struct Client {
-    explicit Client(servertest::Fixture& server) {
-        bridge.found = {{u"machine_guid"_s, u"0b7e4c2a-51d9-4f3e-a8c6-93d2e1f0b4a7"_s}};
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        protector = createDataProtector(data.path(), options);
-        await(protector->prepare());
-        store = AppStore::openNow(data.file(u"app_state.json"_s));
-        controller = std::make_unique<AccountController>(bridge, tunnel, *store, *protector,
-                                                         server.clock.clock(), server.server->baseUrl());
-        controller->onForcedStop = [this](ForcedStop stop) { forced.append(stop); };
-    }
-    ~Client() {
-        QTest::qWait(100); // let quiet background refreshes finish before the objects go
-    }
-
-    // One second of connected time: the clock moves, the tick runs, a heartbeat it starts ends.
-    std::optional<ForcedStop> second(servertest::Fixture& server) {
-        server.clock.advanceSecs(1);
-        std::optional<ForcedStop> stop = controller->tick();
-        QElapsedTimer t;
-        t.start();
-        while (controller->heartbeatBusy && t.elapsed() < 5000) {
-            QTest::qWait(5);
-        }
-        return stop;
-    }
-
-    TempFolder data;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<AppStore> store;
-    FakeBridge bridge;
-    FakeTunnel tunnel;
-    std::unique_ptr<AccountController> controller;
-    QList<ForcedStop> forced;
-};
 
 QByteArray csrfOf(const servertest::Answer& page) {
     const auto m =

@@ -2,8 +2,8 @@
 // an invoice paid by clicking "Pay", the admin panel opened with the local key link and used to
 // grant Premium, no console errors under the server's Content-Security-Policy, and a screenshot
 // of every page.
+#include "account_server_client_install.h"
 #include "support/web_browser.h"
-#include "test_account_server_client.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,8 +82,10 @@ void WebPagesTest::invoicePaidByClickingPay() {
 
 void WebPagesTest::adminGrantsPremium() {
     Fixture f(true);
-    const QString token = f.tokenFor(u"webadmin"_s);
-    QVERIFY(f.get(u"/api/user/state?platform=windows&version=5.6.10"_s, token).json["user"]["is_premium"] == false);
+    // The account is the real client's, so its card's data can be followed after the grant.
+    Client client(f);
+    QVERIFY(quorvia::testing::await(client.controller->registerAccount(u"webadmin"_s, u"s3cret-pass"_s)).ok);
+    QVERIFY(client.controller->user && !client.controller->user->isPremium);
     QFile keyFile(QDir(f.server->backendFolder()).filePath(u"admin_local_key.txt"_s));
     QVERIFY(keyFile.open(QIODevice::ReadOnly));
     const QString key = QString::fromLatin1(keyFile.readAll().trimmed());
@@ -111,17 +113,20 @@ void WebPagesTest::adminGrantsPremium() {
     QTRY_VERIFY_WITH_TIMEOUT(b.find(u"#premium"_s) && b.text(*b.find(u"#premium"_s)) != u"—"_s, 10000);
     QVERIFY(b.saveScreenshot(screenshotDir() + u"/admin-user.png"_s));
 
-    const Json state = f.get(u"/api/user/state?platform=windows&version=5.6.10"_s, token).json;
-    QVERIFY2(state["user"]["is_premium"] == true, quorvia::dumpJson(state).constData());
-    QVERIFY(qAbs(state["user"]["premium_days_left"].get<double>() - 30) < 0.05);
+    // The client's next refresh of the user state shows the grant (what its account card draws).
+    quorvia::testing::await(client.controller->refreshUser());
+    QVERIFY(client.controller->user && client.controller->user->isPremium);
+    QVERIFY(qAbs(client.controller->user->premiumDaysLeft - 30) < 0.05);
 
     // Every other admin page renders under the policy as sent.
-    for (const char* page : {"/admin/invoices", "/admin/announcements", "/admin/plans", "/admin/settings",
-                             "/admin/proxies", "/admin/coupons", "/admin/offers", "/admin/ads", "/admin/reports"}) {
+    for (const char* page :
+         {"/admin/invoices", "/admin/announcements", "/admin/plans", "/admin/settings", "/admin/proxies",
+          "/admin/coupons", "/admin/offers", "/admin/ads", "/admin/reports"}) {
         QVERIFY(b.open(f.url(QString::fromLatin1(page))));
         QCOMPARE(b.currentUrl().path(), QString::fromLatin1(page));
         QVERIFY(b.find(u"main"_s));
-        QVERIFY(b.saveScreenshot(screenshotDir() + u"/admin-"_s + QString::fromLatin1(page).mid(7) + u".png"_s));
+        QVERIFY(
+            b.saveScreenshot(screenshotDir() + u"/admin-"_s + QString::fromLatin1(page).mid(7) + u".png"_s));
     }
     const QStringList issues = problems(b.consoleMessages());
     QVERIFY2(issues.isEmpty(), qPrintable(issues.join(u'\n')));
