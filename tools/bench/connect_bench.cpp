@@ -17,6 +17,7 @@
 // Phases are taken from what the flow already shows: the tunnel controller's log lines and status
 // signal, the page's state as the view is asked to repaint it, and the calls the controllers make
 // through their OS and tunnel interfaces (wrapped here with time stamps).
+#include "bench_stats.h"
 #include "isolation.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
@@ -265,14 +266,7 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 QString loadAverage() {
     QFile f(u"/proc/loadavg"_s);

@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_stats.h"
 #include "isolation.h"
 
 extern char** environ;
@@ -57,14 +58,7 @@ std::string selfDir() {
     return fs::canonical("/proc/self/exe").parent_path().string();
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 // The main thread's voluntary context switches: each is a sleep (waiting for an event or a
 // timer) that a wake-up ends. Involuntary ones are preemptions of a running thread by a busy
