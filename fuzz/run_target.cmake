@@ -16,7 +16,7 @@ set(args -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_
 if(EXISTS ${dict})
   list(APPEND args -dict=${dict})
 endif()
-# New inputs go to the first folder; the seeds are only read.
+# libFuzzer writes what it finds into the first folder and only reads the others.
 list(APPEND args ${grown})
 if(IS_DIRECTORY ${seeds})
   list(APPEND args ${seeds})

@@ -1,12 +1,11 @@
-// A free user kept connected through a failing account server. The local account server runs as
-// its own process (the engine's backend-only mode) behind the seeded fault proxy; the client is
-// the real account controller and home page with the tunnel controller over the engine and
-// sing-box stand-ins. The proxy's fault rate goes 0.3 (the tunnel stays up), then 1.0 (the permit
-// runs out: the tunnel stops 31 s after its hard expiry, the notice at once), then 0 (it connects
-// again), and the server is killed with SIGKILL and started again while connected. Short lease
-// settings (10 s leases, 10 s grace, 10 s heartbeats) keep the whole run to about two minutes.
-//
-// At the end: the seconds the server charged equal the seconds the client counted while
+// A free user kept connected through a failing account server. The local account server runs as its
+// own process (the engine's backend-only mode) behind a fault proxy with a fixed random sequence;
+// the client is the real account controller and home page with the tunnel controller over the
+// engine and sing-box stand-ins. The proxy's fault rate goes 0.3 (the tunnel stays up), then 1.0
+// (the permit runs out: the tunnel stops 31 s after its hard expiry, the notice at once), then 0
+// (it connects again), and the server is killed with SIGKILL and started again while connected.
+// Short lease settings (10 s leases, 10 s grace, 10 s heartbeats) keep the whole run to about two
+// minutes. At the end: the seconds the server charged equal the seconds the client counted while
 // connected, every request was one exchange, the tunnel log holds no secret, and the test's open
 // descriptors and child processes are as they were before connecting.
 #include "home_rig.h"

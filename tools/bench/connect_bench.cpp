@@ -286,7 +286,7 @@ struct Phase {
     double overhead() const { return ms - mandatory; }
 };
 
-struct PhaseSpec {
+struct PhaseRule {
     QString name;
     QString to; // the mark that ends it (the previous phase's end begins it)
     enum { none, stated, measured } wait;
@@ -294,20 +294,20 @@ struct PhaseSpec {
 };
 
 // Cuts one connect's timeline into phases; empty when a mark is missing.
-std::optional<std::vector<Phase>> phasesOf(const Timeline& t, const std::vector<PhaseSpec>& specs) {
+std::optional<std::vector<Phase>> phasesOf(const Timeline& t, const std::vector<PhaseRule>& rules) {
     std::vector<Phase> out;
     double from = 0;
-    for (const PhaseSpec& spec : specs) {
-        const std::optional<double> to = t.first(spec.to, from);
+    for (const PhaseRule& rule : rules) {
+        const std::optional<double> to = t.first(rule.to, from);
         if (!to) {
-            std::fprintf(stderr, "connect-bench: no mark \"%s\" after %.1f ms\n", qPrintable(spec.to), from);
+            std::fprintf(stderr, "connect-bench: no mark \"%s\" after %.1f ms\n", qPrintable(rule.to), from);
             return std::nullopt;
         }
-        Phase p{spec.name, *to - from, 0};
-        if (spec.wait == PhaseSpec::measured) {
+        Phase p{rule.name, *to - from, 0};
+        if (rule.wait == PhaseRule::measured) {
             p.mandatory = p.ms;
-        } else if (spec.wait == PhaseSpec::stated) {
-            p.mandatory = spec.statedMs;
+        } else if (rule.wait == PhaseRule::stated) {
+            p.mandatory = rule.statedMs;
         }
         out.push_back(p);
         from = *to;
@@ -530,31 +530,31 @@ private:
         return true;
     }
 
-    std::vector<PhaseSpec> specs() const {
-        std::vector<PhaseSpec> s = {
+    std::vector<PhaseRule> rules() const {
+        std::vector<PhaseRule> s = {
             {u"press to permit request: checks, ad slot, any house ad"_s, u"Connection settings changed"_s,
-             PhaseSpec::none},
-            {u"permit request (authorize)"_s, u"permit files begin"_s, PhaseSpec::none},
-            {u"permit files (device.json, runtime.json)"_s, u"permit files end"_s, PhaseSpec::none},
-            {u"cached permit saved, start begins"_s, u"clean-up begins"_s, PhaseSpec::none},
-            {u"leftover clean-up"_s, u"clean-up ends"_s, PhaseSpec::none},
-            {u"pause after the clean-up (300 ms)"_s, u"Starting the connection engine"_s, PhaseSpec::stated,
+             PhaseRule::none},
+            {u"permit request (authorize)"_s, u"permit files begin"_s, PhaseRule::none},
+            {u"permit files (device.json, runtime.json)"_s, u"permit files end"_s, PhaseRule::none},
+            {u"cached permit saved, start begins"_s, u"clean-up begins"_s, PhaseRule::none},
+            {u"leftover clean-up"_s, u"clean-up ends"_s, PhaseRule::none},
+            {u"pause after the clean-up (300 ms)"_s, u"Starting the connection engine"_s, PhaseRule::stated,
              double(_tunnel->settleDelay.count())},
             {u"engine launch and readiness on its port"_s, u"Starting the system tunnel"_s,
-             PhaseSpec::measured},
-            {u"DNS answer, sing-box configuration written"_s, u"path of sing-box"_s, PhaseSpec::none},
-            {u"sing-box launch and survival wait (1500 ms)"_s, u"tunnel up"_s, PhaseSpec::stated,
+             PhaseRule::measured},
+            {u"DNS answer, sing-box configuration written"_s, u"path of sing-box"_s, PhaseRule::none},
+            {u"sing-box launch and survival wait (1500 ms)"_s, u"tunnel up"_s, PhaseRule::stated,
              double(_tunnel->singBoxSurvival.count())},
         };
         if (_o.mode == u"all"_s) {
-            s.push_back({u"tunnel up to route check"_s, u"route check begins"_s, PhaseSpec::none});
-            s.push_back({u"route check (its own round trips)"_s, u"route check ends"_s, PhaseSpec::measured});
+            s.push_back({u"tunnel up to route check"_s, u"route check begins"_s, PhaseRule::none});
+            s.push_back({u"route check (its own round trips)"_s, u"route check ends"_s, PhaseRule::measured});
             s.push_back(
-                {u"route confirmed to connected message"_s, u"message: zentrel is on"_s, PhaseSpec::none});
+                {u"route confirmed to connected message"_s, u"message: zentrel is on"_s, PhaseRule::none});
         } else {
-            s.push_back({u"tunnel up to connected message"_s, u"message: zentrel is on"_s, PhaseSpec::none});
+            s.push_back({u"tunnel up to connected message"_s, u"message: zentrel is on"_s, PhaseRule::none});
         }
-        s.push_back({u"pause after connecting (800 ms), refresh"_s, u"connected"_s, PhaseSpec::stated,
+        s.push_back({u"pause after connecting (800 ms), refresh"_s, u"connected"_s, PhaseRule::stated,
                      double(_page->timings.settleAfterConnect.count())});
         return s;
     }
@@ -576,7 +576,7 @@ private:
                          qPrintable(_view->messages.join(u" | "_s)), qPrintable(_t.dump()));
             return std::nullopt;
         }
-        std::optional<std::vector<Phase>> phases = phasesOf(_t, specs());
+        std::optional<std::vector<Phase>> phases = phasesOf(_t, rules());
         if (!phases) {
             std::fprintf(stderr, "timeline:\n%s", qPrintable(_t.dump()));
             return std::nullopt;

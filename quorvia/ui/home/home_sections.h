@@ -40,7 +40,8 @@ private:
 // One tile of the announcements banner.
 struct AnnouncementTile {
     enum class Action { none, openUpdate, openMessages };
-    QString name; // objectName: "tile-block", "tile-update", "tile-maintenance", "tile-announcement-<id>", "tile-messages"
+    QString name; // objectName: "tile-block", "tile-update", "tile-maintenance", "tile-announcement-<id>",
+                  // "tile-messages"
     QRgb color = 0;
     Glyph icon = Glyph::info;
     QString text;
@@ -63,7 +64,7 @@ public:
     const QList<AnnouncementTile>& tiles() const { return _tiles; }
 
 private:
-    QWidget* buildTile(const AnnouncementTile& tile);
+    QWidget* buildTile(const AnnouncementTile& content);
 
     HomeScreen& _screen;
     QVBoxLayout* _column;
