@@ -6,7 +6,6 @@
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QLayout>
 #include <QWidget>
 
 class QBoxLayout;
@@ -102,27 +101,6 @@ private:
     bool _low = false;
 };
 
-// Lays its items out in rows that wrap, in reading order (mirrored right to left).
-class FlowLayout : public QLayout {
-public:
-    explicit FlowLayout(QWidget* parent = nullptr, int spacing = 8);
-    ~FlowLayout() override;
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(_items.size()); }
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize minimumSize() const override;
-    QSize sizeHint() const override;
-    void setGeometry(const QRect& rect) override;
-
-private:
-    int arrange(const QRect& rect, bool apply) const;
-    QList<QLayoutItem*> _items;
-    int _gap;
-};
 
 // The colours of the account screens beyond the palette.
 namespace account_colours {

@@ -7,6 +7,7 @@
 #include "quorvia/ui/account/account_icons.h"
 #include "quorvia/ui/account/account_widgets.h"
 #include "quorvia/ui/account/password_dialog.h"
+#include "quorvia/ui/theme/flow_layout.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -7,6 +7,7 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/theme/components.h"
+#include "quorvia/ui/theme/flow_layout.h"
 #include "quorvia/ui/theme/theme.h"
 
 #include <QHBoxLayout>
@@ -59,7 +60,7 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
 
     auto* chips = new QWidget(this);
     chips->setObjectName(u"home-chips"_s);
-    auto* flow = new FlowLayout(chips, 8);
+    auto* flow = new FlowLayout(chips, 8, FlowLayout::Rows::centred);
     _timer = new StatChip(glyphIcon(Glyph::timer), u"00:00:00"_s, QColor::fromRgba(palette::deepGreen), chips);
     _timer->setObjectName(u"home-chip-timer"_s);
     _timer->label()->setLayoutDirection(Qt::LeftToRight);
@@ -271,38 +272,38 @@ AnnouncementsBanner::AnnouncementsBanner(HomeScreen& screen, QWidget* parent) : 
     hide();
 }
 
-QWidget* AnnouncementsBanner::buildTile(const AnnouncementTile& spec) {
-    auto* tile = new Tile(spec.color, this);
-    tile->setObjectName(spec.name);
+QWidget* AnnouncementsBanner::buildTile(const AnnouncementTile& content) {
+    auto* tile = new Tile(content.color, this);
+    tile->setObjectName(content.name);
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(12, 10, 8, 10);
     row->setSpacing(10);
     auto* icon = new QLabel(tile);
     icon->setFixedSize(20, 20);
-    icon->setPixmap(tintedPixmap(glyphIcon(spec.icon), 20, QColor::fromRgba(spec.color), devicePixelRatioF()));
+    icon->setPixmap(tintedPixmap(glyphIcon(content.icon), 20, QColor::fromRgba(content.color), devicePixelRatioF()));
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* text = new TextBlock(tile);
     text->setObjectName(u"tile-text"_s);
     text->setTextFont(baseFont(13, 600));
-    text->setMaxLines(spec.maxLines);
+    text->setMaxLines(content.maxLines);
     // Written right to left when it holds Arabic-script letters, whatever the interface language.
-    text->setTextDirection(hasArabicScript(spec.text) ? Qt::RightToLeft : Qt::LeftToRight, true);
-    text->setText(spec.text);
+    text->setTextDirection(hasArabicScript(content.text) ? Qt::RightToLeft : Qt::LeftToRight, true);
+    text->setText(content.text);
     row->addWidget(text, 1);
     HomeScreen* screen = &_screen;
-    if (!spec.actionText.isEmpty()) {
-        auto* action = new QPushButton(spec.actionText, tile);
+    if (!content.actionText.isEmpty()) {
+        auto* action = new QPushButton(content.actionText, tile);
         action->setObjectName(u"tile-action"_s);
         setButtonKind(action, ButtonKind::text);
         const QString url = _screen.context().account.config.updateUrl;
-        if (spec.action == AnnouncementTile::Action::openUpdate) {
+        if (content.action == AnnouncementTile::Action::openUpdate) {
             connect(action, &QPushButton::clicked, this, [screen, url] { screen->_openLink(url); });
         } else {
             connect(action, &QPushButton::clicked, this, [screen] { (void)screen->_openMessages(); });
         }
         row->addWidget(action, 0, Qt::AlignVCenter);
     }
-    if (spec.closable) {
+    if (content.closable) {
         auto* close = new QPushButton(tile);
         close->setObjectName(u"tile-close"_s);
         close->setAccessibleName(quorvia::tr(u"Close"_s, u"بستن"_s));
@@ -311,8 +312,8 @@ QWidget* AnnouncementsBanner::buildTile(const AnnouncementTile& spec) {
         close->setFixedSize(26, 26);
         close->setCursor(Qt::PointingHandCursor);
         close->setStyleSheet(u"QPushButton { background: transparent; border: none; padding: 0; }"_s);
-        if (spec.announcementId) {
-            const qint64 id = *spec.announcementId;
+        if (content.announcementId) {
+            const qint64 id = *content.announcementId;
             connect(close, &QPushButton::clicked, this, [screen, id] { screen->_closeAnnouncement(id); });
         } else {
             connect(close, &QPushButton::clicked, this, [screen] { screen->_dismissUpdateNotice(); });

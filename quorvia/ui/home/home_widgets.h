@@ -9,7 +9,6 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QIcon>
-#include <QLayout>
 #include <QPushButton>
 #include <QTextOption>
 
@@ -245,29 +244,6 @@ private:
     QColor _fill;
 };
 
-// Lays its items out in centred rows, wrapping when the width runs out.
-class FlowLayout : public QLayout {
-public:
-    explicit FlowLayout(QWidget* parent = nullptr, int spacing = 8);
-    ~FlowLayout() override;
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(_items.size()); }
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    void setGeometry(const QRect& rect) override;
-
-private:
-    int place(const QRect& rect, bool apply) const;
-
-    QList<QLayoutItem*> _items;
-    int _gap;
-};
 
 } // namespace home_detail
 } // namespace quorvia
