@@ -16,7 +16,7 @@
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 #include "tools/account_server/account_server.h"
-#include "tools/shot_support/shot_support.h"
+#include "tools/shot_support/server_rig.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -35,29 +35,9 @@ using namespace quorvia;
 
 namespace {
 
-using shots::NoTunnel;
-using LoopbackBridge = shots::QuietBridge;
-
-struct Rig {
-    QTemporaryDir dir;
-    std::unique_ptr<accountserver::AccountServer> server;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<AppStore> store;
-    NoTunnel tunnel;
-    LoopbackBridge bridge;
-    std::unique_ptr<AccountController> account;
-    QString out;
-    QString lang;
-    int failures = 0;
-};
+using Rig = shots::ServerRig;
 
 using shots::settle;
-
-void save(Rig& rig, QWidget& widget, const QString& name) {
-    if (!shots::saveShot(widget, rig.out, name, rig.lang)) {
-        ++rig.failures;
-    }
-}
 
 void signedIn(AccountController& account, const QString& name, const Json& user) {
     account.signedInAccount = name;
@@ -112,7 +92,7 @@ QCoro::Task<void> cardShot(Rig& rig, const QString& name) {
     // As tall as the card needs at this width.
     frame.resize(440, frame.hasHeightForWidth() ? frame.heightForWidth(440) : frame.sizeHint().height());
     co_await settle();
-    save(rig, frame, name);
+    rig.save(frame, name);
 }
 
 QCoro::Task<void> render(Rig& rig) {
@@ -124,8 +104,9 @@ QCoro::Task<void> render(Rig& rig) {
     signedIn(account, u"sara.k"_s,
              Json{{"remaining_seconds", 1140}, {"daily_free_minutes", 30}, {"has_password", false}});
     co_await cardShot(rig, u"account-card-free"_s);
-    signedIn(account, u"sara.k"_s,
-             Json{{"is_premium", true}, {"premium_days_left", 23.6}, {"show_ads", false}, {"has_password", true}});
+    signedIn(
+        account, u"sara.k"_s,
+        Json{{"is_premium", true}, {"premium_days_left", 23.6}, {"show_ads", false}, {"has_password", true}});
     co_await cardShot(rig, u"account-card-premium"_s);
 
     signedOut(account);
@@ -134,7 +115,7 @@ QCoro::Task<void> render(Rig& rig) {
         auto* login = new LoginDialog(account);
         window.host->open(login);
         co_await settle(250);
-        save(rig, window.root, u"signin-login"_s);
+        rig.save(window.root, u"signin-login"_s);
 
         // Three wrong passwords: the server asks for the security code.
         login->state().setPassword(u"not-the-password"_s);
@@ -146,7 +127,7 @@ QCoro::Task<void> render(Rig& rig) {
             std::fprintf(stderr, "account-shots: the server sent no security code\n");
             ++rig.failures;
         }
-        save(rig, window.root, u"signin-register-captcha"_s);
+        rig.save(window.root, u"signin-register-captcha"_s);
 
         login->state()._setMode(true);
         if (auto* name = login->findChild<QLineEdit*>(u"login-username"_s)) {
@@ -154,7 +135,7 @@ QCoro::Task<void> render(Rig& rig) {
             login->state().setName(name->text());
         }
         co_await settle(200);
-        save(rig, window.root, u"signin-register"_s);
+        rig.save(window.root, u"signin-register"_s);
         window.host->dismissAll();
         co_await settle();
     }
@@ -164,13 +145,13 @@ QCoro::Task<void> render(Rig& rig) {
         Window window(account);
         window.host->open(new PasswordDialog(account));
         co_await settle(250);
-        save(rig, window.root, u"password-set"_s);
+        rig.save(window.root, u"password-set"_s);
         window.host->dismissAll();
         co_await settle();
 
         window.host->open(new SettingsDialog(*window.host, account, rig.bridge, {}, {}));
         co_await settle(250);
-        save(rig, window.root, u"settings-signed-in"_s);
+        rig.save(window.root, u"settings-signed-in"_s);
         window.host->dismissAll();
         co_await settle();
 
@@ -178,7 +159,7 @@ QCoro::Task<void> render(Rig& rig) {
             {u"سلام! اشتراک ویژهٔ شما فعال شد. اگر مشکلی در اتصال دارید همین‌جا بنویسید."_s,
              u"Hello! We restored the free time you lost during yesterday's outage."_s}));
         co_await settle(250);
-        save(rig, window.root, u"messages"_s);
+        rig.save(window.root, u"messages"_s);
         window.host->dismissAll();
         co_await settle();
 
@@ -186,11 +167,12 @@ QCoro::Task<void> render(Rig& rig) {
         window.host->open(report);
         co_await settle(100);
         if (auto* text = report->findChild<QPlainTextEdit*>(u"report-text"_s)) {
-            text->setPlainText(quorvia::tr(u"The connection drops every few minutes on the Auto server."_s,
-                                           u"اتصال روی سرور خودکار هر چند دقیقه قطع می‌شود."_s));
+            text->setPlainText(quorvia::tr(
+                u"The connection drops every few minutes on the Auto server."_s,
+                u"اتصال روی سرور خودکار هر چند دقیقه قطع می‌شود."_s));
         }
         co_await settle(200);
-        save(rig, window.root, u"report"_s);
+        rig.save(window.root, u"report"_s);
         window.host->dismissAll();
         co_await settle();
     }
@@ -221,36 +203,14 @@ int main(int argc, char** argv) {
     rig.out = parser.value(outOption);
     rig.lang = parser.value(langOption) == u"en"_s ? u"en"_s : u"fa"_s;
     QDir().mkpath(rig.out);
-    {
-        QFile state(QDir(rig.dir.path()).filePath(u"app_state.json"_s));
-        if (!state.open(QIODevice::WriteOnly)) {
-            return 1;
-        }
-        state.write(dumpJson(Json{{"lang", rig.lang.toStdString()},
-                                  {"device_id", "WIN-7F3K2Q9M4X1C8B5D0A6E"},
-                                  {"last_account", "sara.k"}}));
-    }
-    rig.server = std::make_unique<accountserver::AccountServer>(rig.dir.path());
-    rig.server->setKdfIterations(1000);
-    if (!rig.server->start(0)) {
-        std::fprintf(stderr, "account-shots: the local account server did not start: %s\n",
-                     qPrintable(rig.server->errorString()));
+    if (!rig.start("account-shots",
+                   Json{{"device_id", "WIN-7F3K2Q9M4X1C8B5D0A6E"}, {"last_account", "sara.k"}},
+                   [](accountserver::AccountServer&) {})) {
         return 1;
     }
     rig.server->setSetting(u"free_gift_hours"_s, u"24"_s);
     rig.server->setSetting(u"free_gift_days"_s, u"7"_s);
     rig.server->setSetting(u"support_telegram"_s, u"\"https://t.me/+ZentrelHelp01\""_s);
-
-    DataProtectorOptions options;
-    options.keyFileOnly = true;
-    rig.protector = createDataProtector(rig.dir.path(), options);
-    QCoro::waitFor(rig.protector->prepare());
-    rig.store = AppStore::openNow(QDir(rig.dir.path()).filePath(u"app_state.json"_s));
-    AppLocale::instance().load(*rig.store);
-    QApplication::setLayoutDirection(AppLocale::instance().direction());
-    buildAppTheme().apply();
-    rig.account = std::make_unique<AccountController>(rig.bridge, rig.tunnel, *rig.store, *rig.protector,
-                                                      systemClock(), rig.server->baseUrl());
 
     QTimer::singleShot(0, &app, [&rig] { (void)run(&rig); });
     return app.exec();

@@ -16,7 +16,7 @@
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 #include "tools/account_server/account_server.h"
-#include "tools/shot_support/shot_support.h"
+#include "tools/shot_support/server_rig.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -33,29 +33,9 @@ using namespace quorvia;
 
 namespace {
 
-using shots::NoTunnel;
-using LoopbackBridge = shots::QuietBridge;
-
-struct Rig {
-    QTemporaryDir dir;
-    std::unique_ptr<accountserver::AccountServer> server;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<AppStore> store;
-    NoTunnel tunnel;
-    LoopbackBridge bridge;
-    std::unique_ptr<AccountController> account;
-    QString out;
-    QString lang;
-    int failures = 0;
-};
+using Rig = shots::ServerRig;
 
 using shots::settle;
-
-void save(Rig& rig, QWidget& widget, const QString& name) {
-    if (!shots::saveShot(widget, rig.out, name, rig.lang)) {
-        ++rig.failures;
-    }
-}
 
 // The window: the paper background under the overlay host, as the home screen would be.
 struct Window {
@@ -106,20 +86,20 @@ QCoro::Task<void> render(Rig& rig) {
         full.format = u"fullscreen"_s;
         (void)showHouseAd(*window.host, rig.bridge, full, base, noEvents);
         co_await settle(600);
-        save(rig, window.root, u"ad-fullscreen"_s);
+        rig.save(window.root, u"ad-fullscreen"_s);
         window.host->dismissAll();
         co_await settle();
 
         (void)showHouseAd(*window.host, rig.bridge, *house, base, noEvents);
         co_await settle(600);
-        save(rig, window.root, u"ad-dialog"_s);
+        rig.save(window.root, u"ad-dialog"_s);
         window.host->dismissAll();
         co_await settle();
 
         (void)showAdDialog(*window.host, rig.bridge, QUrl(u"https://zentrel.example/offers"_s), 5, {},
                            quorvia::tr(u"Ad before connecting"_s, u"تبلیغ قبل از برقراری اتصال"_s));
         co_await settle(300);
-        save(rig, window.root, u"ad-external"_s);
+        rig.save(window.root, u"ad-external"_s);
         window.host->dismissAll();
         co_await settle();
     }
@@ -129,13 +109,13 @@ QCoro::Task<void> render(Rig& rig) {
         window.column->addStretch(1);
         window.root.resize(480, 320);
         co_await settle(600);
-        save(rig, window.root, u"home-banner"_s);
+        rig.save(window.root, u"home-banner"_s);
     }
     {
         Window window;
         (void)showUpsell(*window.host, account, {});
         co_await settle(800);
-        save(rig, window.root, u"upsell"_s);
+        rig.save(window.root, u"upsell"_s);
         window.host->dismissAll();
         co_await settle();
 
@@ -148,13 +128,13 @@ QCoro::Task<void> render(Rig& rig) {
         }
         (void)showAfterPurchase(*window.host, config, {});
         co_await settle(300);
-        save(rig, window.root, u"after-purchase"_s);
+        rig.save(window.root, u"after-purchase"_s);
         window.host->dismissAll();
         co_await settle();
 
         (void)showShareDialog(*window.host, config, {});
         co_await settle(300);
-        save(rig, window.root, u"share"_s);
+        rig.save(window.root, u"share"_s);
         window.host->dismissAll();
         co_await settle();
     }
@@ -187,31 +167,10 @@ int main(int argc, char** argv) {
     rig.out = parser.value(outOption);
     rig.lang = parser.value(langOption) == u"en"_s ? u"en"_s : u"fa"_s;
     QDir().mkpath(rig.out);
-    {
-        QFile state(QDir(rig.dir.path()).filePath(u"app_state.json"_s));
-        if (!state.open(QIODevice::WriteOnly)) {
-            return 1;
-        }
-        state.write(dumpJson(Json{{"lang", rig.lang.toStdString()}, {"device_id", "WIN-7F3K2Q9M4X1C8B5D0A6E"}}));
-    }
-    rig.server = std::make_unique<accountserver::AccountServer>(rig.dir.path());
-    rig.server->setKdfIterations(1000);
-    rig.server->setSeedDemoData(true);
-    if (!rig.server->start(0)) {
-        std::fprintf(stderr, "promo-shots: the local account server did not start: %s\n",
-                     qPrintable(rig.server->errorString()));
+    if (!rig.start("promo-shots", Json{{"device_id", "WIN-7F3K2Q9M4X1C8B5D0A6E"}},
+                   [](accountserver::AccountServer& server) { server.setSeedDemoData(true); })) {
         return 1;
     }
-    DataProtectorOptions options;
-    options.keyFileOnly = true;
-    rig.protector = createDataProtector(rig.dir.path(), options);
-    QCoro::waitFor(rig.protector->prepare());
-    rig.store = AppStore::openNow(QDir(rig.dir.path()).filePath(u"app_state.json"_s));
-    AppLocale::instance().load(*rig.store);
-    QApplication::setLayoutDirection(AppLocale::instance().direction());
-    buildAppTheme().apply();
-    rig.account = std::make_unique<AccountController>(rig.bridge, rig.tunnel, *rig.store, *rig.protector,
-                                                      systemClock(), rig.server->baseUrl());
 
     QTimer::singleShot(0, &app, [&rig] { (void)run(&rig); });
     return app.exec();
