@@ -5,6 +5,7 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/account/account_icons.h"
 #include "quorvia/ui/account/account_widgets.h"
+#include "quorvia/ui/theme/wrapping_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,10 +23,10 @@ QPushButton* compactButton(QWidget* parent, bool tonal) {
     auto* button = new QPushButton(parent);
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     if (tonal) {
-        button->setStyleSheet(u"QPushButton { background: #F6D77A; color: #15201C; font-weight: 800;"
+        button->setStyleSheet(withBaseWeights(u"QPushButton { background: #F6D77A; color: #15201C; font-weight: 800;"
                               " border: 2px solid #15201C; border-radius: 12px; padding: %1px %2px; min-width: 0; }"
                               "QPushButton:hover { background: #F8E09A; }"_s.arg(AccountCard::kButtonPaddingY)
-                                  .arg(AccountCard::kButtonPaddingX));
+                                  .arg(AccountCard::kButtonPaddingX)));
     } else {
         setButtonKind(button, ButtonKind::filled);
         button->setStyleSheet(u"QPushButton { padding: %1px %2px; min-width: 0; }"_s.arg(AccountCard::kButtonPaddingY)
@@ -83,8 +84,7 @@ void AccountCard::build() {
     auto* outColumn = new QVBoxLayout;
     outColumn->setSpacing(2);
     _outTitle = styledLabel({}, TextStyle{baseFont(15, 800), QColor::fromRgba(palette::ink), std::nullopt});
-    _outSubtitle = new QLabel;
-    _outSubtitle->setWordWrap(true);
+    _outSubtitle = new WrappingLabel;
     outColumn->addWidget(_outTitle);
     outColumn->addWidget(_outSubtitle);
     _signIn = compactButton(nullptr, false);

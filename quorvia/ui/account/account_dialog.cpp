@@ -233,11 +233,11 @@ QPushButton* makeChip(const QString& objectName, QWidget* parent) {
     chip->setCursor(Qt::PointingHandCursor);
     chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     chip->setFixedHeight(32); // Persian and English labels have different font heights
-    chip->setStyleSheet(u"QPushButton { background: #FFFDF8; color: #15201C; font-weight: 700; border: 1.5px solid #15201C;"
+    chip->setStyleSheet(withBaseWeights(u"QPushButton { background: #FFFDF8; color: #15201C; font-weight: 700; border: 1.5px solid #15201C;"
                         " border-radius: 15px; padding: 5px 14px; min-width: 0; }"
                         "QPushButton:checked { background: #1F4D3A; color: #FFFDF8; border-color: #15201C; }"
                         "QPushButton:disabled { color: #6F7B74; border-color: #6F7B74; }"
-                        "QPushButton:checked:disabled { background: #6F7B74; color: #FFFDF8; }"_s);
+                        "QPushButton:checked:disabled { background: #6F7B74; color: #FFFDF8; }"_s));
     return chip;
 }
 

@@ -2,6 +2,7 @@
 
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/theme/components.h"
+#include "quorvia/ui/theme/wrapping_label.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -22,6 +23,7 @@ void ElidedLabel::setFullText(const QString& text) {
         return;
     }
     _full = text;
+    _fullWidth = -1;
     setToolTip({});
     updateElided();
 }
@@ -31,7 +33,14 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return QSize(fontMetrics().horizontalAdvance(_full), fontMetrics().height());
+    return QSize(fullWidth(), fontMetrics().height());
+}
+
+int ElidedLabel::fullWidth() const {
+    if (_fullWidth < 0) {
+        _fullWidth = fontMetrics().horizontalAdvance(_full);
+    }
+    return _fullWidth;
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -42,20 +51,22 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 void ElidedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        _fullWidth = -1;
         updateElided();
     }
 }
 
 void ElidedLabel::updateElided() {
-    const QString shown = fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width()));
+    // Most resizes leave room for the whole text: only a text that does not fit is measured again.
+    const QString shown =
+        fullWidth() <= width() ? _full : fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width()));
     if (shown != text()) {
         QLabel::setText(shown);
     }
 }
 
 QLabel* styledLabel(const QString& text, const TextStyle& style, QWidget* parent, bool wrap) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(wrap);
+    QLabel* label = wrap ? new WrappingLabel(text, parent) : new QLabel(text, parent);
     style.applyTo(label);
     return label;
 }

@@ -30,7 +30,10 @@ protected:
 
 private:
     void updateElided();
+    // The full text's width in the current font, measured once: -1 until then.
+    int fullWidth() const;
     QString _full;
+    mutable int _fullWidth = -1;
 };
 
 // A label in one of the account screens' text styles.

@@ -158,12 +158,12 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     group->addButton(_choose);
     const QString ink = QColor::fromRgba(palette::ink).name(), cream = QColor::fromRgba(palette::cream).name(),
                   green = QColor::fromRgba(palette::deepGreen).name(), sand = QColor::fromRgba(palette::sand).name();
-    segments->setStyleSheet(
+    segments->setStyleSheet(withBaseWeights(
         u"#server-mode { background: %1; border: 2px solid %2; border-radius: 13px; }"
         u"#server-mode QPushButton { background: transparent; color: %2; border: none; border-radius: 10px;"
         u" padding: 6px 10px; font-weight: 800; }"
         u"#server-mode QPushButton:hover { background: %4; }"
-        u"#server-mode QPushButton:checked { background: %3; color: %1; }"_s.arg(cream, ink, green, sand));
+        u"#server-mode QPushButton:checked { background: %3; color: %1; }"_s.arg(cream, ink, green, sand)));
     connect(_auto, &QPushButton::clicked, this, [page] { (void)page->_setProxyAuto(true); });
     connect(_choose, &QPushButton::clicked, this, [page] { (void)page->_setProxyAuto(false); });
     layout->addWidget(segments);

@@ -9,6 +9,7 @@
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/flow_layout.h"
 #include "quorvia/ui/theme/theme.h"
+#include "quorvia/ui/theme/wrapping_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,10 +43,9 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
         serifStyle(26).applyTo(_title);
     }
     column->addWidget(_title);
-    _line = new QLabel(this);
+    _line = new WrappingLabel(this);
     _line->setObjectName(u"home-status-line"_s);
     _line->setAlignment(Qt::AlignCenter);
-    _line->setWordWrap(true);
     TextStyle{baseFont(14, 600), QColor::fromRgba(palette::greyText), std::nullopt}.applyTo(_line);
     column->addWidget(_line);
 

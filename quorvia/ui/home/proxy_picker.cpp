@@ -144,10 +144,10 @@ public:
         }
         if (best && _bestBadge->text().isEmpty()) {
             _bestBadge->setText(quorvia::tr(u"Best"_s, u"بهترین"_s));
-            _bestBadge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 8px; padding: 1px 7px;"
+            _bestBadge->setStyleSheet(withBaseWeights(u"QLabel { background: %1; color: %2; border-radius: 8px; padding: 1px 7px;"
                                       u" font-size: 11px; font-weight: 800; }"_s.arg(
                                           qualityColor(PingQuality::excellent).name(),
-                                          QColor::fromRgba(palette::cream).name()));
+                                          QColor::fromRgba(palette::cream).name())));
         }
         setShown(_bestBadge, best);
         setAccessibleName(option.displayName());

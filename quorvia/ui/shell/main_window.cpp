@@ -19,6 +19,9 @@ MainWindow::MainWindow(AppStore& store, AccountController& account, PlatformBrid
     setObjectName(u"main-window"_s);
     setWindowTitle(u"zentrel"_s);
     resize(460, 820);
+    // Before any child exists: children take the application's font and palette when they are
+    // made, and a font set later reaches only the widgets the style sheet polishes afterwards.
+    buildAppTheme().apply();
     _content = new QWidget;
     _content->setObjectName(u"window-content"_s);
     auto* layout = new QVBoxLayout(_content);
@@ -55,7 +58,6 @@ void MainWindow::applyLanguage() {
     const Qt::LayoutDirection direction = AppLocale::instance().direction();
     QApplication::setLayoutDirection(direction);
     setLayoutDirection(direction);
-    buildAppTheme().apply();
     // The only locale declared to Qt is English (United States), in both languages: Qt's own texts
     // and number formatting stay English with Latin digits; the direction follows the language.
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));

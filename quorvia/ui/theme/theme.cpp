@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,11 +11,14 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QVariantAnimation>
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -52,28 +56,123 @@ qreal relativeLuminance(const QColor& color) {
 
 // --- Fonts -------------------------------------------------------------------------------------
 
-QStringList baseFontFamilies() {
-    QStringList families;
-    const QString platformDefault = QFont().defaultFamily();
-    if (!platformDefault.isEmpty()) {
-        families << platformDefault;
+namespace {
+
+// `families` less the ones not installed: each family named but missing costs a font match, and
+// for the first family a fallback search, for every text style that names it. All of them when
+// none is installed, so that the platform's substitutes still apply.
+QStringList installedFamilies(const QStringList& families) {
+    static const QStringList installed = QFontDatabase::families();
+    QStringList kept;
+    for (const QString& family : families) {
+        if (installed.contains(family, Qt::CaseInsensitive)) {
+            kept << family;
+        }
     }
-    // Only the platform's own families that cover Persian: every family named but not installed
-    // costs a look-up for each text style the interface uses.
-#ifdef Q_OS_WIN
-    families << u"Segoe UI"_s << u"Tahoma"_s;
-#else
-    families << u"Vazirmatn"_s << u"Noto Sans Arabic"_s;
+    return kept.isEmpty() ? families : kept;
+}
+
+#ifndef Q_OS_WIN
+// The upright weights a family offers, in the font database's order.
+QList<int> uprightWeights(const QString& family) {
+    QList<int> weights;
+    for (const QString& style : QFontDatabase::styles(family)) {
+        if (!QFontDatabase::italic(family, style)) {
+            weights << QFontDatabase::weight(family, style);
+        }
+    }
+    return weights;
+}
+
+// The weight of the style Qt draws `weight` with: the nearest one (in tens), or none on a tie.
+std::optional<int> drawnWeight(const QList<int>& offered, int weight) {
+    std::optional<int> best;
+    int bestDistance = INT_MAX;
+    bool tie = false;
+    for (const int w : offered) {
+        const int distance = std::abs(weight - w) / 10;
+        if (distance < bestDistance) {
+            best = w;
+            bestDistance = distance;
+            tie = false;
+        } else if (distance == bestDistance && w != *best) {
+            tie = true;
+        }
+    }
+    return tie ? std::nullopt : best;
+}
 #endif
-    families.removeDuplicates();
+
+} // namespace
+
+QStringList baseFontFamilies() {
+    static const QStringList families = [] {
+        QStringList list;
+        const QString platformDefault = QFont().defaultFamily();
+        if (!platformDefault.isEmpty()) {
+            list << platformDefault;
+        }
+#ifdef Q_OS_WIN
+        list << u"Segoe UI"_s << u"Tahoma"_s;
+#else
+        list << u"Vazirmatn"_s << u"Noto Sans Arabic"_s;
+#endif
+        list.removeDuplicates();
+        return installedFamilies(list);
+    }();
     return families;
+}
+
+int baseFontWeight(int weight) {
+#ifdef Q_OS_WIN
+    // Windows matches the asked weight itself.
+    return weight;
+#else
+    static const QList<QList<int>> offered = [] {
+        QList<QList<int>> lists;
+        for (const QString& family : baseFontFamilies()) {
+            lists << uprightWeights(family);
+        }
+        return lists;
+    }();
+    if (offered.isEmpty() || offered.front().isEmpty()) {
+        return weight;
+    }
+    const std::optional<int> candidate = drawnWeight(offered.front(), weight);
+    if (!candidate) {
+        return weight;
+    }
+    // FreeType emboldens a file that is not bold when the asked weight is bold or more.
+    const auto synthetic = [](int asked, int drawn) { return asked >= QFont::Bold && drawn < QFont::Bold; };
+    for (const QList<int>& weights : offered) {
+        const std::optional<int> now = drawnWeight(weights, weight);
+        const std::optional<int> then = drawnWeight(weights, *candidate);
+        if (!now || now != then || synthetic(weight, *now) != synthetic(*candidate, *then)) {
+            return weight;
+        }
+    }
+    return *candidate;
+#endif
+}
+
+QString withBaseWeights(QString sheet) {
+    static const QRegularExpression weight(u"font-weight:\\s*(\\d+)"_s);
+    QString out;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& m : weight.globalMatch(sheet)) {
+        out += QStringView(sheet).mid(from, m.capturedStart(1) - from);
+        out += QString::number(baseFontWeight(m.captured(1).toInt()));
+        from = m.capturedEnd(1);
+    }
+    out += QStringView(sheet).mid(from);
+    return out;
 }
 
 QFont baseFont(int pixelSize, int weight) {
     QFont font;
     font.setFamilies(baseFontFamilies());
     font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Weight(weight));
+    font.setWeight(QFont::Weight(baseFontWeight(weight)));
     return font;
 }
 
@@ -92,8 +191,8 @@ qreal TextStyle::lineSpacing() const {
 
 TextStyle serifStyle(int pixelSize, std::optional<qreal> height, std::optional<qreal> letterSpacing) {
     QFont font;
-    font.setFamilies({u"Georgia"_s, u"Palatino Linotype"_s, u"Times New Roman"_s, u"Segoe UI"_s, u"Tahoma"_s,
-                      u"Noto Serif"_s, u"Noto Naskh Arabic"_s, u"Noto Sans Arabic"_s});
+    font.setFamilies(installedFamilies({u"Georgia"_s, u"Palatino Linotype"_s, u"Times New Roman"_s, u"Segoe UI"_s,
+                                        u"Tahoma"_s, u"Noto Serif"_s, u"Noto Naskh Arabic"_s, u"Noto Sans Arabic"_s}));
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(pixelSize);
     font.setWeight(QFont::Bold);
@@ -105,7 +204,7 @@ TextStyle serifStyle(int pixelSize, std::optional<qreal> height, std::optional<q
 
 TextStyle monoStyle(const QColor& color) {
     QFont font;
-    font.setFamilies({u"Consolas"_s, u"Courier New"_s, u"DejaVu Sans Mono"_s, u"Noto Sans Arabic"_s});
+    font.setFamilies(installedFamilies({u"Consolas"_s, u"Courier New"_s, u"DejaVu Sans Mono"_s, u"Noto Sans Arabic"_s}));
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     font.setPixelSize(11);
@@ -413,7 +512,7 @@ QString styleSheet() {
     s += u"QCheckBox, QRadioButton { color: %1; spacing: 8px; }\n"_s.arg(ink);
     s += u"QCheckBox:disabled, QRadioButton:disabled { color: %1; }\n"_s.arg(muted);
     s += u"QScrollArea { background: transparent; border: none; }\n"_s;
-    return s;
+    return withBaseWeights(s);
 }
 
 QPalette buildPalette() {

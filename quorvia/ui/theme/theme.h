@@ -48,8 +48,16 @@ qreal relativeLuminance(const QColor& color);
 
 // Font families for the whole application: the platform default, then the families that cover
 // Persian on this platform ("Segoe UI" and "Tahoma" on Windows, "Vazirmatn" and "Noto Sans
-// Arabic" on Linux).
+// Arabic" on Linux), of those the ones installed.
 QStringList baseFontFamilies();
+// The weight to ask of the base families for text of `weight`: where Qt picks the font files
+// itself (fontconfig), the weight of the file it would draw with when every base family draws
+// from the same file at both weights without synthetic bold, so that weights drawn alike share
+// one font instead of each loading its own; `weight` otherwise.
+int baseFontWeight(int weight);
+// `sheet` with each numeric "font-weight: N" asking for `baseFontWeight(N)`.
+QString withBaseWeights(QString sheet);
+// The base families at `pixelSize` and `baseFontWeight(weight)`.
 QFont baseFont(int pixelSize = 14, int weight = QFont::Normal);
 
 // A text style: a font with its colour and an optional line height (a multiple of the font size).
@@ -64,7 +72,7 @@ struct TextStyle {
     qreal lineSpacing() const;
 };
 
-// Headings: "Georgia" with serif fallbacks, ink, weight 700.
+// Headings: "Georgia" with serif fallbacks (the installed ones), ink, weight 700.
 TextStyle serifStyle(int pixelSize, std::optional<qreal> height = std::nullopt,
                      std::optional<qreal> letterSpacing = std::nullopt);
 // Technical values (addresses, invoice data): "Consolas" with monospace fallbacks, 11 px.
