@@ -4,6 +4,7 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
+#include "quorvia/ui/theme/wrapping_label.h"
 #include "support/test_env.h"
 
 #include <QAccessible>
@@ -12,6 +13,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -112,6 +116,10 @@ private Q_SLOTS:
     void rippleComesAndGoes();
     void persianParagraphsFollowTheLayoutDirection();
     void persianTextHasNoMissingGlyphs();
+    void weightsDrawnAlike_data();
+    void weightsDrawnAlike();
+    void askedWeightDrawsWithTheSameFiles();
+    void wrappingLabelHeightsFollowTextAndFont();
 
 private:
     void setLanguage(AppLang lang);
@@ -188,7 +196,7 @@ void ComponentsTest::pingBadgeLooks() {
     if (kind == PingBadge::Kind::value) {
         QCOMPARE(look.unit, u"ms"_s);
         QCOMPARE(look.unitFont.pixelSize(), textSize - 5);
-        QCOMPARE(look.textFont.weight(), QFont::Weight(800));
+        QCOMPARE(look.textFont.weight(), QFont::Weight(baseFontWeight(800)));
     }
     if (kind == PingBadge::Kind::spinner) {
         QCOMPARE(badge.sizeHint(), QSize(14, 14));
@@ -614,6 +622,87 @@ void ComponentsTest::persianTextHasNoMissingGlyphs() {
             }
         }
     }
+}
+
+void ComponentsTest::weightsDrawnAlike_data() {
+    QTest::addColumn<QList<QList<int>>>("offered");
+    QTest::addColumn<int>("weight");
+    QTest::addColumn<int>("asked");
+    const QList<QList<int>> regularBold = {{400, 700}, {400, 700}};
+    QTest::newRow("semibold is drawn bold") << regularBold << 600 << 700;
+    QTest::newRow("medium is drawn regular") << regularBold << 500 << 400;
+    QTest::newRow("black is drawn bold") << regularBold << 900 << 700;
+    QTest::newRow("an offered weight stays") << regularBold << 700 << 700;
+    QTest::newRow("a family with its own semibold") << QList<QList<int>>{{400, 700}, {400, 600, 700}} << 600 << 600;
+    // 600 asked of a regular-only family is drawn plain; 700 would embolden it.
+    QTest::newRow("no synthetic bold where there was none") << QList<QList<int>>{{400, 700}, {400}} << 600 << 600;
+    QTest::newRow("synthetic bold either way") << QList<QList<int>>{{400, 700}, {400}} << 800 << 700;
+    QTest::newRow("halfway between two weights") << QList<QList<int>>{{400, 600}} << 500 << 500;
+    QTest::newRow("no families") << QList<QList<int>>{} << 600 << 600;
+    QTest::newRow("a family without styles") << QList<QList<int>>{{400, 700}, {}} << 600 << 600;
+}
+
+void ComponentsTest::weightsDrawnAlike() {
+    QFETCH(QList<QList<int>>, offered);
+    QFETCH(int, weight);
+    QFETCH(int, asked);
+    QCOMPARE(weightDrawnAlike(offered, weight), asked);
+}
+
+void ComponentsTest::askedWeightDrawsWithTheSameFiles() {
+    // Whatever weight the base font asks for, Latin and Persian text are drawn from the files (and
+    // with the boldness) that the weight itself would give.
+    for (const int weight : {300, 400, 500, 600, 700, 800, 900}) {
+        QFont direct;
+        direct.setFamilies(baseFontFamilies());
+        direct.setPixelSize(14);
+        direct.setWeight(QFont::Weight(weight));
+        const QFont asked = baseFont(14, weight);
+        for (const auto system : {QFontDatabase::Latin, QFontDatabase::Arabic}) {
+            const QRawFont a = QRawFont::fromFont(direct, system), b = QRawFont::fromFont(asked, system);
+            const QString what = u"weight %1, writing system %2"_s.arg(weight).arg(int(system));
+            QVERIFY2(a.isValid() && b.isValid(), qPrintable(what));
+            QCOMPARE(b.familyName(), a.familyName());
+            QCOMPARE(b.styleName(), a.styleName());
+        }
+        // And drawn alike, synthetic bold included.
+        const auto drawn = [](const QFont& font) {
+            QImage image(240, 40, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.setFont(font);
+            p.setPen(Qt::black);
+            p.drawText(image.rect(), Qt::AlignCenter, u"Ab 12 دکمهٔ روشن"_s);
+            return image;
+        };
+        QVERIFY2(drawn(asked) == drawn(direct), qPrintable(u"weight %1"_s.arg(weight)));
+    }
+}
+
+void ComponentsTest::wrappingLabelHeightsFollowTextAndFont() {
+    const QString shortText = u"برای شروع، دکمهٔ روشن را بزنید"_s;
+    const QString longText = shortText + u" "_s + shortText + u" "_s + shortText;
+    WrappingLabel label(shortText);
+    QLabel plain(shortText);
+    plain.setWordWrap(true);
+    for (QLabel* l : {static_cast<QLabel*>(&label), &plain}) {
+        l->setFont(baseFont(14));
+    }
+    const auto same = [&](int width) { return label.heightForWidth(width) == plain.heightForWidth(width); };
+    QVERIFY(same(400) && same(120) && same(400));
+    const int oneWidth = label.heightForWidth(200);
+    label.setText(longText);
+    plain.setText(longText);
+    QVERIFY(same(200));
+    QVERIFY(label.heightForWidth(200) > oneWidth);
+    const int smaller = label.heightForWidth(200);
+    label.setFont(baseFont(22));
+    plain.setFont(baseFont(22));
+    QVERIFY(same(200));
+    QVERIFY(label.heightForWidth(200) > smaller);
+    label.setContentsMargins(0, 10, 0, 10);
+    plain.setContentsMargins(0, 10, 0, 10);
+    QVERIFY(same(200));
 }
 
 QTEST_MAIN(ComponentsTest)

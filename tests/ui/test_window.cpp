@@ -10,12 +10,14 @@
 #include "quorvia/ui/home/home_screen.h"
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/shell/main_window.h"
+#include "quorvia/ui/theme/theme.h"
 #include "support/fake_platform.h"
 #include "support/loopback_pinger.h"
 #include "support/scripted_server.h"
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QTest>
 
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void backgroundWorkAfterTheFirstFrame_data();
     void backgroundWorkAfterTheFirstFrame();
     void serverCardAfterTheFirstFrame();
+    void everyWidgetTakesTheThemeFont();
 };
 
 void WindowTest::localeStaysDeclaredDirectionFollowsLanguage_data() {
@@ -167,6 +170,24 @@ void WindowTest::serverCardAfterTheFirstFrame() {
     screen.languageChanged();
     QVERIFY(screen.serverCard());
     QVERIFY(screen.serverCard() != card);
+}
+
+// Also the widgets the window makes before the theme is applied: a widget left with the platform's
+// font draws in another family and size than the rest.
+void WindowTest::everyWidgetTakesTheThemeFont() {
+    const QFont platform = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (baseFontFamilies().contains(platform.family(), Qt::CaseInsensitive)) {
+        QSKIP("the platform's font is one of the theme's");
+    }
+    QApplication::setFont(platform); // as at start, before any theme
+    Client client;
+    const QList<QWidget*> widgets = client.window->findChildren<QWidget*>();
+    QVERIFY(widgets.size() > 20);
+    for (const QWidget* w : widgets) {
+        QVERIFY2(w->font().family() != platform.family(),
+                 qPrintable(u"%1 %2 has the platform's font"_s.arg(QString::fromLatin1(w->metaObject()->className()),
+                                                                   w->objectName())));
+    }
 }
 
 QTEST_MAIN(WindowTest)

@@ -83,6 +83,7 @@ QList<int> uprightWeights(const QString& family) {
     }
     return weights;
 }
+#endif
 
 // The weight of the style Qt draws `weight` with: the nearest one (in tens), or none on a tie.
 std::optional<int> drawnWeight(const QList<int>& offered, int weight) {
@@ -101,7 +102,6 @@ std::optional<int> drawnWeight(const QList<int>& offered, int weight) {
     }
     return tie ? std::nullopt : best;
 }
-#endif
 
 } // namespace
 
@@ -123,19 +123,8 @@ QStringList baseFontFamilies() {
     return families;
 }
 
-int baseFontWeight(int weight) {
-#ifdef Q_OS_WIN
-    // Windows matches the asked weight itself.
-    return weight;
-#else
-    static const QList<QList<int>> offered = [] {
-        QList<QList<int>> lists;
-        for (const QString& family : baseFontFamilies()) {
-            lists << uprightWeights(family);
-        }
-        return lists;
-    }();
-    if (offered.isEmpty() || offered.front().isEmpty()) {
+int weightDrawnAlike(const QList<QList<int>>& offered, int weight) {
+    if (offered.isEmpty()) {
         return weight;
     }
     const std::optional<int> candidate = drawnWeight(offered.front(), weight);
@@ -152,6 +141,21 @@ int baseFontWeight(int weight) {
         }
     }
     return *candidate;
+}
+
+int baseFontWeight(int weight) {
+#ifdef Q_OS_WIN
+    // Windows matches the asked weight itself.
+    return weight;
+#else
+    static const QList<QList<int>> offered = [] {
+        QList<QList<int>> lists;
+        for (const QString& family : baseFontFamilies()) {
+            lists << uprightWeights(family);
+        }
+        return lists;
+    }();
+    return weightDrawnAlike(offered, weight);
 #endif
 }
 

@@ -55,6 +55,9 @@ QStringList baseFontFamilies();
 // from the same file at both weights without synthetic bold, so that weights drawn alike share
 // one font instead of each loading its own; `weight` otherwise.
 int baseFontWeight(int weight);
+// The rule behind baseFontWeight: `offered` holds each family's upright weights in the font
+// database's order, the first family's first.
+int weightDrawnAlike(const QList<QList<int>>& offered, int weight);
 // `sheet` with each numeric "font-weight: N" asking for `baseFontWeight(N)`.
 QString withBaseWeights(QString sheet);
 // The base families at `pixelSize` and `baseFontWeight(weight)`.
