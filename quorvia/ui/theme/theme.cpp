@@ -259,11 +259,11 @@ void setButtonKind(QAbstractButton* button, ButtonKind kind) {
     repolish(button);
 }
 
-void setSurface(QWidget* widget, Surface surface) {
+void setSurface(QFrame* frame, Surface surface) {
     static const char* const names[] = {"dialog", "sheet", "message-bar"};
-    widget->setProperty("surface", QString::fromLatin1(names[int(surface)]));
-    widget->setAttribute(Qt::WA_StyledBackground, true);
-    repolish(widget);
+    frame->setProperty("surface", QString::fromLatin1(names[int(surface)]));
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    repolish(frame);
 }
 
 // --- The style ---------------------------------------------------------------------------------
@@ -464,15 +464,15 @@ QString styleSheet() {
     QString s;
     // Surfaces.
     s += u"QDialog { background: %1; }\n"_s.arg(cream);
-    s += u"*[surface=\"dialog\"] { background: %1; border: 2px solid %2; border-radius: 18px; }\n"_s.arg(
+    s += u"QFrame[surface=\"dialog\"] { background: %1; border: 2px solid %2; border-radius: 18px; }\n"_s.arg(
         cream, ink);
-    s += u"*[surface=\"sheet\"] { background: %1; border: 2px solid %2; border-bottom: none;"
+    s += u"QFrame[surface=\"sheet\"] { background: %1; border: 2px solid %2; border-bottom: none;"
          u" border-top-left-radius: 22px; border-top-right-radius: 22px; }\n"_s.arg(cream, ink);
-    s += u"*[surface=\"message-bar\"] { background: %1; border: none; border-radius: 12px; }\n"_s.arg(ink);
+    s += u"QFrame[surface=\"message-bar\"] { background: %1; border: none; border-radius: 12px; }\n"_s.arg(ink);
     s +=
-        u"*[surface=\"message-bar\"] QLabel { color: %1; font-size: 13px; background: transparent; border: none; }\n"_s
+        u"QFrame[surface=\"message-bar\"] QLabel { color: %1; font-size: 13px; background: transparent; border: none; }\n"_s
             .arg(cream);
-    s += u"*[surface=\"message-bar\"] QPushButton { color: %1; background: transparent; border: none;"
+    s += u"QFrame[surface=\"message-bar\"] QPushButton { color: %1; background: transparent; border: none;"
          u" font-weight: 800; padding: 4px 8px; }\n"_s.arg(yellow);
     // Buttons: unmarked push buttons look outlined; filled and text buttons are marked by kind.
     s += u"QPushButton { background: %1; color: %2; font-weight: 700; border: 2px solid %2;"

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QFrame;
 class QPainter;
 class QPainterPath;
 class QWidget;
@@ -102,13 +103,13 @@ enum class ButtonKind {
 };
 void setButtonKind(QAbstractButton* button, ButtonKind kind);
 
-// Surfaces that the theme styles by role, set on a QFrame (or any styled QWidget).
+// Surfaces that the theme styles by role, set on a QFrame.
 enum class Surface {
     dialog,     // cream, radius 18, 2 px ink border
     sheet,      // cream, top corners radius 22, 2 px ink border
     messageBar, // ink, radius 12, cream text, yellow action buttons
 };
-void setSurface(QWidget* widget, Surface surface);
+void setSurface(QFrame* frame, Surface surface);
 
 // Everything the application needs to take on the theme. Built anew on each call.
 struct AppTheme {
