@@ -5,6 +5,7 @@
 
 #include "quorvia/core/servers/ping_result.h"
 #include "quorvia/ui/theme/components_icons.h"
+#include "quorvia/ui/theme/height_cache.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -12,9 +13,7 @@
 #include <QPushButton>
 #include <QTextOption>
 
-#include <array>
 #include <optional>
-#include <utility>
 
 class QLabel;
 class QScrollArea;
@@ -41,21 +40,6 @@ void setMeasurement(PingBadge* badge, SignalBars* bars, const std::optional<Ping
 bool hasArabicScript(const QString& text);
 
 namespace home_detail {
-
-// The heights of a wrapped text at the last few widths asked for. A layout asks for the same
-// widths many times while it settles, and every answer would lay the text out anew.
-class HeightCache {
-public:
-    std::optional<int> find(int width) const;
-    void put(int width, int height);
-    void clear();
-
-private:
-    static constexpr int kSize = 8;
-    std::array<std::pair<int, int>, kSize> _entries{};
-    int _used = 0;
-    int _next = 0;
-};
 
 // Wrapped text with a fixed paragraph direction, an optional line limit (the last line is cut
 // with an ellipsis) and a colour. Its height follows its width.

@@ -195,8 +195,10 @@ qreal TextStyle::lineSpacing() const {
 
 TextStyle serifStyle(int pixelSize, std::optional<qreal> height, std::optional<qreal> letterSpacing) {
     QFont font;
-    font.setFamilies(installedFamilies({u"Georgia"_s, u"Palatino Linotype"_s, u"Times New Roman"_s, u"Segoe UI"_s,
-                                        u"Tahoma"_s, u"Noto Serif"_s, u"Noto Naskh Arabic"_s, u"Noto Sans Arabic"_s}));
+    static const QStringList families =
+        installedFamilies({u"Georgia"_s, u"Palatino Linotype"_s, u"Times New Roman"_s, u"Segoe UI"_s, u"Tahoma"_s,
+                           u"Noto Serif"_s, u"Noto Naskh Arabic"_s, u"Noto Sans Arabic"_s});
+    font.setFamilies(families);
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(pixelSize);
     font.setWeight(QFont::Bold);
@@ -208,7 +210,9 @@ TextStyle serifStyle(int pixelSize, std::optional<qreal> height, std::optional<q
 
 TextStyle monoStyle(const QColor& color) {
     QFont font;
-    font.setFamilies(installedFamilies({u"Consolas"_s, u"Courier New"_s, u"DejaVu Sans Mono"_s, u"Noto Sans Arabic"_s}));
+    static const QStringList families =
+        installedFamilies({u"Consolas"_s, u"Courier New"_s, u"DejaVu Sans Mono"_s, u"Noto Sans Arabic"_s});
+    font.setFamilies(families);
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     font.setPixelSize(11);

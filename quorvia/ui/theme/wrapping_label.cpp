@@ -6,7 +6,6 @@ namespace quorvia {
 
 WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setWordWrap(true);
-    _heights.fill({-1, 0});
 }
 
 WrappingLabel::Key WrappingLabel::key() const {
@@ -17,16 +16,13 @@ int WrappingLabel::heightForWidth(int width) const {
     Key now = key();
     if (!(now == _key)) {
         _key = std::move(now);
-        _heights.fill({-1, 0});
+        _heights.clear();
     }
-    for (const auto& [w, h] : _heights) {
-        if (w == width) {
-            return h;
-        }
+    if (const std::optional<int> known = _heights.find(width)) {
+        return *known;
     }
     const int height = QLabel::heightForWidth(width);
-    _heights[_next] = {width, height};
-    _next = (_next + 1) % _heights.size();
+    _heights.put(width, height);
     return height;
 }
 
@@ -34,7 +30,7 @@ void WrappingLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     // A new style can change how the text is measured without changing the key.
     if (event->type() == QEvent::StyleChange) {
-        _heights.fill({-1, 0});
+        _heights.clear();
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "quorvia/ui/theme/height_cache.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QMargins>
-
-#include <array>
 
 namespace quorvia {
 
@@ -35,8 +35,7 @@ private:
     Key key() const;
 
     mutable Key _key;
-    mutable std::array<std::pair<int, int>, 6> _heights{}; // (width, height); width -1: free
-    mutable size_t _next = 0;
+    mutable HeightCache _heights;
 };
 
 } // namespace quorvia
