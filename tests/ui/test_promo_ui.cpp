@@ -487,7 +487,8 @@ void PromoUiTest::upsellOffersOneClaimAtATime() {
                            {{"id", 3}, {"name", "Used"}, {"hours", 0}, {"blocked_message", "Already used"}}}}});
     f.server.respond("POST", "/api/free/claim", [](const RecordedRequest&) {
         Answer a = Answer::json(400, refusal("offer_used", "این پیشنهاد قبلاً استفاده شده"));
-        a.delayMs = 300;
+        // Long enough that the claim still runs when the other offer is checked on a busy machine.
+        a.delayMs = 1500;
         return a;
     });
     Window w;
