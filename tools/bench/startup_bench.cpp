@@ -3,13 +3,16 @@
 // alternately; prints both medians and their ratios. With --idle S it also watches the client
 // signed out and idle for S seconds: wake-ups of its main thread per second and paint events.
 //
-//   zentrel-startup-bench [--runs 10] [--hold 1500] [--idle 0] [--client PATH] [--minimal PATH]
+//   zentrel-startup-bench [--runs 10] [--hold 1500] [--settle 250] [--idle 0] [--client PATH] [--minimal PATH]
 //
 // The client only ever runs in a private network namespace with nothing but loopback: the
 // benchmark re-runs itself under `unshare --net` (as root in a user namespace when needed) and
 // refuses to start the client when that is not possible. Without a display it starts Xvfb there.
 // Each program gets the same fresh data folder for all its runs (the first, unmeasured run of
-// each makes the files a returning user has).
+// each makes the files a returning user has). Each start waits --settle ms after the previous
+// program has ended: started at once, its QApplication takes 15-25 ms longer while the system
+// is still releasing the previous program (on another display too), for both programs alike,
+// which hides most of the difference between them.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -42,6 +45,7 @@ namespace fs = std::filesystem;
 struct Options {
     int runs = 10;
     int holdMs = 1500;
+    int settleMs = 250;
     int idleSeconds = 0;
     std::string client;
     std::string minimal;
@@ -225,6 +229,8 @@ int main(int argc, char** argv) {
             o.runs = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--hold") {
             o.holdMs = std::max(0, std::atoi(value().c_str()));
+        } else if (a == "--settle") {
+            o.settleMs = std::max(0, std::atoi(value().c_str()));
         } else if (a == "--idle") {
             o.idleSeconds = std::max(0, std::atoi(value().c_str()));
         } else if (a == "--client") {
@@ -232,7 +238,7 @@ int main(int argc, char** argv) {
         } else if (a == "--minimal") {
             o.minimal = value();
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--hold MS] [--idle S] [--client PATH] [--minimal PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--hold MS] [--settle MS] [--idle S] [--client PATH] [--minimal PATH]\n", argv[0]);
             return 2;
         }
     }
@@ -266,17 +272,21 @@ int main(int argc, char** argv) {
     runOnce(o.minimal, minimalEnv, 300, 0);
     runOnce(o.client, clientEnv, 1500, 0);
 
+    const auto settled = [&o](const std::string& program, const std::vector<std::string>& env) {
+        usleep(useconds_t(o.settleMs) * 1000);
+        return runOnce(program, env, o.holdMs, 0);
+    };
     std::vector<double> clientMs, minimalMs, clientMiB, minimalMiB;
     for (int i = 0; i < o.runs; ++i) {
         // Alternating, and each in first place every other time.
         const bool clientFirst = i % 2 == 1;
         Run c, m;
         if (clientFirst) {
-            c = runOnce(o.client, clientEnv, o.holdMs, 0);
-            m = runOnce(o.minimal, minimalEnv, o.holdMs, 0);
+            c = settled(o.client, clientEnv);
+            m = settled(o.minimal, minimalEnv);
         } else {
-            m = runOnce(o.minimal, minimalEnv, o.holdMs, 0);
-            c = runOnce(o.client, clientEnv, o.holdMs, 0);
+            m = settled(o.minimal, minimalEnv);
+            c = settled(o.client, clientEnv);
         }
         std::printf("run %2d: client %7.1f ms %6.1f MiB | minimal %7.1f ms %6.1f MiB\n", i + 1, c.firstFrameMs,
                     c.peakMiB, m.firstFrameMs, m.peakMiB);
