@@ -52,12 +52,15 @@ QCoro::Task<void> startClient(Client& client) {
     client.account =
         std::make_unique<AccountController>(*client.bridge, *client.tunnel, *client.store, *client.protector);
     client.window = std::make_unique<MainWindow>(*client.store, *client.account, *client.bridge);
+    startupMark("window made");
     client.home = std::make_unique<HomePage>(*client.tunnel, *client.account, *client.bridge, *client.store,
                                              *client.window);
     client.window->setHomePage(*client.home);
+    startupMark("home screen built");
     client.home->start();
     installStartupProbe(*client.window);
     client.window->show();
+    startupMark("shown");
 }
 
 QCoro::Task<void> quitClient(Client& client) {
@@ -70,7 +73,9 @@ QCoro::Task<void> quitClient(Client& client) {
 } // namespace
 
 int main(int argc, char** argv) {
+    startupMark("main");
     QApplication app(argc, argv);
+    startupMark("application made");
     QApplication::setApplicationName(u"zentrel"_s);
     QApplication::setApplicationDisplayName(u"zentrel"_s);
     Client client;

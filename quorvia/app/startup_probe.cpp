@@ -28,6 +28,7 @@ public:
         }
         if (!_framePending && !_frameReported && startupLog().isInfoEnabled()) {
             _framePending = true;
+            qCInfo(startupLog, "first paint");
             // Paint events of one frame are delivered together; the frame is on screen once
             // control is back in the event loop.
             QTimer::singleShot(0, this, [this] {
@@ -48,6 +49,10 @@ private:
 };
 
 } // namespace
+
+void startupMark(const char* step) {
+    qCInfo(startupLog, "%s", step);
+}
 
 void installStartupProbe(QWidget& window) {
     if (startupLog().isInfoEnabled() || paintLog().isInfoEnabled()) {

@@ -1,5 +1,6 @@
 // The reference of the start-up benchmark: the least a Qt Widgets program with one Persian label
-// does before its first frame. It reports that frame exactly as the client does (zentrel.startup).
+// does before its first frame. It reports that frame, and the steps of its start that it shares
+// with the client, exactly as the client does (zentrel.startup).
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && watched->isWidgetType() && !_pending) {
             _pending = true;
+            qCInfo(startupLog, "first paint");
             QTimer::singleShot(0, this, [this] {
                 qCInfo(startupLog, "first frame painted");
                 qApp->removeEventFilter(this);
@@ -32,7 +34,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    qCInfo(startupLog, "main");
     QApplication app(argc, argv);
+    qCInfo(startupLog, "application made");
     QApplication::setLayoutDirection(Qt::RightToLeft);
     QLabel label(u"یک دکمه، اتصال کل رایانه."_s);
     label.setWindowTitle(u"minimal"_s);
@@ -41,5 +45,6 @@ int main(int argc, char** argv) {
     FirstFrame probe;
     app.installEventFilter(&probe);
     label.show();
+    qCInfo(startupLog, "shown");
     return app.exec();
 }

@@ -1,7 +1,8 @@
 // Start-up benchmark: the time from starting a program to its first painted frame, and its peak
 // memory, for the client and for a minimal Qt Widgets window with one Persian label, started
-// alternately; prints both medians and their ratios. With --idle S it also watches the client
-// signed out and idle for S seconds: wake-ups of its main thread per second and paint events.
+// alternately; prints both medians and their ratios, and when each step of the start was reached
+// (the zentrel.startup lines). With --idle S it also watches the client signed out and idle for
+// S seconds: wake-ups of its main thread per second and paint events.
 //
 //   zentrel-startup-bench [--runs 10] [--hold 1500] [--settle 250] [--idle 0] [--client PATH] [--minimal PATH]
 //
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -52,6 +54,7 @@ struct Options {
 };
 
 struct Run {
+    std::vector<std::pair<std::string, double>> steps; // zentrel.startup lines, ms after the start
     double firstFrameMs = -1;
     double peakMiB = 0;
     double wakeupsPerSecond = -1;
@@ -63,6 +66,20 @@ std::string selfDir() {
 }
 
 using bench::median;
+
+// The times of each zentrel.startup step over the runs, in the order of the first run.
+struct Steps {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> ms;
+    void add(const Run& run) {
+        for (const auto& [step, at] : run.steps) {
+            if (!ms.count(step)) {
+                order.push_back(step);
+            }
+            ms[step].push_back(at);
+        }
+    }
+};
 
 // The main thread's voluntary context switches: each is a sleep (waiting for an event or a
 // timer) that a wake-up ends. Involuntary ones are preemptions of a running thread by a busy
@@ -116,6 +133,7 @@ Run runOnce(const std::string& program, const std::vector<std::string>& env, int
         return run;
     }
     std::string output;
+    size_t scanned = 0; // output up to here has been read for step lines
     const auto readFor = [&](int ms) {
         const auto until = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < until) {
@@ -130,8 +148,20 @@ Run runOnce(const std::string& program, const std::vector<std::string>& env, int
                 return false;
             }
             output.append(buffer, size_t(n));
-            if (run.firstFrameMs < 0 && output.find("first frame painted") != std::string::npos) {
-                run.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            const double now = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            static const std::string prefix = "zentrel.startup: ";
+            for (size_t end = output.find('\n', scanned); end != std::string::npos && run.firstFrameMs < 0;
+                 scanned = end + 1, end = output.find('\n', scanned)) {
+                if (output.compare(scanned, prefix.size(), prefix) != 0) {
+                    continue;
+                }
+                const std::string step = output.substr(scanned + prefix.size(), end - scanned - prefix.size());
+                run.steps.emplace_back(step, now);
+                if (step == "first frame painted") {
+                    run.firstFrameMs = now;
+                }
+            }
+            if (run.firstFrameMs >= 0) {
                 return true;
             }
         }
@@ -277,6 +307,7 @@ int main(int argc, char** argv) {
         return runOnce(program, env, o.holdMs, 0);
     };
     std::vector<double> clientMs, minimalMs, clientMiB, minimalMiB;
+    Steps clientSteps, minimalSteps;
     for (int i = 0; i < o.runs; ++i) {
         // Alternating, and each in first place every other time.
         const bool clientFirst = i % 2 == 1;
@@ -295,6 +326,8 @@ int main(int argc, char** argv) {
             minimalMs.push_back(m.firstFrameMs);
             clientMiB.push_back(c.peakMiB);
             minimalMiB.push_back(m.peakMiB);
+            clientSteps.add(c);
+            minimalSteps.add(m);
         }
     }
     int status = 0;
@@ -307,6 +340,18 @@ int main(int argc, char** argv) {
                     clientMs.size(), cm, mm, cm / mm);
         std::printf("peak memory (median):        client %.1f MiB, minimal window %.1f MiB, ratio %.2f\n", cr, mr,
                     cr / mr);
+        std::printf("each step reached, median ms after the start:   client  minimal\n");
+        for (const std::string& step : clientSteps.order) {
+            const auto ms = [&step](const Steps& steps) {
+                const auto at = steps.ms.find(step);
+                char text[16] = "       -";
+                if (at != steps.ms.end()) {
+                    std::snprintf(text, sizeof text, "%8.1f", median(at->second));
+                }
+                return std::string(text);
+            };
+            std::printf("  %-45s %s %s\n", step.c_str(), ms(clientSteps).c_str(), ms(minimalSteps).c_str());
+        }
     }
     if (o.idleSeconds > 0) {
         const Run idle = runOnce(o.client, childEnvironment(clientHome, display, true), 5000, o.idleSeconds);
