@@ -104,7 +104,6 @@ private:
     bool _low = false;
 };
 
-
 // The colours of the account screens beyond the palette.
 namespace account_colours {
 inline constexpr QRgb warning = palette::brick;   // the orange-red of notices and reminders

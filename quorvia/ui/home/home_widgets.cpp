@@ -91,10 +91,6 @@ namespace home_detail {
 
 // --- TextBlock ---------------------------------------------------------------------------------
 
-// --- HeightCache -------------------------------------------------------------------------------
-
-// --- TextBlock ---------------------------------------------------------------------------------
-
 TextBlock::TextBlock(QWidget* parent) : QWidget(parent), _color(QColor::fromRgba(palette::ink)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

@@ -228,6 +228,5 @@ private:
     QColor _fill;
 };
 
-
 } // namespace home_detail
 } // namespace quorvia
