@@ -487,8 +487,7 @@ void PromoUiTest::upsellOffersOneClaimAtATime() {
                            {{"id", 3}, {"name", "Used"}, {"hours", 0}, {"blocked_message", "Already used"}}}}});
     f.server.respond("POST", "/api/free/claim", [](const RecordedRequest&) {
         Answer a = Answer::json(400, refusal("offer_used", "این پیشنهاد قبلاً استفاده شده"));
-        // Long enough that the claim still runs when the other offer is checked on a busy machine.
-        a.delayMs = 1500;
+        a.delayMs = 300;
         return a;
     });
     Window w;
@@ -512,6 +511,8 @@ void PromoUiTest::upsellOffersOneClaimAtATime() {
     w.find<QPushButton>(u"free-claim-1"_s)->click();
     QTRY_VERIFY(!w.find<QPushButton>(u"free-claim-1"_s) || !w.find<QPushButton>(u"free-claim-1"_s)->isVisible());
     QTRY_VERIFY(w.find<QPushButton>(u"free-claim-2"_s));
+    // The tiles shown before the click are deleted later; look past them to the ones shown now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* other = w.find<QPushButton>(u"free-claim-2"_s);
     QVERIFY(!other->isEnabled()); // while one claim runs, no other can be pressed
     other->click();
