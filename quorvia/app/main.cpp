@@ -9,7 +9,7 @@
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "startup_probe.h"
+#include "quorvia/app/startup_probe.h"
 
 #include <QApplication>
 #include <QDesktopServices>

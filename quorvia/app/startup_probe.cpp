@@ -1,4 +1,4 @@
-#include "startup_probe.h"
+#include "quorvia/app/startup_probe.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -7,10 +7,10 @@
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/platform/data_protector.h"
-#include "support/fake_platform.h"
-#include "support/fake_tunnel.h"
-#include "support/scripted_server.h"
-#include "support/test_env.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/fake_tunnel.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/test_env.h"
 
 #include <QTest>
 #include <qcorotimer.h>

@@ -4,7 +4,7 @@
 // signed-in account "alice" with a session token, answers for the permit calls, and helpers to
 // build permits and drive the one-second tick.
 
-#include "account_fixture.h"
+#include "tests/core/account_fixture.h"
 
 #include <QTest>
 

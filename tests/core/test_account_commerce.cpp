@@ -1,6 +1,6 @@
 // Invoices and free offers as decoded from the payment answers, the merge of a status answer into
 // the invoice the purchase dialog already holds, and the commerce and ad calls of the controller.
-#include "lease_fixture.h"
+#include "tests/core/lease_fixture.h"
 #include "quorvia/core/backend/commerce_records.h"
 
 #include <QElapsedTimer>

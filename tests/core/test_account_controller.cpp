@@ -1,6 +1,6 @@
 // The account controller's core: construction from the store, protected device secrets, start,
 // cache, configuration and user refreshes, getters.
-#include "account_fixture.h"
+#include "tests/core/account_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

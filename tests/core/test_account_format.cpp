@@ -1,6 +1,6 @@
 // The account screens' pure texts: times, Premium days, the card's allowance lines and the
 // free-gift notice, in both languages.
-#include "core/account_fixture.h"
+#include "tests/core/account_fixture.h"
 #include "quorvia/core/account/account_format.h"
 
 #include <QTest>

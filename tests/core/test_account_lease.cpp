@@ -4,7 +4,7 @@
 #include "quorvia/core/backend/backend_client.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/backend/lease_records.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QRegularExpression>
 #include <QTest>

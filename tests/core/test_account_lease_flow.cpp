@@ -1,8 +1,8 @@
 // The permit and its lease on the account controller, driven tick by tick against the scripted
 // server: authorisation online and offline, free-second counting, heartbeats, renewal,
 // reopening, forced stops, the stop report and re-attaching.
-#include "lease_fixture.h"
-#include "support/file_writes.h"
+#include "tests/core/lease_fixture.h"
+#include "tests/support/file_writes.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
 // Collecting the engine's telemetry for heartbeats and stops, and uploading the reports.
-#include "lease_fixture.h"
+#include "tests/core/lease_fixture.h"
 
 #include <QTest>
 

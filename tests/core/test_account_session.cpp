@@ -1,6 +1,6 @@
 // Sign-in, registration, captcha, the session wrapper, forced sign-out, password and sign-out,
 // and device identification after sign-in, against the scripted account server.
-#include "account_fixture.h"
+#include "tests/core/account_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

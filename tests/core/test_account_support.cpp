@@ -1,5 +1,5 @@
 // Support messages, problem reports, the domain-reporting preference and the update notice.
-#include "lease_fixture.h"
+#include "tests/core/lease_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

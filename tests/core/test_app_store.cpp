@@ -2,7 +2,7 @@
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/platform/file_io.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -6,7 +6,7 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/servers/proxy_catalog.h"
 #include "quorvia/core/backend/user_state.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // The request layer against the scripted server: what is sent, how every kind of answer and
 // misbehaviour is folded into a result, the time limits, the proxy choice and the closed connections.
 #include "quorvia/core/backend/backend_client.h"
-#include "support/fault_proxy.h"
-#include "support/scripted_server.h"
-#include "support/test_env.h"
+#include "tests/support/fault_proxy.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>

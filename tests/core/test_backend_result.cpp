@@ -3,7 +3,7 @@
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/backend/backend_client.h"
 #include "quorvia/core/state/l10n.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QSet>
 #include <QTest>

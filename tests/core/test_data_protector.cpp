@@ -1,7 +1,7 @@
 // Protected device secrets: AES-GCM sealing, the key file when no secret service answers, and the
 // Secret Service itself inside a private session bus with a keyring.
 #include "quorvia/platform/data_protector.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // Device identity: the installation id, the hardware-signal parsers and both signal readers.
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/platform/signal_reader.h"
-#include "support/fake_command_runner.h"
-#include "support/test_env.h"
+#include "tests/support/fake_command_runner.h"
+#include "tests/support/test_env.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -2,8 +2,8 @@
 #include "quorvia/core/home/ad_countdown.h"
 #include "quorvia/core/home/ad_link.h"
 #include "quorvia/core/home/opera_mode.h"
-#include "support/fake_platform.h"
-#include "support/test_env.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/test_env.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The platform bridge (data folder, link opening, device signals) and the command runner.
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/platform_bridge.h"
-#include "support/fake_command_runner.h"
-#include "support/test_env.h"
+#include "tests/support/fake_command_runner.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QElapsedTimer>

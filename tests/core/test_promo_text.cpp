@@ -3,7 +3,7 @@
 #include "quorvia/core/home/promo_text.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QTest>
 #include <QUrlQuery>

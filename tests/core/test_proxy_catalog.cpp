@@ -3,7 +3,7 @@
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/servers/proxy_catalog.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The proxy prober: the attempt and stop rules with scripted probes, the TLS sample rule, and the
 // real TCP and TLS probes against local listeners that answer, refuse, stall or send an alert.
 #include "quorvia/core/servers/proxy_ping.h"
-#include "support/test_env.h"
-#include "support/tls_test_server.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tls_test_server.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // The ping controller: passes and their progress, interception and the TLS re-measure, ranking,
 // list changes while a run is in progress, reports, and disposal. Probes are scripted per host.
 #include "quorvia/core/servers/proxy_ping_controller.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QTest>
 #include <qcorotimer.h>

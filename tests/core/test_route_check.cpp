@@ -1,8 +1,8 @@
 // The route verifier: answer parsing, the attempt/budget rules with a scripted fetch, and the real
 // fetch against a local HTTPS server reached through a CONNECT relay.
 #include "quorvia/core/tunnel/route_check.h"
-#include "support/test_env.h"
-#include "support/tls_test_server.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tls_test_server.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // Kills a process that writes the store in a loop at random moments; the file must always be one
 // complete state that was written, never a mixture or a torn file.
 #include "quorvia/core/state/app_store.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,7 +2,7 @@
 #include "quorvia/core/tunnel/tunnel_config.h"
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/tunnel_os.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QFile>
 #include <QTest>

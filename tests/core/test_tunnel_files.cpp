@@ -1,9 +1,9 @@
 // The files shared with the engine: device.json and runtime.json, and the telemetry drain.
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/tunnel_os.h"
-#include "support/fake_platform.h"
-#include "support/file_writes.h"
-#include "support/test_env.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/file_writes.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/tunnel_os.h"
-#include "support/fake_platform.h"
-#include "support/test_env.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QSignalSpy>

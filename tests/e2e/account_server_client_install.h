@@ -4,13 +4,13 @@
 // a servertest::Fixture, on the server's clock: its own data folder, key-file protector, store,
 // fake bridge and fake tunnel.
 
-#include "test_account_server_client.h"
+#include "tests/e2e/test_account_server_client.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/platform/data_protector.h"
-#include "support/fake_platform.h"
-#include "support/fake_tunnel.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/fake_tunnel.h"
 
 #include <QElapsedTimer>
 

@@ -9,12 +9,12 @@
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/platform/data_protector.h"
-#include "support/fake_home_view.h"
-#include "support/fake_platform.h"
-#include "support/loopback_pinger.h"
-#include "support/scripted_server.h"
-#include "support/tls_test_server.h"
-#include "tunnel_controller_rig.h"
+#include "tests/support/fake_home_view.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/loopback_pinger.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/tls_test_server.h"
+#include "tests/e2e/tunnel_controller_rig.h"
 
 #include <QDateTime>
 #include <QTcpServer>

@@ -1,12 +1,12 @@
 // The real account controller against the local account server over loopback: registration,
 // refreshes, identification, password change, silent sign-in after a restart, captcha, sign-out.
-#include "test_account_server_client.h"
+#include "tests/e2e/test_account_server_client.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/platform/data_protector.h"
-#include "support/fake_platform.h"
-#include "support/fake_tunnel.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/fake_tunnel.h"
 
 using namespace Qt::StringLiterals;
 using namespace quorvia;

@@ -1,6 +1,6 @@
 // The local account server over HTTP: accounts, sessions, captchas, configuration, user state,
 // and how it treats malformed requests.
-#include "test_account_server_client.h"
+#include "tests/e2e/test_account_server_client.h"
 
 #include <QDir>
 #include <QFile>

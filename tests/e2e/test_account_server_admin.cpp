@@ -1,6 +1,6 @@
 // The local account server's admin panel: the local key sign-in, the session cookie, CSRF
 // checks, escaping, and the operator's actions reaching the API.
-#include "test_account_server_client.h"
+#include "tests/e2e/test_account_server_client.h"
 
 #include <QNetworkCookieJar>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 // A small HTTP client and fixture for the tests that drive the local account server directly.
 #include "quorvia/base/clock.h"
 #include "quorvia/base/json.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 #include "tools/account_server/account_server.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 // The local account server's commerce and ads: invoices with the local payment page, wallet and
 // bank invoices, gift codes, free offers, ad slots, creatives and ad events.
-#include "test_account_server_client.h"
+#include "tests/e2e/test_account_server_client.h"
 
 #include <QImage>
 

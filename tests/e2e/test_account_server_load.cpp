@@ -1,7 +1,7 @@
 // The local account server under heavy and hostile local clients: slow heads, password key
 // derivations off the event loop and bounded overall, every loopback address as one source for
 // the rate limits, signed-in reads that write nothing, and telemetry kept within bounds.
-#include "test_account_server_client.h"
+#include "tests/e2e/test_account_server_client.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>

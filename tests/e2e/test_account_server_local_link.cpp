@@ -1,6 +1,6 @@
 // The local admin link: recognising a loopback account server, the health check, and starting
 // the real engine in backend-only mode to get a link that signs the browser in with the local key.
-#include "test_account_server_client.h"
+#include "tests/e2e/test_account_server_client.h"
 
 #include "quorvia/core/backend/local_backend.h"
 #include "quorvia/platform/local_backend_paths.h"

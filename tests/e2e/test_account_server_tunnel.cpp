@@ -1,6 +1,6 @@
 // The local account server's permits: authorisation, heartbeats, usage reports, the end of the
 // free time, refusals, and the telemetry and report uploads.
-#include "test_account_server_client.h"
+#include "tests/e2e/test_account_server_client.h"
 
 using namespace servertest;
 using namespace Qt::StringLiterals;

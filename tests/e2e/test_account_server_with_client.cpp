@@ -1,7 +1,7 @@
 // The real account controller against the local account server, for what costs time and money:
 // a permit renewed by heartbeats until the free time runs out, gift codes, free offers, an invoice
 // paid on the server's own payment page, and a ban from the admin panel ending the connection.
-#include "account_server_client_install.h"
+#include "tests/e2e/account_server_client_install.h"
 
 #include "quorvia/core/backend/commerce_records.h"
 

@@ -1,7 +1,7 @@
 // The connection engine as a program: SOCKS5 and HTTP proxying, telemetry, permit checks, the DNS
 // forwarder, its command line and its test controls.
 #include "quorvia/core/tunnel/tunnel_controller.h"
-#include "tunnel_rig.h"
+#include "tests/e2e/tunnel_rig.h"
 
 #include <QDateTime>
 #include <QNetworkDatagram>

@@ -1,7 +1,7 @@
 // The engine's relay as a program: half-closed connections in both directions, idle relays ended
 // after the idle time, the session cap from the descriptor limit (refusing, never hanging), and
 // no connection from the proxy to itself.
-#include "tunnel_rig.h"
+#include "tests/e2e/tunnel_rig.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

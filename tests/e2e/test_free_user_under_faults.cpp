@@ -8,8 +8,8 @@
 // minutes. At the end: the seconds the server charged equal the seconds the client counted while
 // connected, every request was one exchange, the tunnel log holds no secret, and the test's open
 // descriptors and child processes are as they were before connecting.
-#include "home_rig.h"
-#include "support/fault_proxy.h"
+#include "tests/e2e/home_rig.h"
+#include "tests/support/fault_proxy.h"
 #include "tools/account_server/account_server.h"
 
 #include <QDateTime>

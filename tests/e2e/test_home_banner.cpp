@@ -1,7 +1,7 @@
 // The home banner's page side: an impression is reported only once the screen has drawn the
 // banner, and once per showing; a closed banner stays away across hiding and showing the window
 // and comes back with the hourly refresh as a new showing.
-#include "home_rig.h"
+#include "tests/e2e/home_rig.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The connection flow end to end: permit, engine, sing-box, route confirmation with failover,
 // and the ads around the connection.
-#include "home_rig.h"
+#include "tests/e2e/home_rig.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The home page's life around a connection: re-attaching to a running tunnel at start, the tick in
 // the background and on return, and a permit that runs out while the account server is silent.
-#include "home_rig.h"
+#include "tests/e2e/home_rig.h"
 
 #include <QTest>
 

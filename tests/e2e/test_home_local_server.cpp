@@ -1,7 +1,7 @@
 // A newcomer's first connection against the real local account server with its demo data: create
 // an account, watch the house ad before connecting, connect through the engine and sing-box, and
 // disconnect, all through the home page. And the engine serving that server beside the tunnel.
-#include "home_rig.h"
+#include "tests/e2e/home_rig.h"
 #include "quorvia/core/backend/local_backend.h"
 #include "tools/account_server/account_server.h"
 

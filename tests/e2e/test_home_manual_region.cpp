@@ -1,6 +1,6 @@
 // A hand-picked server that leaves the catalogue is replaced from its own region, also when more
 // than one configuration arrives before the tunnel goes down.
-#include "home_rig.h"
+#include "tests/e2e/home_rig.h"
 
 #include <QTest>
 

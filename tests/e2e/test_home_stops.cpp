@@ -1,6 +1,6 @@
 // How a connection ends other than by the power button: forced stops, engine failures, sign-out,
 // quitting the client, and a server choice that restarts a running tunnel.
-#include "home_rig.h"
+#include "tests/e2e/home_rig.h"
 
 #include <QElapsedTimer>
 #include <QTest>

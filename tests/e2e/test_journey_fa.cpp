@@ -1,6 +1,6 @@
 // The journey of a newcomer whose client starts in Persian, through the real window; the other
 // language is switched to while connected. Screenshots: build/screenshots/journey/.
-#include "e2e/journey/journey.h"
+#include "tests/e2e/journey/journey.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The permit from the account controller to the real tunnel controller and the engine stand-in:
 // authorising writes the engine's files, the engine starts under the permit and proxies, its
 // telemetry rides on the next heartbeat, and the stop is reported.
-#include "core/account_fixture.h"
-#include "tunnel_controller_rig.h"
+#include "tests/core/account_fixture.h"
+#include "tests/e2e/tunnel_controller_rig.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The route check end to end: local HTTPS geolocation services and a 204 check URL, reached
 // through the stand-in engine's HTTP proxy, with shortened attempts and budget.
 #include "quorvia/core/tunnel/route_check.h"
-#include "support/tls_test_server.h"
-#include "tunnel_rig.h"
+#include "tests/support/tls_test_server.h"
+#include "tests/e2e/tunnel_rig.h"
 
 #include <QElapsedTimer>
 

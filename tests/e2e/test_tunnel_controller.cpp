@@ -1,6 +1,6 @@
 // The tunnel controller with the real engine and sing-box stand-ins: start, the three-level
 // fallback, readiness, the watchers, restarts, leftovers and stop.
-#include "tunnel_controller_rig.h"
+#include "tests/e2e/tunnel_controller_rig.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // Many start/stop cycles with the real stand-ins, some ended by killing a program from outside:
 // afterwards no engine or sing-box of this test runs and the open file descriptors are back.
-#include "tunnel_controller_rig.h"
+#include "tests/e2e/tunnel_controller_rig.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The sing-box stand-in refuses what a current sing-box refuses, for the fields the client writes,
 // and accepts the client's own configuration at every level.
 #include "quorvia/core/tunnel/tunnel_config.h"
-#include "tunnel_rig.h"
+#include "tests/e2e/tunnel_rig.h"
 
 #include <QProcess>
 

@@ -2,8 +2,8 @@
 // an invoice paid by clicking "Pay", the admin panel opened with the local key link and used to
 // grant Premium, no console errors under the server's Content-Security-Policy, and a screenshot
 // of every page.
-#include "account_server_client_install.h"
-#include "support/web_browser.h"
+#include "tests/e2e/account_server_client_install.h"
+#include "tests/support/web_browser.h"
 
 #include <QDir>
 #include <QFile>

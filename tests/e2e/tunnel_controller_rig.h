@@ -6,7 +6,7 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/tunnel_os.h"
-#include "tunnel_rig.h"
+#include "tests/e2e/tunnel_rig.h"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 // Shared pieces of the engine and tunnel end-to-end tests: a private engine folder holding the
 // real stand-ins, free ports, a small local HTTP server, socket helpers and process/fd counts.
 
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "support/fake_command_runner.h"
+#include "tests/support/fake_command_runner.h"
 
 #include <qcorotimer.h>
 

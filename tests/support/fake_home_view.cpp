@@ -1,4 +1,4 @@
-#include "support/fake_home_view.h"
+#include "tests/support/fake_home_view.h"
 
 namespace quorvia::testing {
 

@@ -1,4 +1,4 @@
-#include "support/fake_tunnel.h"
+#include "tests/support/fake_tunnel.h"
 
 namespace quorvia::testing {
 

@@ -1,6 +1,6 @@
-#include "support/fault_proxy.h"
+#include "tests/support/fault_proxy.h"
 
-#include "support/socket_reset.h"
+#include "tests/support/socket_reset.h"
 
 #include <QTcpSocket>
 #include <QTimer>

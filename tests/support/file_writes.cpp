@@ -1,4 +1,4 @@
-#include "support/file_writes.h"
+#include "tests/support/file_writes.h"
 
 #include <QFile>
 

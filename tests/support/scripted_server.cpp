@@ -1,6 +1,6 @@
-#include "support/scripted_server.h"
+#include "tests/support/scripted_server.h"
 
-#include "support/socket_reset.h"
+#include "tests/support/socket_reset.h"
 
 #include <QTcpSocket>
 #include <QTimer>

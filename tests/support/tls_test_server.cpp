@@ -1,4 +1,4 @@
-#include "support/tls_test_server.h"
+#include "tests/support/tls_test_server.h"
 
 #include <QFile>
 #include <QSslConfiguration>

@@ -1,4 +1,4 @@
-#include "support/web_browser.h"
+#include "tests/support/web_browser.h"
 
 #include <QElapsedTimer>
 #include <QFile>

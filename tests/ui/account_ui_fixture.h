@@ -2,9 +2,9 @@
 
 // Pictures and answers shared by the account-screen tests.
 
-#include "core/account_fixture.h"
+#include "tests/core/account_fixture.h"
 #include "quorvia/core/state/l10n.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
 
 #include <QBuffer>

@@ -13,10 +13,10 @@
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/ui/home/home_screen.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "quorvia/ui/shell/overlay_host.h"
-#include "support/fake_platform.h"
-#include "support/scripted_server.h"
-#include "support/test_env.h"
+#include "quorvia/ui/overlay/overlay_host.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/test_env.h"
 
 #include <QHash>
 #include <QTest>

@@ -4,7 +4,7 @@
 // server with a chosen public configuration, a bridge that records the links it is asked to
 // open, and the dialog's state object on the fixture's clock.
 
-#include "core/lease_fixture.h"
+#include "tests/core/lease_fixture.h"
 #include "quorvia/ui/purchase/purchase_state.h"
 
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/ui/account/account_card.h"
 #include "quorvia/ui/account/account_widgets.h"
-#include "ui/account_ui_fixture.h"
+#include "tests/ui/account_ui_fixture.h"
 
 #include <QLabel>
 #include <QPushButton>

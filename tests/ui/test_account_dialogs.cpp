@@ -5,7 +5,7 @@
 #include "quorvia/ui/account/password_dialog.h"
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/theme/components.h"
-#include "ui/account_ui_fixture.h"
+#include "tests/ui/account_ui_fixture.h"
 
 #include <QCheckBox>
 #include <QLabel>

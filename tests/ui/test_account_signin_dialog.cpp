@@ -3,7 +3,7 @@
 // followed while open, the result of showLoginDialog, and a language change while open.
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/ui/account/login_dialog.h"
-#include "ui/account_ui_fixture.h"
+#include "tests/ui/account_ui_fixture.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // dialog, signs out, mistypes the password until the server asks for the security code, answers
 // it through the dialog and is signed in again; then, with an account that has no password, the
 // sign-out asks first.
-#include "e2e/test_account_server_client.h"
+#include "tests/e2e/test_account_server_client.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
@@ -11,9 +11,9 @@
 #include "quorvia/ui/account/account_widgets.h"
 #include "quorvia/ui/account/login_dialog.h"
 #include "quorvia/ui/account/settings_dialog.h"
-#include "support/fake_platform.h"
-#include "support/fake_tunnel.h"
-#include "ui/account_ui_fixture.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/fake_tunnel.h"
+#include "tests/ui/account_ui_fixture.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,10 +1,10 @@
 // The sign-in dialog's rules without its widget: modes, local checks, what each answer does to
 // the security-code challenge and the typed digits, the digits filter, Enter routing and the
 // answers that arrive after the dialog closed. Also the decoding of hostile captcha pictures.
-#include "core/account_fixture.h"
+#include "tests/core/account_fixture.h"
 #include "quorvia/ui/account/captcha_image.h"
 #include "quorvia/ui/account/login_state.h"
-#include "ui/account_ui_fixture.h"
+#include "tests/ui/account_ui_fixture.h"
 
 #include <QFile>
 #include <QImageReader>

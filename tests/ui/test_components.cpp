@@ -5,7 +5,7 @@
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 #include "quorvia/ui/theme/wrapping_label.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QAccessible>
 #include <QCheckBox>

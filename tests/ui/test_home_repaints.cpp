@@ -1,7 +1,7 @@
 // What the home screen paints: the server card at most once per stored result while 200 servers
 // are measured; nothing at all on the one-second tick while disconnected; while connected only
 // the connection timer's chip (the power button's ripples are its own animation).
-#include "home_fixture.h"
+#include "tests/ui/home_fixture.h"
 
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/theme/components.h"

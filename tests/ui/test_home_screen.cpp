@@ -1,7 +1,7 @@
 // The home screen: header actions, the service's notices, the hero's texts and chips, the server
 // card's states and its "is faster" suggestion, the connection timer, and the window around it
 // (a modal layer keeps the language switch out of reach; lifecycle states).
-#include "home_fixture.h"
+#include "tests/ui/home_fixture.h"
 
 #include "quorvia/core/home/home_format.h"
 #include "quorvia/ui/home/home_sections.h"

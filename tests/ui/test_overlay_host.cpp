@@ -1,8 +1,8 @@
 // The overlay host: awaitable results, outside clicks that dismiss or are refused, stacking and
 // removal from under another overlay, modal input blocking, bottom-sheet dragging, the notice bar.
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,17 +2,17 @@
 // links (and what never does), the external ad's browser note and "Get Premium", the house
 // banner's impression and close, the upsell's offers and one claim at a time, after-purchase and
 // share; creative pictures that are hostile or never arrive.
-#include "core/lease_fixture.h"
+#include "tests/core/lease_fixture.h"
 #include "quorvia/core/home/ad_link.h"
 #include "quorvia/core/home/promo_text.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/promo/ad_image.h"
 #include "quorvia/ui/promo/house_banner.h"
 #include "quorvia/ui/promo/promo_ui.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
-#include "support/fake_platform.h"
-#include "support/test_env.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/test_env.h"
 
 #include <QBuffer>
 #include <QClipboard>

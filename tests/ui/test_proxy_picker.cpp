@@ -1,11 +1,11 @@
 // The server picker sheet: its progress button through a measurement of the built-in catalogue,
 // regions and their order, the automatic entries, tapping a row and dismissing the sheet.
-#include "home_fixture.h"
+#include "tests/ui/home_fixture.h"
 
 #include "quorvia/ui/home/home_widgets.h"
 #include "quorvia/ui/home/proxy_picker.h"
 #include "quorvia/ui/theme/components.h"
-#include "support/loopback_pinger.h"
+#include "tests/support/loopback_pinger.h"
 
 #include <QAbstractButton>
 #include <QPushButton>

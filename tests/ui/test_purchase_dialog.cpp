@@ -1,7 +1,7 @@
 // The purchase dialog as the user sees it, over the scripted account server: the steps by their
 // controls, the invoice views, the closing after a confirmation also from under another dialog,
 // polling that follows the window, the countdown redrawn in place, and gift codes.
-#include "purchase_fixture.h"
+#include "tests/ui/purchase_fixture.h"
 #include "quorvia/ui/purchase/purchase_parts.h"
 #include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/theme/theme.h"

@@ -1,18 +1,18 @@
 // Buying Premium in the window against the local account server: a gateway invoice paid on the
 // server's local payment page, a bank invoice paid the same way while the window is in the
 // background, and the demo gift code. The test plays the browser with plain HTTP requests.
-#include "core/account_fixture.h"
+#include "tests/core/account_fixture.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/ui/account/account_card.h"
 #include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
-#include "support/fake_platform.h"
-#include "support/loopback_pinger.h"
-#include "e2e/test_account_server_client.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/loopback_pinger.h"
+#include "tests/e2e/test_account_server_client.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // The purchase dialog's rules without a server: the payment setups read from the configuration,
 // the Best value badge and the monthly price, currency eligibility and the choice kept or
 // replaced when going back, the amount and countdown texts, and the bank link check.
-#include "purchase_fixture.h"
+#include "tests/ui/purchase_fixture.h"
 #include "quorvia/core/account/purchase_format.h"
 
 #include <QTest>

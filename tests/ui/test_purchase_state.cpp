@@ -2,7 +2,7 @@
 // invoices (and refusing hostile answers), the lapse rules and the countdown, silent and button
 // status checks, the merge and order-id rules, confirmation, polling through the window's
 // lifecycle, the transaction-id submission and gift codes.
-#include "purchase_fixture.h"
+#include "tests/ui/purchase_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -11,10 +11,10 @@
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/theme/theme.h"
-#include "support/fake_platform.h"
-#include "support/loopback_pinger.h"
-#include "support/scripted_server.h"
-#include "support/test_env.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/loopback_pinger.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QFontDatabase>

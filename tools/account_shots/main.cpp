@@ -12,7 +12,7 @@
 #include "quorvia/ui/account/login_dialog.h"
 #include "quorvia/ui/account/password_dialog.h"
 #include "quorvia/ui/account/settings_dialog.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 #include "tools/account_server/account_server.h"

@@ -17,8 +17,8 @@
 // Phases are taken from what the flow already shows: the tunnel controller's log lines and status
 // signal, the page's state as the view is asked to repaint it, and the calls the controllers make
 // through their OS and tunnel interfaces (wrapped here with time stamps).
-#include "bench_stats.h"
-#include "isolation.h"
+#include "tools/bench/bench_stats.h"
+#include "tools/bench/isolation.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/home/home_view.h"
@@ -32,8 +32,8 @@
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/platform/tunnel_os.h"
-#include "support/loopback_pinger.h"
-#include "support/tls_test_server.h"
+#include "tests/support/loopback_pinger.h"
+#include "tests/support/tls_test_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

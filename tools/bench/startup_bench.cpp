@@ -34,8 +34,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench_stats.h"
-#include "isolation.h"
+#include "tools/bench/bench_stats.h"
+#include "tools/bench/isolation.h"
 
 extern char** environ;
 

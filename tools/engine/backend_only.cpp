@@ -1,7 +1,7 @@
 // The engine's backend-only mode: the local account server in this process.
-#include "backend_only.h"
+#include "tools/engine/backend_only.h"
 
-#include "engine.h"
+#include "tools/engine/engine.h"
 #include "quorvia/platform/platform_bridge.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "dns_forwarder.h"
+#include "tools/engine/dns_forwarder.h"
 
 #include <QFile>
 #include <QNetworkDatagram>

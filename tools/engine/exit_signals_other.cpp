@@ -1,5 +1,5 @@
 // Without POSIX signals the engine ends when it is killed; nothing to install.
-#include "exit_signals.h"
+#include "tools/engine/exit_signals.h"
 
 namespace tolva {
 void onExitSignal(std::function<void()>) {}

@@ -1,6 +1,6 @@
-#include "lease_guard.h"
+#include "tools/engine/lease_guard.h"
 
-#include "engine.h"
+#include "tools/engine/engine.h"
 #include "quorvia/base/json.h"
 
 #include <QDir>

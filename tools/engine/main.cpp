@@ -1,13 +1,13 @@
 // tolva_engine: the connection engine used for development, tests and the demo.
 //   tunnel mode (default, --engine): SOCKS5 + HTTP proxy on 127.0.0.1:--port, DNS on 127.0.0.1:18053
 //   --backend-only --port=P: the local account server on 127.0.0.1:P
-#include "backend_only.h"
-#include "dns_forwarder.h"
-#include "engine.h"
-#include "exit_signals.h"
-#include "lease_guard.h"
-#include "proxy_server.h"
-#include "telemetry_writer.h"
+#include "tools/engine/backend_only.h"
+#include "tools/engine/dns_forwarder.h"
+#include "tools/engine/engine.h"
+#include "tools/engine/exit_signals.h"
+#include "tools/engine/lease_guard.h"
+#include "tools/engine/proxy_server.h"
+#include "tools/engine/telemetry_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>

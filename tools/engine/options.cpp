@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "tools/engine/engine.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "proxy_server.h"
+#include "tools/engine/proxy_server.h"
 
-#include "engine.h"
-#include "lease_guard.h"
+#include "tools/engine/engine.h"
+#include "tools/engine/lease_guard.h"
 
 #include <QHostInfo>
 #include <QSocketNotifier>

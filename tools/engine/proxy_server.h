@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quorvia/base/http_head.h"
-#include "socket_io.h"
+#include "tools/engine/socket_io.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

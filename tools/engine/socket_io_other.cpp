@@ -1,6 +1,6 @@
 // Winsock form of the relay's socket calls (Qt Network has started Winsock by the time they run;
 // the listener starts it once more to be sure).
-#include "socket_io.h"
+#include "tools/engine/socket_io.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,4 +1,4 @@
-#include "socket_io.h"
+#include "tools/engine/socket_io.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "telemetry_writer.h"
+#include "tools/engine/telemetry_writer.h"
 
 #include "quorvia/base/json.h"
 #include "quorvia/platform/file_io.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine.h"
+#include "tools/engine/engine.h"
 
 #include <QObject>
 #include <QTimer>

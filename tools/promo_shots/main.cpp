@@ -12,7 +12,7 @@
 #include "quorvia/platform/data_protector.h"
 #include "quorvia/ui/promo/house_banner.h"
 #include "quorvia/ui/promo/promo_ui.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 #include "tools/account_server/account_server.h"

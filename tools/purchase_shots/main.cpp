@@ -10,7 +10,7 @@
 #include "quorvia/platform/data_protector.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/purchase/purchase_ui.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 #include "tools/shot_support/shot_support.h"

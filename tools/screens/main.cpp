@@ -15,7 +15,7 @@
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/ui/home/home_screen.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

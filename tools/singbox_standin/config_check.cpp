@@ -1,4 +1,4 @@
-#include "config_check.h"
+#include "tools/singbox_standin/config_check.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

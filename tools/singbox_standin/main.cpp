@@ -2,7 +2,7 @@
 //   A configuration that a current sing-box would refuse gives one FATAL line and exit code 1.
 //   SINGBOX_STANDIN_EXIT="full=3,legacy=0" makes it exit at once with that code at those levels.
 //   SINGBOX_STANDIN_SOCKS_PORT: the engine port the socks outbound must use (default 8899).
-#include "config_check.h"
+#include "tools/singbox_standin/config_check.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,6 +4,7 @@
 // ad decisions), the `HomeView` interface the screen implements, ad links and routing modes.
 
 #include "quorvia/core/home/ad_link.h"
+#include "quorvia/core/home/app_lifecycle.h"
 #include "quorvia/base/clock.h"
 #include "quorvia/base/json.h"
 #include "quorvia/core/servers/proxy_catalog.h"
@@ -31,9 +32,6 @@ class ProxyPingController;
 class ProxyPinger;
 class WindowsTunnelController;
 struct ForcedStop;
-
-// The window's lifecycle as the platform reports it; resumed and inactive count as foreground.
-enum class AppLifecycle { resumed, inactive, hidden, paused, detached };
 
 // The home page's logic: the connection flow, the one-second tick, the lifecycle, the routing
 // mode and server choices and the page's ad decisions. It reaches the screen only through

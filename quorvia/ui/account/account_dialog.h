@@ -4,7 +4,7 @@
 // actions; the busy button with its progress circle; password fields with a show/hide toggle;
 // field captions and notes.
 
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/components.h"
 
 #include <QLineEdit>

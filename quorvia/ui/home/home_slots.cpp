@@ -8,7 +8,7 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/account/account_card.h"
 #include "quorvia/ui/promo/house_banner.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 

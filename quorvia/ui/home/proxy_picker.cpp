@@ -3,7 +3,7 @@
 #include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/home/home_widgets.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 

@@ -9,7 +9,7 @@
 #include "quorvia/core/backend/commerce_records.h"
 #include "quorvia/core/home/ad_countdown.h"
 #include "quorvia/core/home/ad_link.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 
 #include <QTimer>
 #include <QUrl>

@@ -8,7 +8,7 @@
 #include "quorvia/base/clock.h"
 #include "quorvia/core/backend/backend_records.h"
 #include "quorvia/core/backend/commerce_records.h"
-#include "quorvia/core/home/home_page.h"
+#include "quorvia/core/home/app_lifecycle.h"
 
 #include <QObject>
 #include <QString>

@@ -6,7 +6,7 @@
 
 #include "quorvia/base/clock.h"
 #include "quorvia/ui/purchase/purchase_state.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 
 #include <QPointer>
 #include <qcorotask.h>

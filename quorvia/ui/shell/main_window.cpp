@@ -2,7 +2,7 @@
 
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/home/home_screen.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // the purchase dialog. The ad layers and the upsell live with the promotion screens.
 #include "quorvia/ui/account/login_dialog.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 
 namespace quorvia {
 

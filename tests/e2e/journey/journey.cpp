@@ -1,6 +1,6 @@
-#include "e2e/journey/journey.h"
+#include "tests/e2e/journey/journey.h"
 
-#include "e2e/journey/journey_client.h"
+#include "tests/e2e/journey/journey_client.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/ui/account/login_dialog.h"
 #include "quorvia/ui/home/home_screen.h"

@@ -1,7 +1,7 @@
-#include "e2e/journey/journey_client.h"
+#include "tests/e2e/journey/journey_client.h"
 
 #include "quorvia/core/servers/proxy_ping_controller.h"
-#include "support/loopback_pinger.h"
+#include "tests/support/loopback_pinger.h"
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>

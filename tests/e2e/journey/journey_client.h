@@ -5,16 +5,16 @@
 // A person's hands: controls are found by their identifier and clicked or typed into, and the
 // whole window is saved as a PNG at every step. Nothing leaves this machine.
 
-#include "e2e/tunnel_controller_rig.h"
+#include "tests/e2e/tunnel_controller_rig.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/platform/data_protector.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "quorvia/ui/shell/overlay_host.h"
-#include "support/fake_platform.h"
-#include "support/tls_test_server.h"
+#include "quorvia/ui/overlay/overlay_host.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/tls_test_server.h"
 #include "tools/account_server/account_server.h"
 
 #include <QHash>

@@ -5,7 +5,7 @@
 #include "quorvia/ui/promo/promo_ui.h"
 #include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 
 #include "quorvia/ui/theme/theme.h"
 

@@ -2,7 +2,7 @@
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/ui/promo/promo_ui.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "quorvia/ui/shell/overlay_host.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 
 namespace quorvia {
 
