@@ -7,13 +7,16 @@
 #include "quorvia/platform/file_io.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
+#include "quorvia/platform/single_instance.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/ui/shell/main_window.h"
+#include "quorvia/ui/shell/window_front.h"
 #include "quorvia/app/startup_probe.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -27,6 +30,7 @@ struct Client {
     ProcessCommandRunner runner;
     std::unique_ptr<SignalReader> signalReader;
     std::unique_ptr<RealPlatformBridge> bridge;
+    std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<AppStore> store;
     std::unique_ptr<DataProtector> protector;
     std::unique_ptr<WindowsTunnelController> tunnel;
@@ -43,6 +47,17 @@ QCoro::Task<void> startClient(Client& client) {
         [](const QUrl& url) { return QDesktopServices::openUrl(url); });
     const QString dataDir = co_await client.bridge->appDataDir();
     makePrivateDataFolder(dataDir); // also tightens a folder left by an earlier version
+    // One client per user: a later start hands its arguments to the running one and ends here.
+    client.instance = std::make_unique<SingleInstance>(dataDir);
+    const SingleInstance::Role role = co_await client.instance->claim(QCoreApplication::arguments().mid(1));
+    if (role != SingleInstance::Role::primary) {
+        if (role == SingleInstance::Role::failed) {
+            qWarning("zentrel is already running but does not answer; try again in a moment.");
+        }
+        const int code = role == SingleInstance::Role::secondary ? 0 : 1;
+        QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+        co_return;
+    }
     client.store = co_await AppStore::open(QDir(dataDir).filePath(u"app_state.json"_s));
     AppLocale::instance().load(*client.store);
     client.tunnel = WindowsTunnelController::createController();
@@ -52,6 +67,8 @@ QCoro::Task<void> startClient(Client& client) {
     client.account =
         std::make_unique<AccountController>(*client.bridge, *client.tunnel, *client.store, *client.protector);
     client.window = std::make_unique<MainWindow>(*client.store, *client.account, *client.bridge);
+    QObject::connect(client.instance.get(), &SingleInstance::activated, client.window.get(),
+                     [window = client.window.get()] { bringToFront(*window); });
     startupMark("window made");
     client.home = std::make_unique<HomePage>(*client.tunnel, *client.account, *client.bridge, *client.store,
                                              *client.window);
