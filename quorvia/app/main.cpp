@@ -9,6 +9,7 @@
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/platform/single_instance.h"
 #include "quorvia/core/home/home_page.h"
+#include "quorvia/ui/shell/desktop_tray.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/shell/window_front.h"
 #include "quorvia/app/startup_probe.h"
@@ -37,7 +38,11 @@ struct Client {
     std::unique_ptr<AccountController> account;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<HomePage> home; // after the window: it goes first and its view outlives it
+    std::unique_ptr<SystemTrayIcon> trayIcon;
+    std::unique_ptr<DesktopTray> tray; // goes before the page it watches
 };
+
+QCoro::Task<void> quitClient(Client& client);
 
 QCoro::Task<void> startClient(Client& client) {
     client.signalReader = createSignalReader(client.runner, systemClock());
@@ -75,12 +80,29 @@ QCoro::Task<void> startClient(Client& client) {
     client.window->setHomePage(*client.home);
     startupMark("home screen built");
     client.home->start();
+    client.trayIcon = std::make_unique<SystemTrayIcon>();
+    client.tray = std::make_unique<DesktopTray>(*client.trayIcon, *client.window, *client.home, *client.account,
+                                                *client.store, [&client] { quitClient(client); });
+    client.window->setTray(client.tray.get());
+    client.tray->refresh();
     installStartupProbe(*client.window);
-    client.window->show();
+    // Started at login: in the tray when there is one, else minimised.
+    if (QCoreApplication::arguments().contains(u"--minimized"_s)) {
+        if (!client.tray->available()) {
+            client.window->showMinimized();
+        }
+    } else {
+        client.window->show();
+    }
     startupMark("shown");
 }
 
 QCoro::Task<void> quitClient(Client& client) {
+    static bool quitting = false; // the tray's Quit and the last window's close may both ask
+    if (quitting) {
+        co_return;
+    }
+    quitting = true;
     if (client.home) {
         co_await client.home->quit();
     }

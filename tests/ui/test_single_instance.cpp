@@ -1,5 +1,5 @@
 // Single instance: real processes of a small client built on the platform's SingleInstance.
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <QFile>
 #include <QProcess>

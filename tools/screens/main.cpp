@@ -14,12 +14,14 @@
 #include "quorvia/platform/data_protector.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/ui/home/home_screen.h"
+#include "quorvia/ui/shell/desktop_tray.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/overlay/overlay_host.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTcpServer>
@@ -47,6 +49,38 @@ public:
 private:
     QString _folder;
 };
+
+// A tray that is there but shows nothing: the menu is drawn from it.
+class ShotTrayIcon : public TrayIcon {
+public:
+    bool available() const override { return true; }
+    void install(QMenu*) override {}
+    void setIcon(const QIcon&, const QString&) override {}
+    void notify(const QString&, const QString&) override {}
+};
+
+// The tray's four icons in a row above its menu, on the window's background.
+QImage trayPicture(DesktopTray& tray) {
+    QMenu& menu = *tray.menu();
+    menu.ensurePolished();
+    menu.adjustSize();
+    const QImage drawnMenu = menu.grab().toImage();
+    constexpr int icon = 32;
+    constexpr int gap = 12;
+    const int width = std::max(drawnMenu.width(), 4 * icon + 3 * gap) + 2 * gap;
+    QImage picture(width, gap + icon + gap + drawnMenu.height() + gap, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(0xe9, 0xed, 0xf2));
+    QPainter p(&picture);
+    const bool rtl = menu.layoutDirection() == Qt::RightToLeft;
+    int x = rtl ? width - gap - icon : gap;
+    for (const TrayState state : {TrayState::disconnected, TrayState::connecting, TrayState::connected,
+                                  TrayState::warning}) {
+        p.drawPixmap(x, gap, trayIcon(state).pixmap(icon, icon));
+        x += rtl ? -(icon + gap) : icon + gap;
+    }
+    p.drawImage(rtl ? width - gap - drawnMenu.width() : gap, gap + icon + gap, drawnMenu);
+    return picture;
+}
 
 // The servers shown: documentation addresses (never reachable), with the latency each one gets.
 struct Server {
@@ -270,6 +304,17 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     ok = save(w.window.get(), QDir(dir).filePath(u"picker-"_s + lang + u".png"_s)) && ok;
     w.window->overlays().dismissAll();
     co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+
+    // The tray's menu, with the icon of each state.
+    ShotTrayIcon shotIcon;
+    DesktopTray tray(shotIcon, *w.window, page, account, *w.store, [] {});
+    tray.refresh();
+    const QString trayFile = QDir(dir).filePath(u"tray-menu-"_s + lang + u".png"_s);
+    if (trayPicture(tray).save(trayFile, "PNG")) {
+        std::printf("%s\n", qPrintable(trayFile));
+    } else {
+        ok = false;
+    }
     co_return ok ? 0 : 1;
 }
 

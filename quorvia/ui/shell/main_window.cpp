@@ -2,10 +2,12 @@
 
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/home/home_screen.h"
+#include "quorvia/ui/shell/desktop_tray.h"
 #include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -75,12 +77,27 @@ void MainWindow::repaint() {
     if (_screen && !_closing) {
         _screen->refresh();
     }
+    if (_tray && !_closing) {
+        _tray->refresh();
+    }
 }
 
 void MainWindow::showMessage(const QString& text) {
     if (_host && !_closing) {
         _host->showNotice(text);
+        if (_tray) {
+            _tray->noticeShown(text); // a system notification while the window is hidden
+        }
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // With a tray the client keeps running there; without one, closing quits as before.
+    if (_tray && _tray->closeToTray()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 // --- Lifecycle ---------------------------------------------------------------------------------

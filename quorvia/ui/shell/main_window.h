@@ -9,6 +9,7 @@
 
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/home/home_view.h"
+#include "quorvia/ui/shell/desktop_tray.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -37,6 +38,9 @@ public:
     PlatformBridge& bridge() const { return _bridge; }
     AppStore& store() const { return _store; }
 
+    // The tray the window closes to and whose icon follows the page; none: closing closes.
+    void setTray(DesktopTray* tray) { _tray = tray; }
+
     // The lifecycle state the window is in now, as the home page counts it.
     AppLifecycle lifecycle() const;
 
@@ -56,6 +60,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -69,6 +74,7 @@ private:
     QWidget* _content = nullptr;
     HomeScreen* _screen = nullptr;
     OverlayHost* _host = nullptr;
+    QPointer<DesktopTray> _tray;
     bool _closing = false;
     bool _firstFrame = false;
     std::optional<AppLifecycle> _reported;
