@@ -10,6 +10,13 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace servertest;
 using namespace Qt::StringLiterals;
 
@@ -33,6 +40,7 @@ private Q_SLOTS:
     void rawProtocolAbuse_data();
     void rawProtocolAbuse();
     void expectContinueIsAnswered();
+    void answersReachHalfClosedAndHeadRequests();
     void everyMemberOfEveryEndpointTakesOddValues();
 };
 
@@ -547,6 +555,51 @@ void AccountServerTest::rawProtocolAbuse() {
     QVERIFY2(answer.startsWith(statusLine), answer.left(80).constData());
     QVERIFY(answer.contains(statusLine.endsWith("200") ? "\"ok\":true" : "\"ok\":false"));
     QVERIFY(f.get(u"/healthz"_s).ok());
+}
+
+// A client that ends its sending side after the request still reads the whole answer (the
+// refusal of a too large body included), and a HEAD request gets the head alone.
+void AccountServerTest::answersReachHalfClosedAndHeadRequests() {
+    Fixture f;
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(f.server->port()) + "\r\n";
+    const auto halfClosed = [&](const QByteArray& bytes) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(f.server->port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QByteArray got;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size()) {
+            ::shutdown(fd, SHUT_WR);
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 5000) { // the server runs on this thread: spin its loop
+                char buf[4096];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    got.append(buf, n);
+                } else if (n == 0 || errno != EAGAIN) {
+                    break;
+                } else {
+                    QTest::qWait(5);
+                }
+            }
+        }
+        ::close(fd);
+        return got;
+    };
+    for (int i = 0; i < 20; ++i) { // the loss depended on which the server saw first
+        const QByteArray tooLarge =
+            halfClosed("POST /api/auth/captcha HTTP/1.1\r\n" + host + "Content-Length: 99999999\r\n\r\n");
+        QVERIFY2(tooLarge.startsWith("HTTP/1.1 413") && tooLarge.endsWith("}"), tooLarge.constData());
+        const QByteArray health = halfClosed("GET /healthz HTTP/1.1\r\n" + host + "\r\n");
+        QVERIFY2(health.startsWith("HTTP/1.1 200") && health.endsWith("{\"ok\":true}"), health.constData());
+    }
+    const QByteArray head = f.rawExchange("HEAD /healthz HTTP/1.1\r\n" + host + "\r\n");
+    QVERIFY2(head.startsWith("HTTP/1.1 200") && head.endsWith("\r\n\r\n"), head.constData());
+    QVERIFY(head.contains("Content-Length: 11\r\n")); // the length of the body a GET gets
 }
 
 // A client that asks before sending its body hears "100 Continue" and then the answer.

@@ -1,4 +1,4 @@
-// The local account server under heavy and hostile local clients: slow heads, password key
+// The local account server under heavy and hostile local clients: slow heads and bodies, password key
 // derivations off the event loop and bounded overall, every loopback address as one source for
 // the rate limits, signed-in reads that write nothing, and telemetry kept within bounds.
 #include "tests/e2e/test_account_server_client.h"
@@ -40,7 +40,8 @@ QVariant sqlValue(Fixture& f, const QString& query, const QVariantList& args = {
 class AccountServerLoadTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void slowClientsCannotDenyHealthz();
+    void hostileClientsCannotDenyHealthz_data();
+    void hostileClientsCannotDenyHealthz();
     void headDeadlineIgnoresTrickledBytes();
     void keyDerivationsLeaveTheLoopFree();
     void keyDerivationsAreBoundedOverall();
@@ -49,43 +50,68 @@ private Q_SLOTS:
     void telemetryIsCappedAndPruned();
 };
 
-// Clients that trickle their heads (one connection slot each) neither hold the server past the
-// head deadline nor keep a normal client out, even when they outnumber every slot.
-void AccountServerLoadTest::slowClientsCannotDenyHealthz() {
+void AccountServerLoadTest::hostileClientsCannotDenyHealthz_data() {
+    QTest::addColumn<QByteArray>("opening"); // sent at once on connecting
+    QTest::addColumn<QByteArray>("trickle"); // then one of these per tick
+    QTest::addColumn<int>("addresses");      // loopback addresses the holders spread over
+    const QByteArray head = "GET /healthz HTTP/1.1\r\nX-Slow: ";
+    const QByteArray bodyHead = "POST /api/telemetry HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 200000\r\n\r\n{";
+    for (const int addresses : {1, 40}) {
+        const QByteArray from = addresses == 1 ? " from one address" : " from many addresses";
+        QTest::newRow("trickled head" + from) << head << QByteArray("a") << addresses;
+        QTest::newRow("head, then a trickled body" + from) << bodyHead << QByteArray(" ") << addresses;
+        QTest::newRow("head, then nothing" + from) << bodyHead << QByteArray() << addresses;
+        QTest::newRow("nothing at all" + from) << QByteArray() << QByteArray() << addresses;
+    }
+}
+
+// Holders that outnumber every connection slot, reconnecting as soon as they are dropped, never
+// keep a normal client out: it is served every time, and quickly.
+void AccountServerLoadTest::hostileClientsCannotDenyHealthz() {
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, trickle);
+    QFETCH(int, addresses);
     Fixture f(false, [](accountserver::ListenerLimits& l) {
         l.headTimeoutMs = 1500;
         l.maxConnections = 24;
         l.maxConnectionsPerPeer = 12;
     });
-    std::vector<std::unique_ptr<QTcpSocket>> slow;
-    for (int i = 0; i < 60; ++i) {
-        auto s = std::make_unique<QTcpSocket>();
-        if (i % 2) {
-            s->bind(QHostAddress(u"127.0.0.2"_s), 0); // a second peer address as well
-        }
+    opening.replace("Host: 127.0.0.1", "Host: 127.0.0.1:" + QByteArray::number(f.server->port()));
+    std::vector<std::unique_ptr<QTcpSocket>> holders(60);
+    const auto open = [&](std::size_t i) {
+        holders[i] = std::make_unique<QTcpSocket>();
+        QTcpSocket* s = holders[i].get();
+        s->bind(QHostAddress(0x7f000001 + quint32(i % addresses)), 0);
+        QObject::connect(s, &QTcpSocket::connected, s, [s, opening] { s->write(opening); });
         s->connectToHost(u"127.0.0.1"_s, f.server->port());
-        slow.push_back(std::move(s));
+    };
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        open(i);
     }
-    // Each sends its request line, then one byte of a header line that never ends per tick.
-    QTimer trickle;
-    connect(&trickle, &QTimer::timeout, &trickle, [&] {
-        for (auto& s : slow) {
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &tick, [&] {
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            QTcpSocket* s = holders[i].get();
             if (s->state() == QAbstractSocket::ConnectedState) {
-                s->write(s->property("begun").toBool() ? QByteArray("a") : QByteArray("GET /healthz HTTP/1.1\r\nX-Slow: "));
-                s->setProperty("begun", true);
+                s->readAll();
+                s->write(trickle);
+            } else if (s->state() == QAbstractSocket::UnconnectedState) {
+                holders[i].release()->deleteLater();
+                open(i);
             }
         }
     });
+    tick.start(100);
+    QTest::qWait(300); // every slot is taken
     QElapsedTimer t;
     t.start();
-    trickle.start(100);
-    // While they trickle, a normal client is served every time, and quickly.
     int served = 0;
-    while (t.elapsed() < 2500) {
+    while (t.elapsed() < 2000) {
         QElapsedTimer one;
         one.start();
         const Answer a = f.get(u"/healthz"_s);
-        QVERIFY2(a.ok(), QByteArray::number(a.status).constData());
+        QVERIFY2(a.ok(), qPrintable(u"answer %1: status %2, error %3"_s.arg(served).arg(a.status).arg(a.error)));
         QVERIFY2(one.elapsed() < 1000, QByteArray::number(one.elapsed()).constData());
         ++served;
         QTest::qWait(50);

@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace accountserver {
@@ -119,6 +122,7 @@ struct HttpListener::Connection : QObject {
     Stage stage = Stage::head;
     QByteArray buffer; // the request so far; the head reader resumes where it stopped
     quorvia::http::RequestHeadReader reader;
+    bool headOnly = false; // a HEAD request: the answer goes without its body
     qint64 bodyLength = 0;
     qint64 drainLeft = 0; // bytes of a refused upload still to swallow after the answer
     QTimer deadline;
@@ -126,6 +130,7 @@ struct HttpListener::Connection : QObject {
 
 HttpListener::HttpListener(Handler handler, QObject* parent)
     : QObject(parent), _handler(std::move(handler)), _server(new QTcpServer(this)) {
+    _clock.start();
     connect(_server, &QTcpServer::newConnection, this, &HttpListener::_accept);
 }
 
@@ -151,36 +156,44 @@ QString HttpListener::errorString() const {
     return _server->errorString();
 }
 
-// Room for one more connection of `peer`: when the server or the peer is full, the oldest
-// connection still sending its head gives way. False when every connection is past its head.
+// Where a connection counts for the per-peer cap: a client on this machine can take any
+// 127.x.y.z address, so the whole loopback of each family is one peer.
+QString HttpListener::_peerKey(const QHostAddress& address) {
+    if (address.isLoopback()) {
+        bool v4 = false;
+        address.toIPv4Address(&v4);
+        return v4 ? u"127.0.0.0/8"_s : u"::1"_s;
+    }
+    return address.toString();
+}
+
+// Room for one more connection of `peer`: when the server or the peer is full, its oldest
+// connection gives way, whatever stage it is in (a slow body holds a slot as long as a slow
+// head). The new connection is always let in.
 bool HttpListener::_makeRoom(const QString& peer) {
     const auto evictOldest = [this](const QString* ofPeer) {
         Connection* oldest = nullptr;
         for (auto& [socket, c] : _connections) {
-            if (c->stage == Connection::Stage::head && (!ofPeer || c->peer == *ofPeer) &&
-                (!oldest || c->acceptedMs < oldest->acceptedMs)) {
+            if ((!ofPeer || c->peer == *ofPeer) && (!oldest || c->acceptedMs < oldest->acceptedMs)) {
                 oldest = c;
             }
         }
-        if (!oldest) {
-            return false;
+        if (oldest) {
+            _drop(oldest->socket);
         }
-        QTcpSocket* socket = oldest->socket;
-        _drop(socket);
-        return true;
     };
-    if (_perPeer.value(peer) >= limits.maxConnectionsPerPeer && !evictOldest(&peer)) {
-        return false;
+    if (_perPeer.value(peer) >= limits.maxConnectionsPerPeer) {
+        evictOldest(&peer);
     }
-    if (static_cast<int>(_connections.size()) >= limits.maxConnections && !evictOldest(nullptr)) {
-        return false;
+    if (static_cast<int>(_connections.size()) >= limits.maxConnections) {
+        evictOldest(nullptr);
     }
-    return true;
+    return limits.maxConnections > 0 && limits.maxConnectionsPerPeer > 0;
 }
 
 void HttpListener::_accept() {
     while (QTcpSocket* socket = _server->nextPendingConnection()) {
-        const QString peer = socket->peerAddress().toString();
+        const QString peer = _peerKey(socket->peerAddress());
         if (!_makeRoom(peer)) {
             socket->abort();
             socket->deleteLater();
@@ -189,12 +202,7 @@ void HttpListener::_accept() {
         auto* connection = new Connection(socket);
         Connection& c = *connection;
         c.peer = peer;
-        static QElapsedTimer clock = [] {
-            QElapsedTimer t;
-            t.start();
-            return t;
-        }();
-        c.acceptedMs = clock.elapsed();
+        c.acceptedMs = _clock.elapsed();
         c.reader = quorvia::http::RequestHeadReader({limits.maxHeaderBytes, 8 * 1024, 100});
         _connections.emplace(socket, connection);
         _perPeer[peer] += 1;
@@ -322,7 +330,12 @@ void HttpListener::_read(Connection& c) {
         if (head.expectContinue && c.buffer.size() - head.headBytes < c.bodyLength) {
             socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
-        c.deadline.start(std::max(0, limits.idleTimeoutMs - limits.headTimeoutMs));
+        // The body gets the head's time again plus its length at the rate floor, never more
+        // than the whole request's deadline leaves.
+        const qint64 floor = std::max(1, limits.minBodyBytesPerSecond);
+        const qint64 bodyMs = limits.headTimeoutMs + c.bodyLength * 1000 / floor;
+        const qint64 leftMs = limits.idleTimeoutMs - (_clock.elapsed() - c.acceptedMs);
+        c.deadline.start(static_cast<int>(std::clamp<qint64>(std::min(bodyMs, leftMs), 0, std::numeric_limits<int>::max())));
     }
     if (c.stage == Connection::Stage::body) {
         if (c.buffer.size() - c.reader.head().headBytes < c.bodyLength) {
@@ -341,6 +354,7 @@ void HttpListener::_request(Connection& c) {
     }
     HttpRequest request;
     request.method = head.method;
+    c.headOnly = head.method == "HEAD";
     request.peer = c.socket->peerAddress();
     for (auto it = head.headers.crbegin(); it != head.headers.crend(); ++it) { // the first one wins
         request.headers.insert(it->first.toLower(), it->second);
@@ -383,7 +397,10 @@ void HttpListener::_finish(Connection& c, const HttpResponse& response) {
         head += name + ": " + value + "\r\n";
     }
     head += "\r\n";
-    socket->write(head + response.body);
+    socket->write(c.headOnly ? head : head + response.body);
+    // Into the kernel now: a client that half-closes after its request makes the socket close
+    // as soon as its end is read, and what is still queued here would be lost.
+    socket->flush();
     if (c.drainLeft <= 0) {
         socket->disconnectFromHost();
         c.deadline.start(limits.idleTimeoutMs); // a client that never reads the answer is let go

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -48,8 +49,11 @@ struct ListenerLimits {
     qint64 maxHeaderBytes = 16 * 1024;
     int headTimeoutMs = 5000;  // from accepting until the head is complete
     int idleTimeoutMs = 15000; // from accepting until the whole request is in
+    // A body has the head's time again plus what its length takes at this rate (within the idle
+    // deadline); slower bodies are dropped.
+    int minBodyBytesPerSecond = 32 * 1024;
     int maxConnections = 128;
-    int maxConnectionsPerPeer = 32;
+    int maxConnectionsPerPeer = 32; // every loopback address of a family counts as one peer
 };
 
 // A small HTTP/1.1 server: one request per connection ("Connection: close"), heads read by the
@@ -59,9 +63,10 @@ struct ListenerLimits {
 // with its port), so that a web page whose name was pointed at 127.0.0.1 cannot reach it.
 //
 // Slow clients cannot hold the server: the head has its own short deadline from the moment of
-// accepting (trickled bytes do not extend it), the whole request a longer one, each peer address
-// a cap on its connections, and when the server (or a peer) is full the oldest connection still
-// sending its head is dropped to make room for the new one.
+// accepting (trickled bytes do not extend it), the body one from its length and a rate floor,
+// each peer a cap on its connections (any 127.x.y.z is one peer, ::1 another), and when the
+// server (or a peer) is full its oldest connection, whatever it is doing, is dropped to make room
+// for the new one. A HEAD request gets the head of its answer only.
 //
 // Handlers run on the event loop and answer through the responder they are given, at once or
 // later (the responder does nothing once the client has gone).
@@ -85,6 +90,7 @@ private:
     struct Connection;
     void _accept();
     bool _makeRoom(const QString& peer);
+    static QString _peerKey(const QHostAddress& address);
     void _read(Connection& c);
     void _request(Connection& c);
     void _finish(Connection& c, const HttpResponse& response);
@@ -95,6 +101,7 @@ private:
     QTcpServer* _server;
     std::unordered_map<QTcpSocket*, Connection*> _connections; // each deleted with its socket
     QHash<QString, int> _perPeer;
+    QElapsedTimer _clock; // when connections were accepted
 };
 
 QByteArray httpReason(int status);
