@@ -56,7 +56,7 @@ void EngineProxyTest::fetchesThroughEveryProxyKindAndCountsBytes() {
     EngineProcess engine(rig.engineExe(),
                          {u"--engine"_s, u"--port=%1"_s.arg(port), u"--dns-port=0"_s,
                           u"--telemetry-dir="_s + rig.file(u"telemetry"_s), u"--telemetry-interval=0.2"_s,
-                          u"--report-domains"_s, u"--app-version=5.6.10"_s, u"--some-future-flag=1"_s});
+                          u"--report-domains"_s, u"--app-version=5.6.10"_s});
     QVERIFY2(waitForOutput(engine, u"listening on 127.0.0.1:"_s), qPrintable(engine.output()));
 
     const QByteArray get = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -302,11 +302,21 @@ void EngineProxyTest::cleanExitWritesFinalTelemetry() {
 
 void EngineProxyTest::commandLineAndTestControls() {
     EngineRig rig;
-    for (const QString& bad : {u"--port=abc"_s, u"--port="_s, u"--port=70000"_s, u"--port"_s}) {
+    for (const QString& bad : {u"--port=abc"_s, u"--port="_s, u"--port=70000"_s, u"--port"_s, u"--prot=9000"_s,
+                               u"--backend-only=1"_s, u"-x"_s}) {
         EngineProcess engine(rig.engineExe(), {u"--engine"_s, bad});
         QVERIFY(engine.process().waitForFinished(10000));
         QCOMPARE(engine.process().exitCode(), 2);
-        QVERIFY2(engine.output().contains(u"invalid --port value"_s), qPrintable(engine.output()));
+        const QString why = bad.startsWith(u"--port"_s) ? u"invalid --port value"_s : u"unknown option"_s;
+        QVERIFY2(engine.output().contains(why) && engine.output().contains(u"usage: tolva_engine"_s),
+                 qPrintable(engine.output()));
+        QVERIFY(!engine.output().contains(u"listening on"_s));
+    }
+    {
+        EngineProcess engine(rig.engineExe(), {u"--help"_s});
+        QVERIFY(engine.process().waitForFinished(10000));
+        QCOMPARE(engine.process().exitCode(), 0);
+        QVERIFY(engine.output().startsWith(u"usage: tolva_engine"_s));
     }
     {
         ScopedEnv failure("TOLVA_ENGINE_TEST_START_FAILURE", QByteArray("no route to the proxy"));

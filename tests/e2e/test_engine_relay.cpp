@@ -1,6 +1,6 @@
 // The engine's relay as a program: half-closed connections in both directions, idle relays ended
-// after the idle time, the session cap from the descriptor limit (refusing, never hanging), and
-// no connection from the proxy to itself.
+// after the idle time, the session cap from the descriptor limit (refusing, never hanging, and
+// never held by silent clients), and no connection from the proxy to itself.
 #include "tests/e2e/tunnel_rig.h"
 
 #include <QElapsedTimer>
@@ -165,6 +165,7 @@ private Q_SLOTS:
     void halfCloseKeepsTheOtherDirection();
     void idleRelaysEndActiveOnesStay();
     void sessionCapRefusesInsteadOfHanging();
+    void silentClientsCannotFillTheCap();
     void refusesToConnectToItself();
 };
 
@@ -320,6 +321,51 @@ void EngineRelayTest::sessionCapRefusesInsteadOfHanging() {
     QVERIFY(again.send("pong"));
     QCOMPARE(againFar.receive(4), QByteArray("pong"));
     QVERIFY(engine.output().contains(u"new clients are refused"_s));
+    QCOMPARE(engine.process().state(), QProcess::Running);
+}
+
+// Connections that never finish their handshake, more than the cap and always coming back, do
+// not keep a new client out: it takes the place of the oldest of them, every time, at once. A name
+// of this machine (with the final dot too) is answered by the engine, not by a resolver.
+void EngineRelayTest::silentClientsCannotFillTheCap() {
+    EngineRig rig;
+    const quint16 port = freeTcpPort();
+    EngineProcess engine(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s}, [] {
+        const rlimit small{120, 120};
+        ::setrlimit(RLIMIT_NOFILE, &small);
+    });
+    QVERIFY2(waitForOutput(engine, u"idle ones end"_s), qPrintable(engine.output()));
+    const QRegularExpressionMatch m = QRegularExpression(u"at most (\\d+) sessions"_s).match(engine.output());
+    QVERIFY(m.hasMatch());
+    const int cap = m.captured(1).toInt();
+    RawListener destination;
+    std::vector<Raw> silent;
+    for (int round = 0; round < 6; ++round) {
+        silent.clear(); // the holders come back
+        for (int i = 0; i < 2 * cap; ++i) {
+            silent.push_back(Raw::connectTo(port));
+            if (i % 2) {
+                silent.back().send("\x05"); // a handshake begun and never finished
+            }
+        }
+        QTest::qWait(100); // the engine has accepted them all
+        QElapsedTimer t;
+        t.start();
+        const bool viaSocks = round % 2 == 0;
+        Raw client = viaSocks ? Raw::connectTo(port) : relayTo(port, destination.port(), false);
+        if (viaSocks) {
+            client.send(QByteArray("\x05\x01\x00\x05\x01\x00\x03\x0aLocalHost.", 18) +
+                        char(destination.port() >> 8) + char(destination.port() & 0xff));
+            if (client.receive(12) != QByteArray("\x05\x00\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12)) {
+                client = Raw();
+            }
+        }
+        QVERIFY2(client.fd() >= 0, qPrintable(u"round %1, cap %2"_s.arg(round).arg(cap)));
+        QVERIFY2(t.elapsed() < 1000, QByteArray::number(t.elapsed()).constData());
+        Raw far = destination.accept();
+        QVERIFY(client.send("ping"));
+        QCOMPARE(far.receive(4), QByteArray("ping"));
+    }
     QCOMPARE(engine.process().state(), QProcess::Running);
 }
 

@@ -11,9 +11,10 @@
 
 namespace tolva {
 
-// The command line. Unknown flags are ignored.
+// The command line.
 struct Options {
     bool backendOnly = false;
+    bool help = false; // --help: print the usage and exit
     quint16 port = 8899;
     quint16 dnsPort = 18053; // 0: no DNS forwarder
     QString operaMode = QStringLiteral("all");
@@ -29,8 +30,9 @@ struct Options {
     qint64 relayIdleMs = 15 * 60 * 1000; // --relay-idle-minutes: a relay that moves nothing for this long ends
 };
 
-// std::nullopt and `error` set for a malformed value of a known flag.
+// std::nullopt and `error` set for an unknown flag or a malformed value of a known one.
 std::optional<Options> parseOptions(const QStringList& args, QString* error);
+QString usage();
 
 // Failure modes for tests, read from TOLVA_ENGINE_TEST_* environment variables.
 struct TestControls {

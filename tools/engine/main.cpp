@@ -33,9 +33,14 @@ int main(int argc, char** argv) {
     const std::optional<tolva::Options> parsed = tolva::parseOptions(app.arguments().mid(1), &error);
     if (!parsed) {
         tolva::complain(u"tolva_engine: "_s + error);
+        tolva::complain(tolva::usage());
         return 2;
     }
     const tolva::Options options = *parsed;
+    if (options.help) {
+        tolva::say(tolva::usage());
+        return 0;
+    }
     tolva::onExitSignal([] { QCoreApplication::exit(0); });
 
     if (options.backendOnly) {

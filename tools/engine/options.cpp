@@ -75,10 +75,31 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error) {
             o.requireLease = true;
         } else if (arg == u"--report-domains"_s) {
             o.reportDomains = true;
+        } else if (arg == u"--help"_s || arg == u"-h"_s) {
+            o.help = true;
+        } else if (arg != u"--engine"_s) { // the default mode, named by the client
+            *error = u"unknown option \"%1\""_s.arg(arg);
+            return std::nullopt;
         }
-        // --engine and anything unknown: nothing to do.
     }
     return o;
+}
+
+QString usage() {
+    return u"usage: tolva_engine [--engine] [--port=P] [--dns-port=P] [options]\n"
+           "       tolva_engine --backend-only [--port=P]\n"
+           "  --engine                  SOCKS5 and HTTP proxy on 127.0.0.1:--port (default 8899),\n"
+           "                            DNS on udp 127.0.0.1:--dns-port (default 18053, 0 for none)\n"
+           "  --backend-only            the local account server on 127.0.0.1:--port\n"
+           "  --relay-idle-minutes=M    a relay that moves nothing for this long ends (default 15)\n"
+           "  --telemetry-dir=DIR       where telemetry files go\n"
+           "  --telemetry-interval=S    seconds between telemetry files (default 5)\n"
+           "  --report-domains          name the hosts connected to in telemetry\n"
+           "  --app-version=V           the client's version, for telemetry\n"
+           "  --require-lease           relay only under a valid tunnel permit\n"
+           "  --runtime-config=FILE     the permit; --device-file=FILE the device it is for\n"
+           "  --opera-mode=M --opera-proxy=P --opera-auto   recorded for the log\n"
+           "  --help                    this text"_s;
 }
 
 TestControls TestControls::fromEnvironment() {

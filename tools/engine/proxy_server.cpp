@@ -17,7 +17,8 @@ namespace tolva {
 namespace {
 
 constexpr qsizetype kMaxHead = 64 * 1024;
-constexpr qint64 kHandshakeMs = 30'000;
+constexpr qint64 kHandshakeMs = 5'000; // from accepting until the request is complete
+constexpr qint64 kDisplaceIdleMs = 30'000; // at the cap, a relay idle this long may give way
 constexpr qint64 kConnectMs = 15'000;
 constexpr qint64 kLingerMs = 5'000;
 constexpr int kReservedFds = 64; // the engine's own files, pipes, DNS and telemetry
@@ -80,6 +81,15 @@ bool splitAuthority(const QString& authority, QString& host, quint16& port) {
     return true;
 }
 
+// "localhost" and the names under it, with or without the final dot, in any case.
+bool isLocalName(QString host) {
+    if (host.endsWith(u'.')) {
+        host.chop(1);
+    }
+    return host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0 ||
+           host.endsWith(u".localhost"_s, Qt::CaseInsensitive);
+}
+
 } // namespace
 
 ProxyServer::ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, QObject* parent)
@@ -125,7 +135,7 @@ void ProxyServer::accept() {
             }
             return;
         }
-        if (sessions() >= _cap) {
+        if (sessions() >= _cap && !displaceOne()) {
             // Refused at once, so the client sees it instead of waiting in the backlog.
             io::close(fd);
             if (now() - _lastCapNote > 5000) {
@@ -136,6 +146,36 @@ void ProxyServer::accept() {
         }
         new ProxySession(*this, fd);
     }
+}
+
+// At the cap, the session that gives way to a new client: the oldest one that is not relaying
+// yet (a silent or slow client, or one still refused), else the relay idle the longest if it has
+// been idle a while. False when every session is a relay in use.
+bool ProxyServer::displaceOne() {
+    const qint64 t = now();
+    ProxySession* oldestWaiting = nullptr;
+    ProxySession* idlest = nullptr;
+    for (ProxySession* s : _sessions) {
+        if (s->_stage != ProxySession::Stage::relaying) {
+            if (!oldestWaiting || s->_accepted < oldestWaiting->_accepted) {
+                oldestWaiting = s;
+            }
+        } else if (t - s->_lastActivity >= kDisplaceIdleMs &&
+                   (!idlest || s->_lastActivity < idlest->_lastActivity)) {
+            idlest = s;
+        }
+    }
+    ProxySession* victim = oldestWaiting ? oldestWaiting : idlest;
+    if (!victim) {
+        return false;
+    }
+    if (t - _lastDisplaceNote > 5000) {
+        _lastDisplaceNote = t;
+        say(u"relay: %1 sessions open, the most allowed; the oldest waiting or idle one makes room"_s.arg(
+            sessions()));
+    }
+    victim->finish(true);
+    return true;
 }
 
 void ProxyServer::added(ProxySession* session) {
@@ -205,7 +245,7 @@ ProxySession::ProxySession(ProxyServer& server, io::Fd client)
       _up{&_client, &_upstream, &_clientRead, &_upstreamWrite, &server._stats.bytesUp, {}},
       _down{&_upstream, &_client, &_upstreamRead, &_clientWrite, &server._stats.bytesDown, {}} {
     _server.added(this);
-    _since = _lastActivity = _server.now();
+    _accepted = _since = _lastActivity = _server.now();
     _clientRead = new QSocketNotifier(_client, QSocketNotifier::Read, this);
     connect(_clientRead, &QSocketNotifier::activated, this, &ProxySession::clientReadable);
 }
@@ -411,6 +451,11 @@ void ProxySession::open(Kind kind, const QString& host, quint16 port) {
     const QHostAddress literal(host);
     if (!literal.isNull()) {
         _addresses = {literal};
+        tryNextAddress();
+        return;
+    }
+    if (isLocalName(host)) { // answered here: a name of this machine never goes to a resolver
+        _addresses = {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)};
         tryNextAddress();
         return;
     }

@@ -26,9 +26,10 @@ class ProxySession;
 // to the destination.
 //
 // Sessions are capped from the descriptor limit (two descriptors each, some kept for the rest of
-// the engine); past the cap a new client is closed at once rather than left waiting. A session
-// that relays nothing in either direction for `idleTimeoutMs` is ended, and so is a handshake
-// that does not finish in time. A destination that is the listener itself is refused, since it
+// the engine). At the cap a new client takes the place of the oldest session not relaying yet, or
+// of a relay idle for a while; when every session is a relay in use it is closed at once rather
+// than left waiting. A session that relays nothing in either direction for `idleTimeoutMs` is
+// ended, and so is a handshake that does not finish within a few seconds. A destination that is the listener itself is refused, since it
 // would nest the proxy into itself.
 class ProxyServer : public QObject {
     Q_OBJECT
@@ -45,6 +46,7 @@ private:
     void sweep();
     void added(ProxySession* session);
     void removed(ProxySession* session);
+    bool displaceOne();
     qint64 now() const { return _clock.elapsed(); } // a monotonic clock read, no system call
     bool isSelf(const QHostAddress& address, quint16 port) const;
 
@@ -60,6 +62,7 @@ private:
     QTimer _sweep;   // runs only while there are sessions
     qint64 _lastRefusalNote = -1'000'000;
     qint64 _lastCapNote = -1'000'000;
+    qint64 _lastDisplaceNote = -1'000'000;
 };
 
 // One client connection: the handshake, then a relay in both directions that passes each end of
@@ -128,6 +131,7 @@ private:
     quint16 _port = 0;
     QList<QHostAddress> _addresses; // still to try
     int _lastError = 0;
+    qint64 _accepted = 0;     // when the client was accepted
     qint64 _since = 0;        // when the current stage began
     qint64 _lastActivity = 0; // when bytes last moved
     bool _finished = false;
