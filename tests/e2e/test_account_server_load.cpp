@@ -3,6 +3,7 @@
 // the rate limits, signed-in reads that write nothing, and telemetry kept within bounds.
 #include "tests/e2e/test_account_server_client.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void keyDerivationsLeaveTheLoopFree();
     void keyDerivationsAreBoundedOverall();
     void loopbackIsOneSource();
+    void oneLocalProgramLocksNobodyOut();
     void signedInReadsWriteNothing();
     void telemetryIsCappedAndPruned();
 };
@@ -193,6 +195,76 @@ void AccountServerLoadTest::loopbackIsOneSource() {
     }
     QVERIFY(f.rawExchange(guess, QHostAddress(u"127.0.0.2"_s)).startsWith("HTTP/1.1 429"));
     QVERIFY(f.rawExchange(guess).startsWith("HTTP/1.1 429"));
+}
+
+// Guesses from one local address neither lock the owner out of the admin panel nor bring
+// captchas to other addresses, right answers never count, and sign-ins still being checked are
+// not failures.
+void AccountServerLoadTest::oneLocalProgramLocksNobodyOut() {
+    Fixture f;
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(f.server->port()) + "\r\n";
+    const QHostAddress guesser(u"127.0.0.2"_s);
+    const auto adminLogin = [&](const QByteArray& key, const QHostAddress& from = {}) {
+        return f.rawExchange("GET /admin/local-login?key=" + key + " HTTP/1.1\r\n" + host + "\r\n", from).left(12);
+    };
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(adminLogin("wrong-key-guess", guesser), QByteArray("HTTP/1.1 401"));
+    }
+    QCOMPARE(adminLogin("wrong-key-guess", guesser), QByteArray("HTTP/1.1 429"));
+    QFile keyFile(f.dir.file(u"backend/admin_local_key.txt"_s));
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray key = keyFile.readAll().trimmed();
+    for (int i = 0; i < 11; ++i) {
+        QCOMPARE(adminLogin(key), QByteArray("HTTP/1.1 303"));
+    }
+
+    const auto signIn = [&](const QString& user, const QString& password) {
+        const QByteArray body = quorvia::dumpJson(Fixture::signInBody(user, password, u"WIN-LOCALPEER"_s));
+        return "POST /api/auth/password-login HTTP/1.1\r\n" + host +
+               "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    const auto code = [](const QByteArray& answer) {
+        const qsizetype start = answer.indexOf("\r\n\r\n");
+        const Json j = quorvia::parseJson(answer.mid(start + 4)).value_or(Json());
+        return j.contains("code") ? quorvia::fromStd(j["code"].get<std::string>())
+                                  : (j.value("ok", false) ? u"ok"_s : u"?"_s);
+    };
+    const Answer owner = f.registerUser(u"deskuser"_s);
+    QVERIFY2(owner.ok(), owner.raw.constData());
+    for (int i = 0; i < 6; ++i) { // six names, so that no account asks for a captcha
+        QCOMPARE(code(f.rawExchange(signIn(u"nobody%1"_s.arg(i), u"guess-guess"_s), guesser)), u"bad_credentials"_s);
+    }
+    QCOMPARE(code(f.rawExchange(signIn(u"nobody9"_s, u"guess-guess"_s), guesser)), u"captcha_required"_s);
+    QCOMPARE(code(f.rawExchange(signIn(u"deskuser"_s, u"s3cret-pass"_s))), u"ok"_s);
+
+    // Eight accounts signing in side by side, each key slow to derive (its hash is brought up
+    // to a higher cost): none is asked for a captcha.
+    for (int i = 0; i < 8; ++i) {
+        QVERIFY(f.registerUser(u"parallel%1"_s.arg(i), u"s3cret-pass"_s, u"WIN-PARALLEL-%1"_s.arg(i)).ok());
+    }
+    f.server.reset();
+    f.server = std::make_unique<accountserver::AccountServer>(f.dir.path());
+    f.server->setKdfIterations(300'000);
+    QVERIFY(f.server->start(0));
+    const QByteArray newHost = "Host: 127.0.0.1:" + QByteArray::number(f.server->port()) + "\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::vector<QByteArray> answers(8);
+    for (int i = 0; i < 8; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = s.get();
+        const QByteArray request = signIn(u"parallel%1"_s.arg(i), u"s3cret-pass"_s).replace(host, newHost);
+        QObject::connect(raw, &QTcpSocket::connected, raw, [raw, request] { raw->write(request); });
+        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, &answers, i] { answers[i] += raw->readAll(); });
+        raw->connectToHost(u"127.0.0.1"_s, f.server->port());
+        clients.push_back(std::move(s));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(),
+                                         [](const auto& c) { return c->state() == QAbstractSocket::UnconnectedState; }),
+                             30000);
+    for (int i = 0; i < 8; ++i) {
+        QCOMPARE(code(answers[i]), u"ok"_s);
+    }
 }
 
 // A signed-in read writes only when last_seen is a minute old, and not the unchanged version.

@@ -73,13 +73,26 @@ HttpResponse AdminPanel::_loginPage(int status, const QString& error) {
     return HttpResponse::html(status, html::page(u"Admin sign-in"_s, content));
 }
 
+// Only wrong keys count, for a minute. They count for the address that sent them and for the
+// whole machine (any 127.x.y.z is it): past ten, an address that has failed is refused without a
+// check, and any other gets its key checked (a right key still opens the panel, so that one local
+// program guessing cannot lock the owner out), a wrong one refused like the rest.
 HttpResponse AdminPanel::_login(const QString& key) {
-    if (_c._overLimit(u"admin-login:"_s + peerBucket(_r), 60, 10)) {
-        return _loginPage(429, u"Too many attempts. Wait a minute."_s);
+    const QString addressKey = u"admin-fail:"_s + _r.peer.toString();
+    const QString machineKey = u"admin-fail-all:"_s + peerBucket(_r);
+    const int failedHere = _c._recentCount(addressKey, 60);
+    const bool machineOver = _c._recentCount(machineKey, 60) >= 10;
+    const auto tooMany = [this] { return _loginPage(429, u"Too many attempts. Wait a minute."_s); };
+    if (failedHere >= 10 || (machineOver && failedHere > 0)) {
+        return tooMany();
     }
-    if (key.isEmpty() ||
-        !crypto::constantTimeEquals(crypto::sha256(key.trimmed().toUtf8()), _c._adminKeyHash)) {
-        return _loginPage(401, key.isEmpty() ? QString() : u"That key is not right."_s);
+    if (key.isEmpty()) {
+        return _loginPage(401, {}); // the form without a key: not a guess
+    }
+    if (!crypto::constantTimeEquals(crypto::sha256(key.trimmed().toUtf8()), _c._adminKeyHash)) {
+        _c._overLimit(addressKey, 60, 1 << 30);
+        _c._overLimit(machineKey, 60, 1 << 30);
+        return machineOver ? tooMany() : _loginPage(401, u"That key is not right."_s);
     }
     const QString token = crypto::randomToken(43);
     const QString csrf = crypto::randomToken(32);

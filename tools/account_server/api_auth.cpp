@@ -243,15 +243,21 @@ KdfStep ServerCore::_passwordLogin(RequestContext& c) {
     if (!settingBool(u"password_login"_s)) {
         throw refuse(u"not_found"_s);
     }
-    const QString ip = peerKey(c.http);
-    if (_overLimit(u"login-ip:"_s + ip, 60, 30)) {
+    // Attempts from this machine count together (any 127.x.y.z is it) for the rate limit, but a
+    // captcha is asked of the very address whose guesses failed, so that one local program
+    // cannot make everyone else solve pictures. Only failures count; a right password takes its
+    // attempt back, and one still being checked is not a failure yet.
+    const QString ipLimitKey = u"login-ip:"_s + peerKey(c.http);
+    if (_overLimit(ipLimitKey, 60, 30)) {
         throw refuse(u"rate_limited"_s);
     }
+    c.attemptAt = _hits.value(ipLimitKey).last(); // the attempt just counted
     const double window = static_cast<double>(std::max<qint64>(1, settingInt(u"lockout_minutes"_s))) * 60.0;
     const QString userKey = u"fail-user:"_s + f.username;
-    const QString ipKey = u"fail-ip:"_s + ip;
+    const QString ipKey = u"fail-ip:"_s + c.http.peer.toString();
     const int lockout = static_cast<int>(std::max<qint64>(1, settingInt(u"lockout_failures"_s)));
-    if (_recentCount(userKey, window) >= lockout) {
+    // Guesses sent side by side while keys are derived are bounded by the lockout as well.
+    if (_recentCount(userKey, window) + _inFlight->value(userKey) >= lockout) {
         throw refuse(u"rate_limited"_s);
     }
     const int captchaAfter = static_cast<int>(settingInt(u"captcha_after_failures"_s));
@@ -270,11 +276,7 @@ KdfStep ServerCore::_passwordLogin(RequestContext& c) {
 
     const auto u =
         _db.row(u"SELECT id, pw_hash, pw_salt, pw_iterations FROM users WHERE username = ?"_s, {f.username});
-    // The attempt counts as a failure until the key says otherwise, so that guesses sent side by
-    // side while keys are derived all count.
-    c.attemptAt = now();
-    _overLimit(userKey, window, 1 << 30);
-    _overLimit(ipKey, window, 1 << 30);
+    const std::shared_ptr<void> checking = _holdInFlight(userKey);
     // An unknown name costs the same key derivation as a wrong password.
     auto job = std::make_shared<KdfJob>();
     job->password = f.password.toUtf8();
@@ -287,8 +289,11 @@ KdfStep ServerCore::_passwordLogin(RequestContext& c) {
         job->freshIterations = _kdfIterations;
     }
     const qint64 userId = u ? u->value(0).toLongLong() : 0;
-    return {job, [this, f, userId, userKey, ipKey, captchaDue](RequestContext& ctx, const KdfJob& done) -> Json {
+    return {job, [this, f, userId, userKey, ipKey, ipLimitKey, window, captchaDue,
+                  checking](RequestContext& ctx, const KdfJob& done) -> Json {
                 if (userId == 0 || !done.matches) {
+                    _overLimit(userKey, window, 1 << 30);
+                    _overLimit(ipKey, window, 1 << 30);
                     Json extra = Json::object();
                     if (captchaDue()) {
                         extra["captcha"] = _newCaptcha();
@@ -296,7 +301,7 @@ KdfStep ServerCore::_passwordLogin(RequestContext& c) {
                     throw refuse(u"bad_credentials"_s, extra);
                 }
                 _forget(userKey);
-                _unrecord(ipKey, ctx.attemptAt);
+                _unrecord(ipLimitKey, ctx.attemptAt);
                 checkDeviceLimit(*this, _db, userId, f.deviceId);
                 if (!done.freshHash.isEmpty()) {
                     _db.exec(u"UPDATE users SET pw_hash = ?, pw_salt = ?, pw_iterations = ? WHERE id = ?"_s,

@@ -477,6 +477,18 @@ void ServerCore::_unrecord(const QString& key, double at) {
     }
 }
 
+std::shared_ptr<void> ServerCore::_holdInFlight(const QString& key) {
+    _inFlight->operator[](key) += 1;
+    return std::shared_ptr<void>(nullptr, [table = std::weak_ptr(_inFlight), key](void*) {
+        if (const auto t = table.lock()) {
+            const auto it = t->find(key);
+            if (it != t->end() && --*it <= 0) {
+                t->erase(it);
+            }
+        }
+    });
+}
+
 QString peerBucket(const HttpRequest& request) {
     return request.peer.isLoopback() ? u"loopback"_s : request.peer.toString();
 }

@@ -226,6 +226,11 @@ private:
     int _recentCount(const QString& key, double windowSeconds);
     void _forget(const QString& key) { _hits.remove(key); }
     void _unrecord(const QString& key, double at);
+    // Sign-in attempts whose key is still being derived, by account: they bound how many guesses
+    // may run side by side, but are not failures. Shared so that a finished derivation can give
+    // its place back even while the server is being taken down.
+    std::shared_ptr<QHash<QString, int>> _inFlight = std::make_shared<QHash<QString, int>>();
+    std::shared_ptr<void> _holdInFlight(const QString& key);
     friend class AdminPanel;
 
     // Key derivations run on a few threads of their own, so that other requests keep answering;
