@@ -316,6 +316,13 @@ public:
     // the label's layout direction instead; labels that must read left to right set it so.
     void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal, bool enabled,
                       const QString& text, QPalette::ColorRole textRole) const override {
+        // A push button with an icon places its label beside the icon and asks for the side that
+        // faces the icon, already mirrored for the button's direction; the painter would mirror it
+        // once more under a right-to-left application and push the label to the far padding.
+        const auto* button = dynamic_cast<const QPushButton*>(painter->device());
+        if (button && !button->icon().isNull() && (flags & (Qt::AlignLeft | Qt::AlignRight))) {
+            flags |= Qt::AlignAbsolute;
+        }
         const auto* label = dynamic_cast<const QLabel*>(painter->device());
         if (label && label->layoutDirection() == Qt::RightToLeft && (flags & Qt::TextForceLeftToRight)) {
             flags &= ~(Qt::TextForceLeftToRight | Qt::AlignHorizontal_Mask);
