@@ -1,8 +1,8 @@
 // The screens as a reader sees them in both directions: icon and label of every button kept
 // together at one gap, the power button in the first view of the default window.
-#include "home_fixture.h"
-#include "screen_probe.h"
-#include "ui/account_ui_fixture.h"
+#include "tests/ui/home_fixture.h"
+#include "tests/ui/screen_probe.h"
+#include "tests/ui/account_ui_fixture.h"
 
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/promo/promo_ui.h"
