@@ -181,6 +181,11 @@ void AccountServerAdminTest::operatorActions() {
     Answer messages = f.get(u"/api/user/messages"_s, token);
     QCOMPARE(text(messages.json["messages"][0], "text"), u"سلام، پرداخت تأیید شد."_s);
     QVERIFY(f.get(u"/api/user/state"_s, token).json["unread_messages"] == 0);
+    // NUL, which the API's readers refuse, is refused here already.
+    QCOMPARE(form(f, u"/admin/user/message"_s, "id=" + QByteArray::number(id) + "&text=a%00b&csrf=" + csrfOf(page))
+                 .status,
+             400);
+    QVERIFY(f.get(u"/api/user/state"_s, token).json["unread_messages"] == 0);
 
     // Announcements and plans edited in the panel reach the configuration.
     QCOMPARE(

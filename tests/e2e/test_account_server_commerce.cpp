@@ -71,6 +71,17 @@ void AccountServerCommerceTest::gatewayInvoicePaidOnLocalPage() {
     QVERIFY(status.json["invoice"]["status"] == "pending");
     QVERIFY(status.json["user"]["is_premium"] == false);
 
+    // A page elsewhere cannot pay (or cancel) through the user's browser.
+    for (const QByteArray action : {"pay", "cancel"}) {
+        const QByteArray body = "action=" + action;
+        const QByteArray foreign = f.rawExchange(
+            "POST /pay/" + order.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.server->port()) +
+            "\r\nOrigin: https://shop.example\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY2(foreign.startsWith("HTTP/1.1 403"), foreign.left(60).constData());
+    }
+    QVERIFY(f.get(u"/api/payments/status?order_id="_s + order, token).json["invoice"]["status"] == "pending");
+
     const QByteArray paid = formPost(f, u"/pay/"_s + order, "action=pay");
     QVERIFY(paid.contains("Payment received"));
     status = f.get(u"/api/payments/status?order_id="_s + order, token);

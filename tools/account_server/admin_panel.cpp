@@ -106,6 +106,16 @@ HttpResponse AdminPanel::_login(const QString& key) {
     return r;
 }
 
+// A field of the posted form. NUL is refused: the API's readers refuse it in what they are sent,
+// so a text holding one would break every answer that carries it.
+QString AdminPanel::_field(const QString& name) const {
+    QString value = _form_.queryItemValue(name, QUrl::FullyDecoded);
+    if (value.contains(QChar(u'\0'))) {
+        throw ApiError{400, u"bad_request"_s, Json::object(), name};
+    }
+    return value;
+}
+
 bool AdminPanel::_session() {
     const QByteArray token = _r.cookie(kCookie);
     if (token.isEmpty() || token.size() > 100) {
@@ -124,11 +134,7 @@ bool AdminPanel::_session() {
 // A change must come from a page of this panel: the form's token matches the session's, and a
 // browser that names the origin names this server.
 void AdminPanel::_checkPost() {
-    const QByteArray origin = _r.header("origin");
-    const QByteArray port = QByteArray::number(_c._port);
-    const bool originOk = origin.isEmpty() || origin == "http://127.0.0.1:" + port ||
-                          origin == "http://localhost:" + port || origin == "http://[::1]:" + port;
-    if (!originOk || !crypto::constantTimeEquals(_field(u"csrf"_s).toUtf8(), _csrf.toUtf8())) {
+    if (!html::originIsThisServer(_r, _c._port) || !crypto::constantTimeEquals(_field(u"csrf"_s).toUtf8(), _csrf.toUtf8())) {
         throw ApiError{403, u"bad_request"_s, Json::object(), u"csrf"_s};
     }
 }

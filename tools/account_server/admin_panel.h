@@ -22,7 +22,7 @@ private:
     void _checkPost();
     QString _form(const QString& action, const QString& fields, const QString& button,
                   const QString& cls = {}) const;
-    QString _field(const QString& name) const { return _form_.queryItemValue(name, QUrl::FullyDecoded); }
+    QString _field(const QString& name) const;
     qint64 _int(const QString& name, qint64 min, qint64 max) const;
     HttpResponse _show(const QString& title, const QString& content) const;
     HttpResponse _back(const QString& path) const {

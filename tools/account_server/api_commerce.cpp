@@ -429,6 +429,14 @@ HttpResponse ServerCore::_paymentPage(const HttpRequest& request) {
                             u"<p>Invoice not found.</p><p dir=\"rtl\">فاکتور پیدا نشد.</p>"_s));
     }
     QString note;
+    if (request.method == "POST" && !html::originIsThisServer(request, _port)) {
+        // A page elsewhere must not pay or cancel through the user's browser.
+        return HttpResponse::html(
+            403, html::page(u"Refused · رد شد"_s,
+                            u"<p class=\"err\">This form did not come from this page. Open the payment page "
+                            "again.</p><p class=\"err\" dir=\"rtl\">این فرم از همین صفحه نیامده است؛ صفحهٔ "
+                            "پرداخت را دوباره باز کنید.</p>"_s));
+    }
     if (request.method == "POST") {
         const QUrlQuery form = html::formOf(request);
         const QString action = form.queryItemValue(u"action"_s, QUrl::FullyDecoded);

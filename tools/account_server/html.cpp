@@ -64,4 +64,11 @@ QUrlQuery formOf(const HttpRequest& request) {
     return QUrlQuery(QString::fromUtf8(body));
 }
 
+bool originIsThisServer(const HttpRequest& request, quint16 port) {
+    const QByteArray origin = request.header("origin");
+    const QByteArray p = QByteArray::number(port);
+    return origin.isEmpty() || origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p ||
+           origin == "http://[::1]:" + p;
+}
+
 } // namespace accountserver::html

@@ -13,5 +13,8 @@ QString esc(const QString& text);
 QString page(const QString& title, const QString& content, const QString& nav = {});
 // The fields of an application/x-www-form-urlencoded body.
 QUrlQuery formOf(const HttpRequest& request);
+// A form post that a browser says came from a page of this server on `port` (or that names no
+// origin, as programs other than browsers do).
+bool originIsThisServer(const HttpRequest& request, quint16 port);
 
 } // namespace accountserver::html
