@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-.PHONY: run test build build-test screenshots clean bootstrap
+.PHONY: run test build build-test screenshots clean bootstrap windows
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -21,8 +21,13 @@ build-test: bootstrap
 test: build-test
 	@cd build-test && ctest --output-on-failure -j $(JOBS)
 
+# The Windows programs, the installer build-windows/zentrel-setup.exe and the Wine tests
+# (docs/windows.md; WINDOWS_FLAGS=--demo for a demo installer that talks to the local server).
+windows:
+	@scripts/windows $(WINDOWS_FLAGS)
+
 screenshots: build
 	@scripts/screenshots build
 
 clean:
-	rm -rf build build-test build-fuzz
+	rm -rf build build-test build-fuzz build-windows
