@@ -1,10 +1,12 @@
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/desktop_options.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/command_runner.h"
 #include "quorvia/platform/data_protector.h"
 #include "quorvia/platform/file_io.h"
+#include "quorvia/platform/login_item.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/platform/single_instance.h"
@@ -64,6 +66,8 @@ QCoro::Task<void> startClient(Client& client) {
         co_return;
     }
     client.store = co_await AppStore::open(QDir(dataDir).filePath(u"app_state.json"_s));
+    client.bridge->setLoginItem(createLoginItem(QCoreApplication::applicationFilePath()));
+    syncStartAtLogin(*client.store, client.bridge->loginItem());
     AppLocale::instance().load(*client.store);
     client.tunnel = WindowsTunnelController::createController();
     // The device secrets' key is made ready by the account controller's initialisation, after the

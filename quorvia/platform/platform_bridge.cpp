@@ -1,6 +1,7 @@
 #include "quorvia/platform/platform_bridge.h"
 
 #include "quorvia/platform/command_runner.h"
+#include "quorvia/platform/login_item.h"
 
 #include <QDir>
 
@@ -32,6 +33,12 @@ RealPlatformBridge::RealPlatformBridge(SignalReader* signalReader, CommandRunner
                                        LinkService service)
     : _signals(signalReader), _service(std::move(service)),
       _opener(opener ? std::move(opener) : defaultOpener(runner, _service)) {}
+
+RealPlatformBridge::~RealPlatformBridge() = default;
+
+void RealPlatformBridge::setLoginItem(std::unique_ptr<LoginItem> item) {
+    _loginItem = std::move(item);
+}
 
 QCoro::Task<void> RealPlatformBridge::openUrl(QString url) {
     if (!isWebLink(url)) {

@@ -6,10 +6,12 @@
 #include <qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 namespace quorvia {
 
 class CommandRunner;
+class LoginItem;
 
 using DeviceSignals = QMap<QString, QString>;
 
@@ -38,6 +40,8 @@ public:
     virtual QCoro::Task<bool> openLink(QUrl url) = 0;
     // Hardware identity signals; an empty map on any error.
     virtual QCoro::Task<DeviceSignals> deviceSignals() = 0;
+    // Starting the client at the desktop sign-in; null where it cannot be offered.
+    virtual LoginItem* loginItem() { return nullptr; }
 };
 
 // Hands an accepted link to the system. Windows: rundll32 url.dll,FileProtocolHandler;
@@ -65,17 +69,22 @@ public:
     // `service` empty: openLink refuses every link.
     RealPlatformBridge(SignalReader* signalReader, CommandRunner& runner, LinkOpener opener = {},
                        LinkService service = {});
+    ~RealPlatformBridge() override;
 
     QCoro::Task<QString> appDataDir() override;
     QCoro::Task<void> openUrl(QString url) override;
     QCoro::Task<bool> openLink(QUrl url) override;
     QCoro::Task<DeviceSignals> deviceSignals() override;
+    LoginItem* loginItem() override { return _loginItem.get(); }
+    // The client's start-at-login entry (made by the application, which knows its own path).
+    void setLoginItem(std::unique_ptr<LoginItem> item);
 
     // The opener used when none is injected: rundll32 on Windows, the link service elsewhere.
     static LinkOpener defaultOpener(CommandRunner& runner, LinkService service);
 
 private:
     SignalReader* _signals;
+    std::unique_ptr<LoginItem> _loginItem;
     LinkService _service;
     LinkOpener _opener;
 };

@@ -4,6 +4,7 @@
 // data folder, scripted hardware signals and a record of every link it was asked to open, and
 // the tunnel controller's OS side, which counts the clean-ups asked of it and knows no DNS.
 
+#include "quorvia/platform/login_item.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/tunnel_os.h"
 
@@ -13,8 +14,27 @@
 
 namespace quorvia::testing {
 
+// A start-at-login entry in memory; `fails` makes every change fail.
+class FakeLoginItem : public LoginItem {
+public:
+    bool enabled() const override { return on; }
+    bool setEnabled(bool value) override {
+        ++changes;
+        if (fails) {
+            return false;
+        }
+        on = value;
+        return true;
+    }
+    bool on = false;
+    bool fails = false;
+    int changes = 0;
+};
+
 class FakeBridge : public PlatformBridge {
 public:
+    LoginItem* loginItem() override { return &login; }
+    FakeLoginItem login;
     QCoro::Task<QString> appDataDir() override;
     // Records the link in `opened`, whatever its scheme.
     QCoro::Task<void> openUrl(QString url) override;

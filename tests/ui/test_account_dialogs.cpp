@@ -225,6 +225,39 @@ private Q_SLOTS:
         QCOMPARE(rig.screen.find(u"settings-device"_s)->layoutDirection(), Qt::LeftToRight);
     }
 
+    // Start at login and auto-connect: off by default, stored, and the system's entry written.
+    void settingsStartAtLoginAndAutoConnect() {
+        Rig rig;
+        auto done = rig.openSettings();
+        auto* login = rig.screen.shown<Switch>(u"settings-start-at-login"_s);
+        auto* autoConnect = rig.screen.shown<Switch>(u"settings-auto-connect"_s);
+        QVERIFY(login && autoConnect);
+        QVERIFY(!login->isChecked() && !autoConnect->isChecked());
+        QCOMPARE(login->accessibleName(), u"Start when I sign in"_s);
+        QCOMPARE(autoConnect->accessibleName(), u"Connect on start"_s);
+
+        login->click();
+        QTRY_COMPARE(rig.f.state().value("start_at_login", false), true);
+        QVERIFY(rig.f.bridge.login.on);
+        QVERIFY(login->isChecked());
+        autoConnect->click();
+        QTRY_COMPARE(rig.f.state().value("auto_connect", false), true);
+        QVERIFY(autoConnect->isChecked());
+
+        // The system refuses the change: the switch stays on, nothing is stored, the user is told.
+        rig.f.bridge.login.fails = true;
+        login->click();
+        QTRY_VERIFY(!rig.screen.host->noticeText().isEmpty());
+        QVERIFY(login->isChecked());
+        QVERIFY(rig.f.bridge.login.on);
+        QCOMPARE(rig.f.state().value("start_at_login", false), true);
+        QTRY_COMPARE(rig.screen.host->noticeText(), u"The start at sign-in could not be changed."_s);
+
+        useLanguage(AppLang::fa);
+        QCOMPARE(login->accessibleName(), u"اجرا هنگام ورود به سیستم"_s);
+        QCOMPARE(autoConnect->accessibleName(), u"اتصال خودکار هنگام اجرا"_s);
+    }
+
     void settingsWithoutAdminOffLoopback() {
         QuietAccountFixture f;
         AccountController remote(f.bridge, f.tunnel, *f.store, *f.protector, systemClock(), u"https://accounts.example"_s);

@@ -3,6 +3,7 @@
 // reads fixed device signals, a pause that lets the event loop lay out and paint, and saving one
 // widget as DIR/<name>-<lang>.png. Not part of the product.
 #include "quorvia/core/tunnel/tunnel_interface.h"
+#include "quorvia/platform/login_item.h"
 #include "quorvia/platform/platform_bridge.h"
 
 #include <QDir>
@@ -24,14 +25,31 @@ public:
 };
 
 // Opens nothing: no link of a renderer ever reaches a browser.
+// A start-at-login entry kept in memory.
+class QuietLoginItem : public LoginItem {
+public:
+    bool enabled() const override { return _on; }
+    bool setEnabled(bool on) override {
+        _on = on;
+        return true;
+    }
+
+private:
+    bool _on = false;
+};
+
 class QuietBridge : public PlatformBridge {
 public:
+    LoginItem* loginItem() override { return &_login; }
     QCoro::Task<QString> appDataDir() override { co_return QString(); }
     QCoro::Task<void> openUrl(QString) override { co_return; }
     QCoro::Task<bool> openLink(QUrl) override { co_return false; }
     QCoro::Task<DeviceSignals> deviceSignals() override {
         co_return DeviceSignals{{QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
     }
+
+private:
+    QuietLoginItem _login;
 };
 
 inline QCoro::Task<void> settle(int ms = 150) {

@@ -5,6 +5,7 @@
 #include "quorvia/base/shared_task.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/desktop_options.h"
 #include "quorvia/core/home/home_view.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/backend/local_backend.h"
@@ -124,6 +125,9 @@ void HomePage::_startBackgroundWork() {
         co_await self->_account.init();
         if (self) {
             co_await self->_reattachIfTunnelRunning();
+        }
+        if (self) {
+            self->_autoConnectOnStart();
         }
     }(this));
     detach(_refresh());
@@ -271,6 +275,19 @@ QCoro::Task<void> HomePage::_reattachIfTunnelRunning() {
     if (_tunnel.status() && _shown()) {
         co_await _account.reattachRunningTunnel(_selectedOperaProxy());
     }
+}
+
+void HomePage::_autoConnectOnStart() {
+    // Once, after the account's start has come back: the power button is pressed for the user
+    // only when that cannot open a dialog of its own (sign-in, upsell, purchase, a version block).
+    if (!autoConnect(_store) || !_shown() || _busy || _connected || _account.tunnelActive || _tunnel.status()) {
+        return;
+    }
+    if (!_account.signedIn() || !_account.canConnect() || !_account.blockCode.isEmpty()) {
+        return;
+    }
+    _autoConnected = true;
+    detach(_toggle());
 }
 
 QCoro::Task<void> HomePage::_recheckRoute() {

@@ -88,6 +88,8 @@ public:
     // A link of the screen (support, channel, update) in the browser, through the platform bridge.
     QCoro::Task<void> openUrl(QString url);
     void setLifecycle(AppLifecycle state);
+    // The start pressed the power button because the user chose to connect on start.
+    bool autoConnected() const { return _autoConnected; }
     // The one-second tick runs (from the background start until page end).
     bool ticking() const { return _ticker.isActive(); }
 
@@ -189,6 +191,8 @@ private:
     std::unique_ptr<ProxyPingController> _ping;
     std::unique_ptr<RouteVerifier> _route;
     void _startBackgroundWork();
+    void _autoConnectOnStart();
+    bool _autoConnected = false;
 
     QTimer _ticker;
     QTimer _backgroundFallback;

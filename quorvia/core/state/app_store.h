@@ -18,7 +18,8 @@ namespace quorvia {
 // The client's only persistent memory: one JSON object in app_state.json, held in memory and
 // written back whole (temporary file, flush to disk, rename) after every change.
 // Keys in use: lang, gmail, last_account, device_secrets, share_domains, unreported, device_id,
-// cache, dismissed_update, opera_mode, proxy_auto, proxy_manual. Unknown keys are kept in order.
+// cache, dismissed_update, opera_mode, proxy_auto, proxy_manual, start_at_login, auto_connect,
+// tray_notice_shown. Unknown keys are kept in order.
 class AppStore {
 public:
     // Never fails: a missing, unreadable, non-UTF-8, invalid or non-object file gives an empty store.

@@ -1,5 +1,7 @@
 #include "quorvia/ui/account/settings_dialog.h"
 
+#include "quorvia/core/state/desktop_options.h"
+
 #include "quorvia/base/version.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/account/account_format.h"
@@ -80,6 +82,36 @@ bool hasArabicScript(const QString& text) {
 
 // --- Settings -----------------------------------------------------------------------------------
 
+Switch* SettingsDialog::switchRow(QWidget* content, const QString& name, QLabel** title, QLabel** text) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    *title = fieldCaption(content);
+    *text = fieldNote(content);
+    texts->addWidget(*title);
+    texts->addWidget(*text);
+    row->addLayout(texts, 1);
+    auto* toggle = new Switch(content);
+    toggle->setObjectName(name);
+    row->addWidget(toggle, 0, Qt::AlignTop);
+    body()->addLayout(row);
+    return toggle;
+}
+
+QCoro::Task<void> SettingsDialog::chooseStartAtLogin(bool on) {
+    QPointer self(this);
+    const bool changed = co_await setStartAtLogin(_account.store, _bridge.loginItem(), on);
+    if (!self) {
+        co_return;
+    }
+    if (!changed && _host) {
+        _host->showNotice(quorvia::tr(u"The start at sign-in could not be changed."_s,
+                                      u"اجرای zentrel هنگام ورود به سیستم تغییر نکرد."_s));
+    }
+    sync();
+}
+
 SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, PlatformBridge& bridge,
                                std::function<QString()> logs, std::function<QCoro::Task<void>()> login)
     : AccountDialog(u"settings-dialog"_s, 460), _host(&host), _account(account), _bridge(bridge),
@@ -108,22 +140,17 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
     _accountRow = kvLine(content, &_accountLabel, &_accountValue, u"settings-account"_s);
     body()->addWidget(_accountRow);
 
-    auto* shareRow = new QHBoxLayout;
-    shareRow->setSpacing(12);
-    auto* shareTexts = new QVBoxLayout;
-    shareTexts->setSpacing(2);
-    _shareTitle = fieldCaption(content);
-    _shareText = fieldNote(content);
-    shareTexts->addWidget(_shareTitle);
-    shareTexts->addWidget(_shareText);
-    shareRow->addLayout(shareTexts, 1);
-    _share = new Switch(content);
-    _share->setObjectName(u"settings-share-domains"_s);
-    shareRow->addWidget(_share, 0, Qt::AlignTop);
-    body()->addLayout(shareRow);
+    _share = switchRow(content, u"settings-share-domains"_s, &_shareTitle, &_shareText);
     connect(_share, &Switch::clicked, this, [this](bool on) {
         // Stored at once; the engine gets the flag at its next start.
         (void)_account.setShareDomains(on);
+        sync();
+    });
+    _startAtLogin = switchRow(content, u"settings-start-at-login"_s, &_startAtLoginTitle, &_startAtLoginText);
+    connect(_startAtLogin, &Switch::clicked, this, [this](bool on) { chooseStartAtLogin(on); });
+    _autoConnect = switchRow(content, u"settings-auto-connect"_s, &_autoConnectTitle, &_autoConnectText);
+    connect(_autoConnect, &Switch::clicked, this, [this](bool on) {
+        (void)setAutoConnect(_account.store, on); // memory at once, the file right after
         sync();
     });
 
@@ -267,6 +294,18 @@ void SettingsDialog::retranslate() {
         u"اگر روشن باشد، نام سایتهایی که موتور برایشان مجبور به عبور از پروکسی شده، بدون هویت شما به مدیر گزارش "
         u"میشود. پیشفرض خاموش است. گزارش سلامت پروکسی و توکن (بدون نام سایت) همیشه ناشناس ارسال میشود."_s));
     _share->setAccessibleName(_shareTitle->text());
+    _startAtLoginTitle->setText(quorvia::tr(u"Start when I sign in"_s, u"اجرا هنگام ورود به سیستم"_s));
+    _startAtLoginText->setText(quorvia::tr(
+        u"zentrel opens in the tray when you sign in to your computer. Off by default."_s,
+        u"با ورود به رایانه، zentrel در سینی سیستم باز می‌شود. پیش‌فرض خاموش است."_s));
+    _startAtLogin->setAccessibleName(_startAtLoginTitle->text());
+    _startAtLogin->setAccessibleDescription(_startAtLoginText->text());
+    _autoConnectTitle->setText(quorvia::tr(u"Connect on start"_s, u"اتصال خودکار هنگام اجرا"_s));
+    _autoConnectText->setText(quorvia::tr(
+        u"When zentrel starts and you are signed in with time left, it connects by itself. Off by default."_s,
+        u"وقتی zentrel اجرا می‌شود و وارد حساب هستید و زمان دارید، خودش وصل می‌شود. پیش‌فرض خاموش است."_s));
+    _autoConnect->setAccessibleName(_autoConnectTitle->text());
+    _autoConnect->setAccessibleDescription(_autoConnectText->text());
     _passwordWarning->setText(setPasswordPromptText());
     _report->setText(quorvia::tr(u"Report a problem"_s, u"گزارش مشکل"_s));
     _messages->setText(quorvia::tr(u"Messages"_s, u"پیامها"_s));
@@ -288,6 +327,9 @@ void SettingsDialog::sync() {
     _accountRow->setVisible(signedIn);
     setTextIfChanged(_accountValue, _account.signedInAccount);
     _share->setChecked(_account.shareDomains);
+    _startAtLogin->setChecked(startAtLogin(_account.store));
+    _startAtLogin->setEnabled(_bridge.loginItem() != nullptr);
+    _autoConnect->setChecked(autoConnect(_account.store));
 
     _signedInBox->setVisible(signedIn);
     _signedOutBox->setVisible(!signedIn);

@@ -47,6 +47,9 @@ private:
     // Closes this dialog, then runs `next` (which opens the following dialog on the host).
     void closeThen(std::function<void(OverlayHost&)> next);
     void chooseLanguage(bool english);
+    QCoro::Task<void> chooseStartAtLogin(bool on);
+    // A caption and a note beside a switch named `name`, added to the body.
+    Switch* switchRow(QWidget* content, const QString& name, QLabel** title, QLabel** text);
 
     QPointer<OverlayHost> _host;
     AccountController& _account;
@@ -70,6 +73,12 @@ private:
     QLabel* _shareTitle;
     QLabel* _shareText;
     Switch* _share;
+    QLabel* _startAtLoginTitle;
+    QLabel* _startAtLoginText;
+    Switch* _startAtLogin;
+    QLabel* _autoConnectTitle;
+    QLabel* _autoConnectText;
+    Switch* _autoConnect;
     QWidget* _signedInBox;
     QLabel* _passwordWarning;
     QPushButton* _password;
