@@ -107,7 +107,7 @@ private Q_SLOTS:
         QTest::newRow("device_used without gift")
             << QByteArray(R"({"quota_state":"device_used","remaining_seconds":0})")
             << u"This device already used today's free time. It resets tomorrow."_s
-            << u"سهمیهٔ رایگان امروز این دستگاه قبلاً استفاده شده است؛ فردا دوباره پر میشود."_s;
+            << u"سهمیهٔ رایگان امروز این دستگاه قبلاً استفاده شده است؛ فردا دوباره پر می\u200cشود."_s;
         QTest::newRow("no remaining seconds reads as 0")
             << QByteArray(R"({"daily_free_minutes":45})") << u"Free today: 00:00 left of 45 min"_s
             << u"رایگان امروز: 00:00 از 45 دقیقه"_s;
@@ -229,8 +229,8 @@ private Q_SLOTS:
                      u"subscription."_s);
         useLanguage(AppLang::fa);
         QCOMPARE(giftNoticeText(config),
-                 u"هدیهٔ رایگان: هر دستگاه فقط یک بار "_s + hoursFa + u" اتصال رایگان میگیرد که تا "_s + periodFa +
-                     u" فرصت استفاده دارد. ساختن حسابهای بیشتر روی همان دستگاه هدیهٔ تازه نمیدهد؛ برای زمان بیشتر باید "
+                 u"هدیهٔ رایگان: هر دستگاه فقط یک بار "_s + hoursFa + u" اتصال رایگان می\u200cگیرد که تا "_s + periodFa +
+                     u" فرصت استفاده دارد. ساختن حساب\u200cهای بیشتر روی همان دستگاه هدیهٔ تازه نمی\u200cدهد؛ برای زمان بیشتر باید "
                      u"اشتراک بخرید."_s);
     }
 

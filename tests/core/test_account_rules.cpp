@@ -104,7 +104,7 @@ void AccountRulesTest::errorTexts_data() {
     QTest::newRow("invalid_account")
         << u"invalid_account"_s << AuthAction::signIn << QString()
         << u"Usernames use only English letters, digits, dot and underscore. Check your keyboard language."_s
-        << u"نام کاربری فقط حروف انگلیسی، عدد، نقطه و زیرخط دارد؛ زبان صفحهکلید را بررسی کنید."_s;
+        << u"نام کاربری فقط حروف انگلیسی، عدد، نقطه و زیرخط دارد؛ زبان صفحه\u200cکلید را بررسی کنید."_s;
     QTest::newRow("invalid_username is the rule text")
         << u"invalid_username"_s << AuthAction::registerAccount << u"server text"_s
         << u"Username: 3 to 24 characters, English letters, digits, dot or underscore, starting with a letter."_s
@@ -119,14 +119,14 @@ void AccountRulesTest::errorTexts_data() {
     QTest::newRow("rate_limited sign-in")
         << u"rate_limited"_s << AuthAction::signIn << QString()
         << u"Too many sign-in attempts. Please wait a few minutes and try again."_s
-        << u"تلاشهای ورود زیاد بود؛ چند دقیقه صبر کنید و دوباره امتحان کنید."_s;
+        << u"تلاش\u200cهای ورود زیاد بود؛ چند دقیقه صبر کنید و دوباره امتحان کنید."_s;
     QTest::newRow("rate_limited register")
         << u"rate_limited"_s << AuthAction::registerAccount << QString()
         << u"Too many new accounts from this device or network. Please try again later."_s
         << u"از این دستگاه یا شبکه حساب زیادی ساخته شده است؛ بعداً دوباره امتحان کنید."_s;
     QTest::newRow("rate_limited password")
         << u"rate_limited"_s << AuthAction::password << QString()
-        << u"Too many tries. Please try again later."_s << u"تلاشها زیاد بود؛ بعداً دوباره امتحان کنید."_s;
+        << u"Too many tries. Please try again later."_s << u"تلاش\u200cها زیاد بود؛ بعداً دوباره امتحان کنید."_s;
     QTest::newRow("other code uses the fallback")
         << u"device_limit"_s << AuthAction::signIn << u"سقف دستگاه"_s << u"سقف دستگاه"_s << u"سقف دستگاه"_s;
     QTest::newRow("other code without fallback")

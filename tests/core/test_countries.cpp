@@ -34,7 +34,7 @@ void CountriesTest::table() {
     QCOMPARE(kCountries[44].code, u"AE");
     QCOMPARE(kCountries[71].code, u"AU");
     QCOMPARE(kCountries.back().code, u"MA");
-    QCOMPARE(findCountry(u"HK")->persian, u"هنگکنگ");
+    QCOMPARE(findCountry(u"HK")->persian, u"هنگ\u200cکنگ");
 }
 
 void CountriesTest::normalize_data() {

@@ -88,9 +88,9 @@ void PromoTextTest::upsellPersian() {
     useLanguage(AppLang::fa);
     QCOMPARE(upsellText(user(0, u"device_used"_s, 5400)).body,
              u"این دستگاه سهمیهٔ رایگان امروزش را استفاده کرده است، حتی اگر با حساب دیگری بوده. حدود 2 ساعت دیگر "
-             u"دوباره پر میشود؛ یا همین حالا اشتراک بگیرید."_s);
+             u"دوباره پر می\u200cشود؛ یا همین حالا اشتراک بگیرید."_s);
     QCOMPARE(upsellText(std::nullopt).body,
-             u"بهزودی دوباره پر میشود. برای اتصال همین حالا و بدون محدودیت، اشتراک بگیرید."_s);
+             u"به\u200cزودی دوباره پر می\u200cشود. برای اتصال همین حالا و بدون محدودیت، اشتراک بگیرید."_s);
 }
 
 void PromoTextTest::durations_data() {

@@ -113,7 +113,7 @@ void TunnelLogTest::missingExecutableFailsBeforeAnything() {
     useLanguage(AppLang::en);
     QCOMPARE(failure, u"engine files missing"_s); // English in either language
     QCOMPARE(os->kills, 0);
-    QVERIFY(controller.logs().contains(u"فایلهای موتور کنار برنامه پیدا نشد: "_s +
+    QVERIFY(controller.logs().contains(u"فایل\u200cهای موتور کنار برنامه پیدا نشد: "_s +
                                        QDir::toNativeSeparators(base.file(u"engine"_s))));
     QVERIFY(!controller.status());
 }

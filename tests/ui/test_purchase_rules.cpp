@@ -278,7 +278,7 @@ void PurchaseRulesTest::createError() {
              answer({{"ok", false}, {"code", "payments_off"}}).message());
     useLanguage(AppLang::fa);
     QCOMPARE(PurchaseState::_createError(answer({{"ok", false}, {"code", "below_minimum"}, {"min_toman", "250000"}})),
-             u"حداقل مبلغ پرداخت با درگاه بانکی 250,000 تومان است؛ پلن بزرگتری انتخاب کنید."_s);
+             u"حداقل مبلغ پرداخت با درگاه بانکی 250,000 تومان است؛ پلن بزرگ\u200cتری انتخاب کنید."_s);
 }
 
 QTEST_GUILESS_MAIN(PurchaseRulesTest)

@@ -239,8 +239,8 @@ void AccountController::_updateBlocked() {
         blockCode = u"upgrade_required"_s;
         blockMessage = quorvia::tr(u"This version is no longer supported. Please update to "_s +
                                        config.minAppVersion + u" or newer."_s,
-                                   u"این نسخه دیگر پشتیبانی نمیشود؛ لطفاً به نسخهٔ "_s + config.minAppVersion +
-                                       u" یا بالاتر بهروزرسانی کنید."_s);
+                                   u"این نسخه دیگر پشتیبانی نمی\u200cشود؛ لطفاً به نسخهٔ "_s + config.minAppVersion +
+                                       u" یا بالاتر به\u200cروزرسانی کنید."_s);
     } else if (blockCode == u"upgrade_required"_s) {
         blockCode.clear();
         blockMessage.clear();

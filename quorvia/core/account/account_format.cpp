@@ -67,7 +67,7 @@ QString allowanceText(const UserState& user) {
     }
     if (user.quotaState == u"device_used"_s) {
         return tr(u"This device already used today's free time. It resets tomorrow."_s,
-                  u"سهمیهٔ رایگان امروز این دستگاه قبلاً استفاده شده است؛ فردا دوباره پر میشود."_s);
+                  u"سهمیهٔ رایگان امروز این دستگاه قبلاً استفاده شده است؛ فردا دوباره پر می\u200cشود."_s);
     }
     const QString minutes = QString::number(user.dailyFreeMinutes);
     return tr(u"Free today: "_s + left + u" left of "_s + minutes + u" min"_s,
@@ -132,8 +132,8 @@ QString giftNoticeText(const PublicConfig& config) {
                        u". Creating more accounts on the same device does not give a new gift; to get more "
                        u"time, buy a subscription."_s;
     const QString fa = u"هدیهٔ رایگان: هر دستگاه فقط یک بار "_s + _siteNum(hours, true) +
-                       u" ساعت اتصال رایگان میگیرد که تا "_s + giftPeriod(days, true) +
-                       u" فرصت استفاده دارد. ساختن حسابهای بیشتر روی همان دستگاه هدیهٔ تازه نمیدهد؛ برای "
+                       u" ساعت اتصال رایگان می\u200cگیرد که تا "_s + giftPeriod(days, true) +
+                       u" فرصت استفاده دارد. ساختن حساب\u200cهای بیشتر روی همان دستگاه هدیهٔ تازه نمی\u200cدهد؛ برای "
                        u"زمان بیشتر باید اشتراک بخرید."_s;
     return tr(en, fa);
 }

@@ -171,7 +171,7 @@ QCoro::Task<AuthorizeResult> AccountController::_offlineAuthorize() {
             quorvia::tr(
                 u"Couldn't reach the account server, and there is no valid saved permit. Check your "
                 u"internet connection."_s,
-                u"اتصال به سرور حساب برقرار نشد و مجوز ذخیرهشدهٔ معتبری هم نیست. اینترنت را بررسی کنید."_s));
+                u"اتصال به سرور حساب برقرار نشد و مجوز ذخیره\u200cشدهٔ معتبری هم نیست. اینترنت را بررسی کنید."_s));
     }
     runtime = std::move(bundle);
     connectionId.reset();

@@ -137,7 +137,7 @@ QString authErrorMessage(const QString& code, AuthAction action, const QString& 
         {u"empty_account"_s, {u"Enter your username."_s, u"نام کاربری را وارد کنید."_s}},
         {u"invalid_account"_s,
          {u"Usernames use only English letters, digits, dot and underscore. Check your keyboard language."_s,
-          u"نام کاربری فقط حروف انگلیسی، عدد، نقطه و زیرخط دارد؛ زبان صفحهکلید را بررسی کنید."_s}},
+          u"نام کاربری فقط حروف انگلیسی، عدد، نقطه و زیرخط دارد؛ زبان صفحه\u200cکلید را بررسی کنید."_s}},
         {u"empty_password"_s, {u"Enter your password."_s, u"رمز را وارد کنید."_s}},
         {u"username_reserved"_s,
          {u"This username is not available. Choose another one."_s,
@@ -151,21 +151,21 @@ QString authErrorMessage(const QString& code, AuthAction action, const QString& 
          {u"The password must not be the same as the username."_s, u"رمز نباید با نام کاربری یکی باشد."_s}},
         {u"password_common"_s,
          {u"This password is too common. Choose a harder one."_s,
-          u"این رمز خیلی رایج است؛ رمز سختتری انتخاب کنید."_s}},
+          u"این رمز خیلی رایج است؛ رمز سخت\u200cتری انتخاب کنید."_s}},
         {u"weak_password"_s,
          {u"Choose a stronger password: 6 to 128 characters, not the username and not a common one."_s,
-          u"رمز قویتری انتخاب کنید: ۶ تا ۱۲۸ نویسه، غیر از نام کاربری و غیر از رمزهای رایج."_s}},
+          u"رمز قوی\u200cتری انتخاب کنید: ۶ تا ۱۲۸ نویسه، غیر از نام کاربری و غیر از رمزهای رایج."_s}},
         {u"password_mismatch"_s, {u"The two passwords don't match."_s, u"دو رمز یکی نیستند."_s}},
         {u"current_required"_s, {u"Enter your current password."_s, u"رمز فعلی را وارد کنید."_s}},
         {u"bad_credentials"_s, {u"The username or password is wrong."_s, u"نام کاربری یا رمز درست نیست."_s}},
         {u"captcha_required"_s,
          {u"To continue, also type the digits shown in the picture."_s,
-          u"برای ادامه، رقمهای داخل تصویر را هم بنویسید."_s}},
+          u"برای ادامه، رقم\u200cهای داخل تصویر را هم بنویسید."_s}},
         {u"captcha_wrong"_s,
          {u"Those digits did not match. Type the digits from the new picture."_s,
-          u"رقمهای تصویر درست نبود؛ رقمهای تصویر تازه را بنویسید."_s}},
+          u"رقم\u200cهای تصویر درست نبود؛ رقم\u200cهای تصویر تازه را بنویسید."_s}},
         {u"captcha_empty"_s,
-         {u"Type the digits shown in the picture."_s, u"رقمهای داخل تصویر را بنویسید."_s}},
+         {u"Type the digits shown in the picture."_s, u"رقم\u200cهای داخل تصویر را بنویسید."_s}},
         {u"bad_password"_s, {u"The current password is wrong."_s, u"رمز فعلی درست نیست."_s}},
         {u"password_already_set"_s,
          {u"This account already has a password. Enter your current password to change it."_s,
@@ -191,13 +191,13 @@ QString authErrorMessage(const QString& code, AuthAction action, const QString& 
         switch (action) {
         case AuthAction::signIn:
             return tr(u"Too many sign-in attempts. Please wait a few minutes and try again."_s,
-                      u"تلاشهای ورود زیاد بود؛ چند دقیقه صبر کنید و دوباره امتحان کنید."_s);
+                      u"تلاش\u200cهای ورود زیاد بود؛ چند دقیقه صبر کنید و دوباره امتحان کنید."_s);
         case AuthAction::registerAccount:
             return tr(u"Too many new accounts from this device or network. Please try again later."_s,
                       u"از این دستگاه یا شبکه حساب زیادی ساخته شده است؛ بعداً دوباره امتحان کنید."_s);
         case AuthAction::password:
             return tr(u"Too many tries. Please try again later."_s,
-                      u"تلاشها زیاد بود؛ بعداً دوباره امتحان کنید."_s);
+                      u"تلاش\u200cها زیاد بود؛ بعداً دوباره امتحان کنید."_s);
         }
     }
     const auto found = texts.constFind(code);

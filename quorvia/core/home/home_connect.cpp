@@ -175,7 +175,7 @@ QCoro::Task<void> HomePage::_connect() {
     if (engineReason) {
         _failoverProxy.reset();
         _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
-                             u"تونل روی این گوشی راهاندازی نشد: "_s) +
+                             u"تونل روی این گوشی راه\u200cاندازی نشد: "_s) +
                  *engineReason);
         co_await _refresh();
         co_return;
@@ -277,7 +277,7 @@ QCoro::Task<std::optional<bool>> HomePage::_obtainPermit(AdOutcome ad) {
     }
     if (result.offline) {
         _showMsg(quorvia::tr(u"The server is unreachable; connecting with your saved permit."_s,
-                             u"سرور حساب در دسترس نیست؛ با مجوز ذخیرهشده وصل میشوید."_s));
+                             u"سرور حساب در دسترس نیست؛ با مجوز ذخیره\u200cشده وصل می\u200cشوید."_s));
     }
     co_return result.offline;
 }
@@ -316,7 +316,7 @@ QCoro::Task<bool> HomePage::_startTunnelUnderPermit() {
         }
         _failoverProxy.reset();
         _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
-                             u"تونل روی این گوشی راهاندازی نشد: "_s) +
+                             u"تونل روی این گوشی راه\u200cاندازی نشد: "_s) +
                  *startError);
         co_await _refresh();
         co_return false;
@@ -451,7 +451,7 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
         }
         tried.insert(next->id);
         _showMsg(quorvia::tr(u"This server is not working; trying "_s + next->displayName() + u"…"_s,
-                             u"این سرور جواب نمیدهد؛ "_s + next->displayName() + u" امتحان میشود…"_s));
+                             u"این سرور جواب نمی\u200cدهد؛ "_s + next->displayName() + u" امتحان می\u200cشود…"_s));
         co_await _tunnel.stop();
         if (!self) {
             co_return false;
@@ -472,11 +472,11 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
     if (last.status == RouteStatus::iran) {
         _showMsg(quorvia::tr(
             u"The tunnel started, but your internet still leaves through Iran, so it was stopped. Try another server (Choose) or connect again in a minute."_s,
-            u"تونل روشن شد ولی اینترنت شما هنوز با آیپی ایران بیرون میرود، برای همین قطع شد. سرور دیگری را (انتخاب دستی) امتحان کنید یا کمی بعد دوباره وصل شوید."_s));
+            u"تونل روشن شد ولی اینترنت شما هنوز با آی\u200cپی ایران بیرون می\u200cرود، برای همین قطع شد. سرور دیگری را (انتخاب دستی) امتحان کنید یا کمی بعد دوباره وصل شوید."_s));
     } else {
         _showMsg(quorvia::tr(
             u"The tunnel started, but no traffic gets through. Check your internet connection and try another server."_s,
-            u"تونل روشن شد ولی هیچ ترافیکی عبور نمیکند. اینترنت را بررسی کنید و سرور دیگری امتحان کنید."_s));
+            u"تونل روشن شد ولی هیچ ترافیکی عبور نمی\u200cکند. اینترنت را بررسی کنید و سرور دیگری امتحان کنید."_s));
     }
     co_return false;
 }

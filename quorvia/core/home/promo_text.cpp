@@ -15,7 +15,7 @@ QString refillText(const std::optional<UserState>& user) {
     const double reset = user ? user->resetAt : 0;
     const double left = user ? reset - user->serverNow() : 0;
     if (!(reset > 0) || !(left > 0) || !std::isfinite(left)) {
-        return tr(u"soon"_s, u"بهزودی"_s);
+        return tr(u"soon"_s, u"به\u200cزودی"_s);
     }
     const double hours = std::ceil(left / 3600.0);
     if (hours > 1) {
@@ -54,11 +54,11 @@ UpsellText upsellText(const std::optional<UserState>& user) {
                 tr(u"This device already used its free time today, even if it was with another account. It refills "_s +
                        refill + u", or get Premium to connect now."_s,
                    u"این دستگاه سهمیهٔ رایگان امروزش را استفاده کرده است، حتی اگر با حساب دیگری بوده. "_s + refill +
-                       u" دوباره پر میشود؛ یا همین حالا اشتراک بگیرید."_s)};
+                       u" دوباره پر می\u200cشود؛ یا همین حالا اشتراک بگیرید."_s)};
     }
     return {tr(u"Today's free time is used up"_s, u"سهمیهٔ رایگان امروز تمام شد"_s),
             tr(u"It refills "_s + refill + u". To connect now without limits, get Premium."_s,
-               refill + u" دوباره پر میشود. برای اتصال همین حالا و بدون محدودیت، اشتراک بگیرید."_s)};
+               refill + u" دوباره پر می\u200cشود. برای اتصال همین حالا و بدون محدودیت، اشتراک بگیرید."_s)};
 }
 
 QString offerDuration(qint64 hours) {

@@ -72,7 +72,7 @@ constexpr std::array kCountryTable{
     Country{u"JP", u"Japan", u"ژاپن", u"AS"},
     Country{u"KR", u"South Korea", u"کره جنوبی", u"AS"},
     Country{u"CN", u"China", u"چین", u"AS"},
-    Country{u"HK", u"Hong Kong", u"هنگکنگ", u"AS"},
+    Country{u"HK", u"Hong Kong", u"هنگ\u200cکنگ", u"AS"},
     Country{u"TW", u"Taiwan", u"تایوان", u"AS"},
     Country{u"SG", u"Singapore", u"سنگاپور", u"AS"},
     Country{u"MY", u"Malaysia", u"مالزی", u"AS"},

@@ -194,7 +194,7 @@ QCoro::Task<void> WindowsTunnelController::start() {
     }
     if (!QFileInfo::exists(_engineExe()) || !QFileInfo::exists(_singBoxExe())) {
         _log(quorvia::tr(u"Engine files were not found next to the app: "_s,
-                         u"فایلهای موتور کنار برنامه پیدا نشد: "_s) +
+                         u"فایل\u200cهای موتور کنار برنامه پیدا نشد: "_s) +
              QDir::toNativeSeparators(engineDir()));
         throw TunnelError(u"engine files missing"_s);
     }
@@ -241,7 +241,7 @@ QCoro::Task<void> WindowsTunnelController::_startSteps() {
         co_return; // a program died while the other was starting; it has been logged and is being stopped
     }
     _log(quorvia::tr(u"The Windows tunnel is active (the whole system goes through it)"_s,
-                     u"تونل کامل ویندوز فعال شد (کل سیستم از گذرگاه عبور میکند)"_s));
+                     u"تونل کامل ویندوز فعال شد (کل سیستم از گذرگاه عبور می\u200cکند)"_s));
 }
 
 QCoro::Task<bool> WindowsTunnelController::_waitForEngineReady() {
@@ -302,7 +302,7 @@ QCoro::Task<bool> WindowsTunnelController::_startSingBox(std::optional<QString> 
             if (level == TunnelSafety::legacy) {
                 _log(quorvia::tr(
                     u"The tunnel started without the leak locks on this PC (IPv6 and DNS may go outside it)."_s,
-                    u"تونل روی این کامپیوتر بدون قفلهای نشت بالا آمد (IPv6 و DNS ممکن است کنار تونل بیرون بروند)."_s));
+                    u"تونل روی این کامپیوتر بدون قفل\u200cهای نشت بالا آمد (IPv6 و DNS ممکن است کنار تونل بیرون بروند)."_s));
             }
             co_return true;
         }
@@ -312,7 +312,7 @@ QCoro::Task<bool> WindowsTunnelController::_startSingBox(std::optional<QString> 
         _log(quorvia::tr(u"The system tunnel closed right after starting (code "_s + code + u", "_s + name +
                              u"); trying a simpler setup."_s,
                          u"تونل سیستمی همان اول بسته شد (کد "_s + code + u"، "_s + name +
-                             u")؛ پیکربندی سادهتر امتحان میشود."_s));
+                             u")؛ پیکربندی ساده\u200cتر امتحان می\u200cشود."_s));
     }
     co_return false;
 }

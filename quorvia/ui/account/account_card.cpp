@@ -162,7 +162,7 @@ void AccountCard::refresh() {
     _signedIn->setVisible(signedIn);
     if (!signedIn) {
         setFill(QColor::fromRgba(palette::cream));
-        setTextIfChanged(_outTitle, quorvia::tr(u"You're not signed in"_s, u"وارد نشدهاید"_s));
+        setTextIfChanged(_outTitle, quorvia::tr(u"You're not signed in"_s, u"وارد نشده\u200cاید"_s));
         const bool notice = !_account.signInNotice.isEmpty();
         _outSubtitle->setObjectName(notice ? u"signed-out-notice"_s : u"signed-out-invite"_s);
         (notice ? boldColour(account_colours::warning) : smallGrey()).applyTo(_outSubtitle);
@@ -191,7 +191,7 @@ void AccountCard::refresh() {
         _bar->setValue(allowanceFraction(shown), allowanceIsLow(shown));
     }
     _offline->setVisible(_account.mode == AccountMode::offline);
-    setTextIfChanged(_offline, quorvia::tr(u"Offline · using the saved permit"_s, u"آفلاین · با مجوز ذخیرهشده"_s));
+    setTextIfChanged(_offline, quorvia::tr(u"Offline · using the saved permit"_s, u"آفلاین · با مجوز ذخیره\u200cشده"_s));
     _prompt->setVisible(user && user->hasPassword == false);
     setTextIfChanged(_prompt, setPasswordPromptText());
     setTextIfChanged(_upgrade, premium ? quorvia::tr(u"Renew"_s, u"تمدید"_s) : quorvia::tr(u"Upgrade"_s, u"ارتقا"_s));

@@ -270,19 +270,19 @@ void LoginDialog::retranslate() {
     _tabCreate->setText(quorvia::tr(u"Create account"_s, u"ساخت حساب"_s));
     _nameCaption->setText(quorvia::tr(u"Username"_s, u"نام کاربری"_s));
     _passwordCaption->setText(quorvia::tr(u"Password"_s, u"رمز"_s));
-    _passwordNote->setText(quorvia::tr(u"At least 6 characters."_s, u"دستکم ۶ نویسه."_s));
+    _passwordNote->setText(quorvia::tr(u"At least 6 characters."_s, u"دست\u200cکم ۶ نویسه."_s));
     _repeatCaption->setText(quorvia::tr(u"Repeat password"_s, u"تکرار رمز"_s));
     _captchaHeading->setText(quorvia::tr(u"Security code"_s, u"کد امنیتی"_s));
     _captchaImage->setAccessibleName(quorvia::tr(u"Security code picture: type the digits it shows in the box below"_s,
-                                        u"تصویر کد امنیتی؛ رقمهای داخل آن را در کادر زیر بنویسید"_s));
+                                        u"تصویر کد امنیتی؛ رقم\u200cهای داخل آن را در کادر زیر بنویسید"_s));
     _captchaRefresh->setToolTip(quorvia::tr(u"New picture"_s, u"تصویر تازه"_s));
     _captchaRefresh->setAccessibleName(_captchaRefresh->toolTip());
-    _captchaCaption->setText(quorvia::tr(u"Digits in the picture"_s, u"رقمهای داخل تصویر"_s));
+    _captchaCaption->setText(quorvia::tr(u"Digits in the picture"_s, u"رقم\u200cهای داخل تصویر"_s));
     _captchaNote->setText(quorvia::tr(u"Type the five digits shown in the picture."_s, u"پنج رقم داخل تصویر را بنویسید."_s));
     _support->setText(quorvia::tr(u"Support on Telegram"_s, u"پشتیبانی در تلگرام"_s));
     _gmailNote->setText(quorvia::tr(u"Used to sign in with Gmail? Your Gmail address is your username. If you have no password, "
                            u"message support."_s,
-                           u"اگر قبلاً با جیمیل وارد میشدید، آدرس جیمیلتان نام کاربری شماست؛ اگر رمز ندارید به "
+                           u"اگر قبلاً با جیمیل وارد می\u200cشدید، آدرس جیمیلتان نام کاربری شماست؛ اگر رمز ندارید به "
                            u"پشتیبانی پیام دهید."_s));
     _cancel->setText(quorvia::tr(u"Cancel"_s, u"انصراف"_s));
     sync();
@@ -340,10 +340,10 @@ void LoginDialog::sync() {
     _forgot->setVisible(!create);
     setTextIfChanged(_forgot, telegram ? quorvia::tr(u"Forgot your password? Message support on Telegram and they will set a new "
                                             u"one for you."_s,
-                                            u"رمز را فراموش کردهاید؟ در تلگرام به پشتیبانی پیام دهید تا رمز تازهای "
+                                            u"رمز را فراموش کرده\u200cاید؟ در تلگرام به پشتیبانی پیام دهید تا رمز تازه\u200cای "
                                             u"برایتان بگذارند."_s)
                                        : quorvia::tr(u"Forgot your password? Contact support and they will set a new one for you."_s,
-                                            u"رمز را فراموش کردهاید؟ به پشتیبانی پیام دهید تا رمز تازهای برایتان "
+                                            u"رمز را فراموش کرده\u200cاید؟ به پشتیبانی پیام دهید تا رمز تازه\u200cای برایتان "
                                             u"بگذارند."_s));
     _support->setVisible(!create && telegram);
     _gmailNote->setVisible(!create);

@@ -150,7 +150,7 @@ QCoro::Task<void> PasswordDialog::_save() {
 void PasswordDialog::retranslate() {
     _currentCaption->setText(quorvia::tr(u"Current password"_s, u"رمز فعلی"_s));
     _newCaption->setText(quorvia::tr(u"New password"_s, u"رمز تازه"_s));
-    _newNote->setText(quorvia::tr(u"At least 6 characters."_s, u"دستکم ۶ نویسه."_s));
+    _newNote->setText(quorvia::tr(u"At least 6 characters."_s, u"دست\u200cکم ۶ نویسه."_s));
     _repeatCaption->setText(quorvia::tr(u"Repeat the new password"_s, u"تکرار رمز تازه"_s));
     _cancel->setText(quorvia::tr(u"Cancel"_s, u"انصراف"_s));
     _saveButton->setText(quorvia::tr(u"Save"_s, u"ذخیره"_s));

@@ -287,12 +287,12 @@ void SettingsDialog::retranslate() {
     for (QLabel* value : {_status, _version, _device, _accountValue}) {
         alignLeftToRight(value);
     }
-    _shareTitle->setText(quorvia::tr(u"Help improve the site list"_s, u"کمک به بهبود فهرست سایتها"_s));
+    _shareTitle->setText(quorvia::tr(u"Help improve the site list"_s, u"کمک به بهبود فهرست سایت\u200cها"_s));
     _shareText->setText(quorvia::tr(
         u"When on, the names of sites that needed the proxy are reported to the admin without your identity. Off by "
         u"default. Anonymous proxy-health reports (with no site names) are always sent."_s,
-        u"اگر روشن باشد، نام سایتهایی که موتور برایشان مجبور به عبور از پروکسی شده، بدون هویت شما به مدیر گزارش "
-        u"میشود. پیشفرض خاموش است. گزارش سلامت پروکسی و توکن (بدون نام سایت) همیشه ناشناس ارسال میشود."_s));
+        u"اگر روشن باشد، نام سایت\u200cهایی که موتور برایشان مجبور به عبور از پروکسی شده، بدون هویت شما به مدیر گزارش "
+        u"می\u200cشود. پیش\u200cفرض خاموش است. گزارش سلامت پروکسی و توکن (بدون نام سایت) همیشه ناشناس ارسال می\u200cشود."_s));
     _share->setAccessibleName(_shareTitle->text());
     _startAtLoginTitle->setText(quorvia::tr(u"Start when I sign in"_s, u"اجرا هنگام ورود به سیستم"_s));
     _startAtLoginText->setText(quorvia::tr(
@@ -308,7 +308,7 @@ void SettingsDialog::retranslate() {
     _autoConnect->setAccessibleDescription(_autoConnectText->text());
     _passwordWarning->setText(setPasswordPromptText());
     _report->setText(quorvia::tr(u"Report a problem"_s, u"گزارش مشکل"_s));
-    _messages->setText(quorvia::tr(u"Messages"_s, u"پیامها"_s));
+    _messages->setText(quorvia::tr(u"Messages"_s, u"پیام\u200cها"_s));
     _admin->setText(quorvia::tr(u"Admin panel"_s, u"پنل مدیریت"_s));
     _signOutButton->setText(quorvia::tr(u"Sign out"_s, u"خروج از حساب"_s));
     _signIn->setText(quorvia::tr(u"Sign in or create an account"_s, u"ورود یا ساخت حساب"_s));
@@ -382,8 +382,8 @@ protected:
         setTitle(quorvia::tr(u"Set a password first"_s, u"اول یک رمز بسازید"_s));
         _text->setText(quorvia::tr(u"This account has no password yet. Signing back in after you sign out needs a "
                                    u"password, so without one only support can let you in again."_s,
-                                   u"این حساب هنوز رمز ندارد. ورود دوباره بعد از خروج رمز میخواهد؛ پس بدون رمز فقط "
-                                   u"پشتیبانی میتواند دوباره واردتان کند."_s));
+                                   u"این حساب هنوز رمز ندارد. ورود دوباره بعد از خروج رمز می\u200cخواهد؛ پس بدون رمز فقط "
+                                   u"پشتیبانی می\u200cتواند دوباره واردتان کند."_s));
         _cancel->setText(quorvia::tr(u"Cancel"_s, u"انصراف"_s));
         _anyway->setText(quorvia::tr(u"Sign out anyway"_s, u"خروج بدون رمز"_s));
         _setPassword->setText(quorvia::tr(u"Set password"_s, u"ساختن رمز"_s));
@@ -440,7 +440,7 @@ MessagesDialog::MessagesDialog(QStringList texts)
 }
 
 void MessagesDialog::retranslate() {
-    setTitle(quorvia::tr(u"Messages"_s, u"پیامها"_s));
+    setTitle(quorvia::tr(u"Messages"_s, u"پیام\u200cها"_s));
     _empty->setText(quorvia::tr(u"No messages."_s, u"پیامی نیست."_s));
     _close->setText(quorvia::tr(u"Close"_s, u"بستن"_s));
 }

@@ -179,7 +179,7 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     _autoBanner->setObjectName(u"server-auto-banner"_s);
     _autoNote = new QLabel(
         quorvia::tr(u"The fastest server is picked for you every time you connect."_s,
-                    u"هر بار که وصل میشوید، سریعترین سرور خودکار انتخاب میشود."_s),
+                    u"هر بار که وصل می\u200cشوید، سریع\u200cترین سرور خودکار انتخاب می\u200cشود."_s),
         _autoPart);
     _autoNote->setObjectName(u"server-auto-note"_s);
     _autoNote->setWordWrap(true);
@@ -248,16 +248,16 @@ void ServerCard::refresh(const HomeSnapshot& s) {
         if (best) {
             const std::optional<PingResult> result = ping->resultFor(best->id);
             _fastest->setContent(result ? qualityColor(result->quality()) : qualityColor(PingQuality::good),
-                                 Glyph::bolt, quorvia::tr(u"Fastest for you right now"_s, u"سریعترین پروکسی شما"_s),
+                                 Glyph::bolt, quorvia::tr(u"Fastest for you right now"_s, u"سریع\u200cترین پروکسی شما"_s),
                                  best->displayName(), result, false);
         } else if (!running && ping && ping->hasResults()) {
             _autoBanner->setContent(
                 Glyph::error, QColor::fromRgba(palette::red),
                 quorvia::tr(u"No server answered. Check your internet connection and test again."_s,
-                            u"هیچ پروکسیای پاسخ نداد. اتصال اینترنت یا فیلترینگ را بررسی کنید و دوباره پینگ بگیرید."_s));
+                            u"هیچ پروکسی\u200cای پاسخ نداد. اتصال اینترنت یا فیلترینگ را بررسی کنید و دوباره پینگ بگیرید."_s));
         } else {
             _autoBanner->setContent(Glyph::hourglass, QColor::fromRgba(palette::greyText),
-                                    quorvia::tr(u"Finding the fastest server…"_s, u"در حال یافتن سریعترین پروکسی..."_s));
+                                    quorvia::tr(u"Finding the fastest server…"_s, u"در حال یافتن سریع\u200cترین پروکسی..."_s));
         }
         setShown(_fastest, best.has_value());
         setShown(_autoBanner, !best);
@@ -265,13 +265,13 @@ void ServerCard::refresh(const HomeSnapshot& s) {
         const ProxyOption chosen = proxyById(s.proxyManual);
         const std::optional<PingResult> result = ping ? ping->resultForOption(chosen) : std::nullopt;
         _chosen->setContent(QColor::fromRgba(palette::deepGreen), Glyph::server,
-                            quorvia::tr(u"Your chosen server"_s, u"پروکسی انتخابشده"_s), chosen.displayName(), result,
+                            quorvia::tr(u"Your chosen server"_s, u"پروکسی انتخاب\u200cشده"_s), chosen.displayName(), result,
                             running && !result);
         const std::optional<PingResult> bestResult = best && ping ? ping->resultFor(best->id) : std::nullopt;
         const bool suggest = _suggestAuto(best, bestResult, chosen.id, result);
         if (suggest) {
             const QString text = startingInDirection(
-                best->displayName() + quorvia::tr(u" is faster — use Auto"_s, u" سریعتر است — خودکار"_s),
+                best->displayName() + quorvia::tr(u" is faster — use Auto"_s, u" سریع\u200cتر است — خودکار"_s),
                 layoutDirection());
             if (_faster->text() != text) {
                 _faster->setText(text);
@@ -284,11 +284,11 @@ void ServerCard::refresh(const HomeSnapshot& s) {
     if (s.connected) {
         _note->setContent(Glyph::info, qualityColor(PingQuality::fair),
                           quorvia::tr(u"zentrel is on, so these speeds go through the tunnel. They are re-measured after you disconnect."_s,
-                                      u"اتصال zentrel روشن است و پینگ از مسیر تونل میگذرد؛ بعد از قطع اتصال خودکار دوباره سنجیده میشود."_s));
+                                      u"اتصال zentrel روشن است و پینگ از مسیر تونل می\u200cگذرد؛ بعد از قطع اتصال خودکار دوباره سنجیده می\u200cشود."_s));
     } else if (intercepted) {
         _note->setContent(Glyph::info, qualityColor(PingQuality::fair),
                           quorvia::tr(u"Another VPN is active, so speeds were measured through it and may differ from your direct connection."_s,
-                                      u"ویپیان یا تونل دیگری روی دستگاه فعال است؛ پینگها از مسیر همان سنجیده شده و با اتصال مستقیم شما فرق دارند."_s));
+                                      u"وی\u200cپی\u200cان یا تونل دیگری روی دستگاه فعال است؛ پینگ\u200cها از مسیر همان سنجیده شده و با اتصال مستقیم شما فرق دارند."_s));
     }
     setShown(_note, s.connected || intercepted);
 }

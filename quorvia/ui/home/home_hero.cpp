@@ -52,7 +52,7 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
     _warning = new InfoBanner(
         Glyph::warning, QColor::fromRgba(palette::red),
         quorvia::tr(u"Your internet is not going through the tunnel right now (your IP looks Iranian). Disconnect and connect again, or choose another server."_s,
-                    u"اینترنت شما الان از تونل عبور نمیکند (آیپی شما ایران دیده میشود). قطع و دوباره وصل کنید یا سرور دیگری انتخاب کنید."_s),
+                    u"اینترنت شما الان از تونل عبور نمی\u200cکند (آی\u200cپی شما ایران دیده می\u200cشود). قطع و دوباره وصل کنید یا سرور دیگری انتخاب کنید."_s),
         this);
     _warning->setObjectName(u"home-route-warning"_s);
     _warning->hide();
@@ -102,11 +102,11 @@ void Hero::refresh(const HomeSnapshot& s) {
     QString line;
     if (s.checkingRoute) {
         line = quorvia::tr(u"Checking that your traffic leaves through the tunnel…"_s,
-                           u"در حال بررسی اینکه ترافیک از تونل بیرون میرود..."_s);
+                           u"در حال بررسی اینکه ترافیک از تونل بیرون می\u200cرود..."_s);
     } else if (s.busy) {
         line = quorvia::tr(u"Working on it"_s, u"در حال انجام عملیات"_s);
     } else if (s.connected) {
-        line = quorvia::tr(u"Your whole device is protected"_s, u"کل دستگاه از گذرگاه عبور میکند"_s);
+        line = quorvia::tr(u"Your whole device is protected"_s, u"کل دستگاه از گذرگاه عبور می\u200cکند"_s);
     } else {
         line = quorvia::tr(u"Tap the button to connect"_s, u"برای شروع، دکمهٔ روشن را بزنید"_s);
     }

@@ -248,7 +248,7 @@ public:
         (AppLocale::instance().isFa() ? TextStyle{baseFont(19, 900), QColor::fromRgba(palette::ink), std::nullopt}
                                       : serifStyle(21))
             .applyTo(title);
-        auto* sub = new QLabel(quorvia::tr(u"Servers are sorted by speed"_s, u"سرورها بر اساس پینگ مرتب شدهاند"_s),
+        auto* sub = new QLabel(quorvia::tr(u"Servers are sorted by speed"_s, u"سرورها بر اساس پینگ مرتب شده\u200cاند"_s),
                                sheet);
         TextStyle{baseFont(12, 500), QColor::fromRgba(palette::greyText), std::nullopt}.applyTo(sub);
         titles->addWidget(title);
@@ -351,11 +351,11 @@ private:
         if (_connected) {
             _note->setContent(Glyph::info, qualityColor(PingQuality::fair),
                               quorvia::tr(u"zentrel is on, so speeds go through the tunnel. Disconnect first for exact numbers."_s,
-                                          u"اتصال zentrel روشن است و پینگ از مسیر تونل میگذرد؛ برای عدد دقیق ابتدا قطع کنید."_s));
+                                          u"اتصال zentrel روشن است و پینگ از مسیر تونل می\u200cگذرد؛ برای عدد دقیق ابتدا قطع کنید."_s));
         } else if (ping.intercepted()) {
             _note->setContent(Glyph::info, qualityColor(PingQuality::fair),
                               quorvia::tr(u"Another VPN is on; speeds were measured through it."_s,
-                                          u"ویپیان دیگری روشن است؛ پینگها از مسیر آن سنجیده شدهاند."_s));
+                                          u"وی\u200cپی\u200cان دیگری روشن است؛ پینگ\u200cها از مسیر آن سنجیده شده\u200cاند."_s));
         }
         setShown(_note, _connected || ping.intercepted());
 
@@ -364,7 +364,7 @@ private:
         SectionLabel* automatic = sectionFor(u"auto"_s, Glyph::bolt);
         automatic->setContent(quorvia::tr(u"Automatic"_s, u"خودکار"_s),
                               quorvia::tr(u"Picks the fastest address in the region"_s,
-                                          u"موتور خودش سریعترین آیپی منطقه را برمیگزیند"_s));
+                                          u"موتور خودش سریع\u200cترین آی\u200cپی منطقه را برمی\u200cگزیند"_s));
         order << automatic;
         for (const ProxyOption& option : kProxyOptions()) {
             if (!option.isAuto()) {

@@ -260,7 +260,7 @@ void AdDialog::_showState() {
                                          u"مرورگر باز نشد. روی «باز کردن تبلیغ» بزنید تا دوباره امتحان شود."_s)
                            : quorvia::tr(u"The ad opens in your browser now, with the VPN off. When you are done, "
                                          u"come back to zentrel."_s,
-                                         u"تبلیغ همین حالا در مرورگر باز میشود (ویپیان خاموش است). بعد از دیدن آن به "
+                                         u"تبلیغ همین حالا در مرورگر باز می\u200cشود (وی\u200cپی\u200cان خاموش است). بعد از دیدن آن به "
                                          u"zentrel برگردید."_s));
         _openAd->setText(quorvia::tr(u"Open ad"_s, u"باز کردن تبلیغ"_s));
     }
@@ -273,7 +273,7 @@ void AdDialog::_showState() {
                                 u"• حذف تبلیغات هنگام وصل و قطع شدن\n"
                                 u"• اینترنت نامحدود بدون سقف روزانه\n"
                                 u"• دسترسی به همهٔ سرورهای پرسرعت\n"
-                                u"دیدن تبلیغ زمان اضافه نمیکند؛ فقط سرویس را رایگان نگه میدارد."_s));
+                                u"دیدن تبلیغ زمان اضافه نمی\u200cکند؛ فقط سرویس را رایگان نگه می\u200cدارد."_s));
     _premium->setText(quorvia::tr(u"Get Premium"_s, u"خرید اشتراک"_s));
     const bool done = _countdown.done();
     _close->setEnabled(done);

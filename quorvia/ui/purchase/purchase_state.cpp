@@ -340,7 +340,7 @@ QString PurchaseState::_createError(const BackendResult& answer) {
         if (min > 0) {
             const QString amount = formatToman(min);
             return quorvia::tr(u"The minimum for bank payment is "_s + amount + u". Choose a bigger plan."_s,
-                               u"حداقل مبلغ پرداخت با درگاه بانکی "_s + amount + u" است؛ پلن بزرگتری انتخاب کنید."_s);
+                               u"حداقل مبلغ پرداخت با درگاه بانکی "_s + amount + u" است؛ پلن بزرگ\u200cتری انتخاب کنید."_s);
         }
     }
     return answer.message();
