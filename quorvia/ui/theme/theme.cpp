@@ -58,10 +58,26 @@ qreal relativeLuminance(const QColor& color) {
 
 namespace {
 
+// The Persian interface face compiled into the client (theme/fonts/README.md), registered once,
+// before the first family is matched: a face added later would make every text match again.
+void registerBundledFonts() {
+#ifndef Q_OS_WIN
+    static const bool registered = [] {
+        bool ok = true;
+        for (const QString& file : {u":/fonts/Vazirmatn-UI-NL-Regular.ttf"_s, u":/fonts/Vazirmatn-UI-NL-Bold.ttf"_s}) {
+            ok = QFontDatabase::addApplicationFont(file) >= 0 && ok;
+        }
+        return ok;
+    }();
+    Q_UNUSED(registered);
+#endif
+}
+
 // `families` less the ones not installed: each family named but missing costs a font match, and
 // for the first family a fallback search, for every text style that names it. All of them when
 // none is installed, so that the platform's substitutes still apply.
 QStringList installedFamilies(const QStringList& families) {
+    registerBundledFonts();
     static const QStringList installed = QFontDatabase::families();
     QStringList kept;
     for (const QString& family : families) {
@@ -115,7 +131,8 @@ QStringList baseFontFamilies() {
 #ifdef Q_OS_WIN
         list << u"Segoe UI"_s << u"Tahoma"_s;
 #else
-        list << u"Vazirmatn"_s << u"Noto Sans Arabic"_s;
+        // Persian in the bundled interface face; Noto Sans Arabic only if it failed to load.
+        list << u"Vazirmatn UI NL"_s << u"Noto Sans Arabic"_s;
 #endif
         list.removeDuplicates();
         return installedFamilies(list);
@@ -197,7 +214,7 @@ TextStyle serifStyle(int pixelSize, std::optional<qreal> height, std::optional<q
     QFont font;
     static const QStringList families =
         installedFamilies({u"Georgia"_s, u"Palatino Linotype"_s, u"Times New Roman"_s, u"Segoe UI"_s, u"Tahoma"_s,
-                           u"Noto Serif"_s, u"Noto Naskh Arabic"_s, u"Noto Sans Arabic"_s});
+                           u"Noto Serif"_s, u"Vazirmatn UI NL"_s, u"Noto Naskh Arabic"_s, u"Noto Sans Arabic"_s});
     font.setFamilies(families);
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(pixelSize);
@@ -211,7 +228,7 @@ TextStyle serifStyle(int pixelSize, std::optional<qreal> height, std::optional<q
 TextStyle monoStyle(const QColor& color) {
     QFont font;
     static const QStringList families =
-        installedFamilies({u"Consolas"_s, u"Courier New"_s, u"DejaVu Sans Mono"_s, u"Noto Sans Arabic"_s});
+        installedFamilies({u"Consolas"_s, u"Courier New"_s, u"DejaVu Sans Mono"_s, u"Vazirmatn UI NL"_s, u"Noto Sans Arabic"_s});
     font.setFamilies(families);
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
