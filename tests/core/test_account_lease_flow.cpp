@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <map>
+
 using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
@@ -61,6 +63,8 @@ private Q_SLOTS:
     void reopenRefusedOrFailing();
     void secondsCountedDuringTheRequestStay();
     void lostHeartbeatAnswerKeepsTheBatch();
+    void heartbeatInFlightAtStop_data();
+    void heartbeatInFlightAtStop();
     void countIsSavedEveryFifteenSeconds();
     void heartbeatWritesTheStateOncePerChange();
     void orphanedConnectionIsClosed();
@@ -693,6 +697,58 @@ void AccountLeaseFlowTest::lostHeartbeatAnswerKeepsTheBatch() {
     const Json next = heartbeatBody(f.server, 2);
     QCOMPARE(next["unreported_seconds"].get<qint64>(), qint64(1));
     QVERIFY(fromStd(next["report_id"]) != id);
+}
+
+void AccountLeaseFlowTest::heartbeatInFlightAtStop_data() {
+    QTest::addColumn<int>("heartbeatAnswerMs");
+    QTest::addColumn<int>("stopAnswerMs");
+    QTest::addColumn<bool>("stopAnswerLost");
+    QTest::newRow("heartbeat answered first") << 100 << 400 << false;
+    QTest::newRow("heartbeat answered first, stop answer lost") << 100 << 400 << true;
+    QTest::newRow("stop answered first") << 400 << 100 << false;
+    QTest::newRow("stop answer lost first, heartbeat answered later") << 400 << 100 << true;
+}
+
+// A heartbeat is under way when the user disconnects, so the stop sends its seconds under the same
+// id; whatever order the answers come in, and when the stop's is lost (the server got the stop),
+// the server charges each counted second once: here, and after the next connect.
+void AccountLeaseFlowTest::heartbeatInFlightAtStop() {
+    QFETCH(int, heartbeatAnswerMs);
+    QFETCH(int, stopAnswerMs);
+    QFETCH(bool, stopAnswerLost);
+    LeaseFixture f;
+    AccountController& c = f.connected(freeUser(1000));
+    for (int i = 0; i < 10; ++i) {
+        c.tick();
+    }
+    f.server.enqueue("POST", kHeartbeat, Answer::json(200, Json{{"ok", true}}).after(heartbeatAnswerMs));
+    QCoro::Task<void> heartbeat = c._heartbeat();
+    QTRY_COMPARE(f.server.count("POST", kHeartbeat), 1);
+    for (int i = 0; i < 3; ++i) {
+        c.tick();
+    }
+    f.server.enqueue("POST", kStop, (stopAnswerLost ? Answer::reset() : Answer::json(200, Json{{"ok", true}})).after(stopAnswerMs));
+    await(c.stopConnection());
+    await(std::move(heartbeat));
+    // The next connect reports what the client still holds.
+    f.server.enqueue("POST", kAuthorize, Answer::json(200, f.grant(freeUser(1000))));
+    QVERIFY(await(c.authorize(QString(), u"all"_s, u"auto_am"_s)).ok);
+    QCOMPARE(c.unreportedSeconds, qint64(0));
+
+    // What the server charged: under each id, the largest count it received (as the real one does).
+    std::map<std::string, qint64> charged;
+    for (const RecordedRequest& r : f.server.requests()) {
+        const Json body = r.json();
+        if (body.is_object() && body.contains("report_id")) {
+            qint64& held = charged[body["report_id"].get<std::string>()];
+            held = std::max(held, body["unreported_seconds"].get<qint64>());
+        }
+    }
+    qint64 total = 0;
+    for (const auto& [id, seconds] : charged) {
+        total += seconds;
+    }
+    QCOMPARE(total, qint64(13));
 }
 
 void AccountLeaseFlowTest::countIsSavedEveryFifteenSeconds() {

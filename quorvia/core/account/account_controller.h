@@ -117,6 +117,7 @@ public:
     qint64 unreportedSeconds = 0;
     qint64 savedUnreportedSeconds = 0;
     QString reportId;
+    qint64 reportSentMost = 0; // the largest count sent under reportId
     QString signInNotice;
     QString lastAccount;
 
@@ -244,9 +245,11 @@ public:
     // The whole-request limit of a heartbeat or reopening: overdueRequestLimit while overdue.
     std::optional<std::chrono::milliseconds> _overdueLimit() const;
     bool _reportWasRead(const BackendResult& answer) const;
-    // Takes acknowledged seconds off the count; true when there were any. Saves the count unless
-    // the caller writes it with more of the same answer.
-    bool _reportAccepted(qint64 counted, bool save = true);
+    // Takes seconds acknowledged under `sentUnder` off the count and ends that id; true when it did.
+    // Nothing changes while a larger count sent under the same id is unanswered (the server may
+    // hold it: it settles the batch, or the next report under the id does), nor for an id already
+    // ended. Saves the count unless the caller writes it with more of the same answer.
+    bool _reportAccepted(qint64 counted, const QString& sentUnder, bool save = true);
     // Takes a renewed permit from a heartbeat or reopening answer to the engine and writes it with
     // the acknowledged count in one write; false when the session or connection changed meanwhile.
     QCoro::Task<bool> _adoptRenewal(BackendResult answer, bool acknowledged, int epoch, int connection);

@@ -88,6 +88,7 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
     body["lang"] = toStd(AppLocale::instance().code());
     body["client_time"] = _now();
     body.update(_reportFields(counted));
+    const QString sentUnder = reportId;
     if (!found.isEmpty()) {
         body["hw"] = hardwareJson(found);
     }
@@ -97,7 +98,7 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
     const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body);
 
     if (_reportWasRead(answer) && sessionEpoch == epoch) {
-        _reportAccepted(counted);
+        _reportAccepted(counted, sentUnder);
     }
     if (answer.ok() && sessionEpoch != epoch) {
         // Signed out (or in as someone else) while the request was under way.
@@ -276,6 +277,7 @@ QCoro::Task<void> AccountController::_heartbeat() {
     body["counted"] = counted;
     // The batch's id lets the server charge a heartbeat sent again after a lost answer only once.
     body.update(_reportFields(counted));
+    const QString sentUnder = reportId;
     const BackendResult answer = co_await _authed(kPost, kHeartbeatPath, body, kRequestTimeout, _overdueLimit());
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
@@ -283,7 +285,7 @@ QCoro::Task<void> AccountController::_heartbeat() {
     const Json& mustValue = _at(answer.data(), "must_disconnect");
     const bool mustDisconnect = mustValue.is_boolean() && mustValue.get<bool>();
     // Acknowledged seconds are written with the rest of this answer: one write of the state.
-    const bool acknowledged = (answer.ok() || mustDisconnect) && _reportAccepted(counted, false);
+    const bool acknowledged = (answer.ok() || mustDisconnect) && _reportAccepted(counted, sentUnder, false);
     if (connectionEpoch != connection || !tunnelActive) {
         if (acknowledged) {
             _saveUnreported();
@@ -377,6 +379,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
     body["lang"] = toStd(AppLocale::instance().code());
     body["client_time"] = _now();
     body.update(_reportFields(counted));
+    const QString sentUnder = reportId;
     if (!found.isEmpty()) {
         body["hw"] = hardwareJson(found);
     }
@@ -384,7 +387,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
-    const bool acknowledged = _reportWasRead(answer) && _reportAccepted(counted, false);
+    const bool acknowledged = _reportWasRead(answer) && _reportAccepted(counted, sentUnder, false);
     if (connectionEpoch != connection || !answer.ok()) {
         if (acknowledged) {
             _saveUnreported();
@@ -435,8 +438,10 @@ Json AccountController::_reportFields(qint64 counted) {
     }
     if (reportId.isEmpty()) {
         reportId = lease::makeReportId(_clock().toMSecsSinceEpoch(), QRandomGenerator::system()->generate());
+        reportSentMost = 0;
         _saveUnreported();
     }
+    reportSentMost = std::max(reportSentMost, counted);
     fields["unreported_seconds"] = counted;
     fields["report_id"] = toStd(reportId);
     return fields;
@@ -446,8 +451,8 @@ bool AccountController::_reportWasRead(const BackendResult& answer) const {
     return lease::reportWasRead(answer);
 }
 
-bool AccountController::_reportAccepted(qint64 counted, bool save) {
-    if (counted <= 0) {
+bool AccountController::_reportAccepted(qint64 counted, const QString& sentUnder, bool save) {
+    if (counted <= 0 || sentUnder != reportId || counted < reportSentMost) {
         return false;
     }
     unreportedSeconds = std::max<qint64>(0, unreportedSeconds - counted);
@@ -513,10 +518,11 @@ QCoro::Task<void> AccountController::stopConnection() {
         body["bytes_up"] = _int(_at(sent, "bytes_up"));
         body["bytes_down"] = _int(_at(sent, "bytes_down"));
         body.update(_reportFields(counted));
+        const QString sentUnder = reportId;
         const BackendResult answer =
             co_await _client().request(kPost, kStopPath, body, std::chrono::seconds(8), sessionToken);
         if (answer.ok() && sessionEpoch == epoch) {
-            _reportAccepted(counted);
+            _reportAccepted(counted, sentUnder);
             // The stop may end after the user connected again: the newer permit's user state stays.
             if (connectionEpoch == connection) {
                 _adoptUser(answer.map("user"));
