@@ -414,8 +414,9 @@ Json ServerCore::_userStateEndpoint(RequestContext& c) {
     }
     // Built member by member: a braced list would copy the user object once more.
     Json answer = Json::object();
-    answer["user"] = userState(s.userId, s.deviceId);
-    answer["unread_messages"] = unreadMessages(s.userId);
+    int unread = 0;
+    answer["user"] = userState(s.userId, s.deviceId, &unread);
+    answer["unread_messages"] = unread;
     answer["announcements"] = announcementsJson();
     answer["server_time"] = now();
     return answer;

@@ -407,22 +407,23 @@ void ServerCore::reloadSettings() {
     }
 }
 
-Json ServerCore::setting(const QString& key) {
+const Json& ServerCore::setting(const QString& key) {
     const auto it = _settingsCache.constFind(key);
     if (it != _settingsCache.constEnd()) {
         return *it;
     }
+    static const Json none;
     const SettingDef* d = findSetting(key);
-    return d ? d->fallback : Json();
+    return d ? d->fallback : none;
 }
 
 qint64 ServerCore::settingInt(const QString& key) {
-    const Json v = setting(key);
+    const Json& v = setting(key);
     return v.is_number_integer() ? v.get<qint64>() : 0;
 }
 
 QString ServerCore::settingText(const QString& key) {
-    const Json v = setting(key);
+    const Json& v = setting(key);
     return v.is_string() ? quorvia::fromStd(v.get<std::string>()) : QString();
 }
 
@@ -509,11 +510,11 @@ int ServerCore::_recentCount(const QString& key, double windowSeconds) {
 // ---------------------------------------------------------------- routing
 
 void ServerCore::_routes() {
-    auto add = [this](const char* path, const char* method, Handler h, bool authed) {
-        _table.insert(QString::fromLatin1(path), Route{QByteArray(method), h, authed});
+    auto add = [this](const char* path, const char* method, Handler h, bool authed, bool readOnly = false) {
+        _table.insert(QString::fromLatin1(path), Route{QByteArray(method), h, authed, nullptr, readOnly});
     };
-    add("/api/public/config", "GET", &ServerCore::_publicConfig, false);
-    add("/api/user/state", "GET", &ServerCore::_userStateEndpoint, true);
+    add("/api/public/config", "GET", &ServerCore::_publicConfig, false, true);
+    add("/api/user/state", "GET", &ServerCore::_userStateEndpoint, true, true);
     auto addKdf = [this](const char* path, KdfHandler h, bool authed) {
         _table.insert(QString::fromLatin1(path), Route{QByteArray("POST"), nullptr, authed, h});
     };
@@ -534,7 +535,7 @@ void ServerCore::_routes() {
     add("/api/payments/status", "GET", &ServerCore::_invoiceStatus, true);
     add("/api/payments/submit", "POST", &ServerCore::_submitPayment, true);
     add("/api/payments/redeem-coupon", "POST", &ServerCore::_redeemCoupon, true);
-    add("/api/free/offers", "GET", &ServerCore::_freeOffers, true);
+    add("/api/free/offers", "GET", &ServerCore::_freeOffers, true, true);
     add("/api/free/claim", "POST", &ServerCore::_claimFree, true);
     add("/api/ads/slot", "POST", &ServerCore::_adSlot, true);
     add("/api/ads/event", "POST", &ServerCore::_adEvent, true);
@@ -620,10 +621,13 @@ RequestContext ServerCore::_context(const HttpRequest& request, const Route& rou
 }
 
 HttpResponse ServerCore::_api(const HttpRequest& request, const Route& route) {
-    return okResponse(inTransaction(_db, [&] {
+    const auto work = [&] {
         RequestContext c = _context(request, route);
         return (this->*route.handler)(c);
-    }));
+    };
+    // A read needs no transaction: its statements see one state (this loop is the only writer),
+    // and a transaction would add a begin and a commit to each of them.
+    return okResponse(route.readOnly ? work() : inTransaction(_db, work));
 }
 
 // A request that derives a password key: its first half here, the derivation on the pool, the
@@ -748,37 +752,59 @@ qint64 ServerCore::dayIndex(double t) {
     return static_cast<qint64>(std::floor((t - offset) / 86400.0));
 }
 
-ServerCore::Allowance ServerCore::allowance(qint64 userId, const QString& deviceId) {
-    const auto u = _db.row(u"SELECT premium_until, is_banned FROM users WHERE id = ?"_s, {userId});
-    if (!u) {
+ServerCore::UserFacts ServerCore::userFacts(qint64 userId, const QString& deviceId, double t) {
+    const auto r = _db.row(
+        u"SELECT u.username, u.pw_hash IS NOT NULL, u.premium_until, u.is_banned, u.ban_reason,"
+        " (SELECT COALESCE(SUM(seconds), 0) FROM daily_usage WHERE user_id = ?1 AND day = ?2),"
+        " (SELECT COALESCE(SUM(seconds), 0) FROM daily_usage WHERE device_id = ?3 AND day = ?2),"
+        " g.hours IS NOT NULL, g.hours, g.ends_at, g.used_seconds,"
+        " EXISTS (SELECT 1 FROM gifts WHERE device_id = ?3),"
+        " (SELECT COUNT(*) FROM messages WHERE user_id = ?1 AND is_read = 0)"
+        // the latest gift without a sort (a sort would build a temporary table for each read)
+        " FROM users u LEFT JOIN gifts g ON g.rowid = (SELECT rowid FROM gifts WHERE user_id = ?1"
+        " AND granted_at = (SELECT MAX(granted_at) FROM gifts WHERE user_id = ?1) LIMIT 1)"
+        " WHERE u.id = ?1"_s,
+        {userId, dayIndex(t), deviceId});
+    if (!r) {
         throw refuse(u"bad_session"_s);
     }
-    return _allowance(userId, deviceId, u->value(0).toDouble(), u->value(1).toInt() != 0);
+    UserFacts f;
+    f.username = r->value(0).toString();
+    f.hasPassword = r->value(1).toBool();
+    f.premiumUntil = r->value(2).toDouble();
+    f.banned = r->value(3).toInt() != 0;
+    f.banReason = r->value(4).toString();
+    f.dailyUsed = r->value(5).toLongLong();
+    f.deviceUsed = r->value(6).toLongLong();
+    f.hasGift = r->value(7).toBool();
+    f.giftHours = r->value(8).toInt();
+    f.giftEndsAt = r->value(9).toDouble();
+    f.giftUsed = r->value(10).toLongLong();
+    f.giftOnDevice = r->value(11).toBool();
+    f.unread = r->value(12).toInt();
+    return f;
 }
 
-ServerCore::Allowance ServerCore::_allowance(qint64 userId, const QString& deviceId, double premiumUntil,
-                                             bool banned) {
-    Allowance a;
+ServerCore::Allowance ServerCore::allowance(qint64 userId, const QString& deviceId) {
     const double t = now();
-    a.premium = premiumUntil > t;
-    a.banned = banned;
+    return allowanceOf(userFacts(userId, deviceId, t), t);
+}
+
+ServerCore::Allowance ServerCore::allowanceOf(const UserFacts& f, double t) {
+    Allowance a;
+    a.premium = f.premiumUntil > t;
+    a.banned = f.banned;
     const qint64 day = dayIndex(t);
     const double offset = static_cast<double>(settingInt(u"daily_reset_minute_utc"_s) % 1440) * 60.0;
     a.resetAt = static_cast<double>(day + 1) * 86400.0 + offset;
-    a.dailyUsed =
-        _db.scalar(u"SELECT COALESCE(SUM(seconds), 0) FROM daily_usage WHERE user_id = ? AND day = ?"_s,
-                   {userId, day})
-            .toLongLong();
+    a.dailyUsed = f.dailyUsed;
     if (a.premium) {
         return a;
     }
-    const auto gift = _db.row(u"SELECT hours, ends_at, used_seconds FROM gifts WHERE user_id = ?"
-                              " ORDER BY granted_at DESC LIMIT 1"_s,
-                              {userId});
-    if (gift) {
-        a.giftHours = gift->value(0).toInt();
-        a.giftEndsAt = gift->value(1).toDouble();
-        const qint64 left = static_cast<qint64>(a.giftHours) * 3600 - gift->value(2).toLongLong();
+    if (f.hasGift) {
+        a.giftHours = f.giftHours;
+        a.giftEndsAt = f.giftEndsAt;
+        const qint64 left = static_cast<qint64>(a.giftHours) * 3600 - f.giftUsed;
         const qint64 untilEnd = static_cast<qint64>(std::floor(a.giftEndsAt - t));
         if (left > 0 && untilEnd > 0) {
             a.giftActive = true;
@@ -790,20 +816,16 @@ ServerCore::Allowance ServerCore::_allowance(qint64 userId, const QString& devic
     if (dailySeconds > 0) {
         a.giftHours = 0; // an ended gift no longer explains the allowance
         a.giftEndsAt = 0;
-        const qint64 deviceUsed =
-            _db.scalar(u"SELECT COALESCE(SUM(seconds), 0) FROM daily_usage WHERE device_id = ? AND day = ?"_s,
-                       {deviceId, day})
-                .toLongLong();
-        const qint64 used = std::max(deviceUsed, a.dailyUsed);
+        const qint64 used = std::max(f.deviceUsed, a.dailyUsed);
         a.remaining = std::max<qint64>(0, dailySeconds - used);
-        if (a.remaining == 0 && deviceUsed > a.dailyUsed) {
+        if (a.remaining == 0 && f.deviceUsed > a.dailyUsed) {
             a.quotaState = u"device_used"_s;
         }
         return a;
     }
-    if (gift) {
+    if (f.hasGift) {
         a.quotaState = u"gift_ended"_s;
-    } else if (_db.row(u"SELECT 1 FROM gifts WHERE device_id = ?"_s, {deviceId})) {
+    } else if (f.giftOnDevice) {
         a.quotaState = u"gift_device"_s;
     } else {
         a.quotaState = u"free_off"_s;
@@ -840,7 +862,7 @@ int ServerCore::unreadMessages(qint64 userId) {
 
 // Kept in memory: every signed-in state read sends them, and only the admin panel (and the first
 // seeding) changes them, which drops the copy.
-Json ServerCore::announcementsJson() {
+const Json& ServerCore::announcementsJson() {
     if (_announcements) {
         return *_announcements;
     }
@@ -851,30 +873,27 @@ Json ServerCore::announcementsJson() {
                         {"text", quorvia::toStd(r.value(1).toString())},
                         {"severity", quorvia::toStd(r.value(2).toString())}});
     }
-    _announcements = list;
-    return list;
+    _announcements = std::move(list);
+    return *_announcements;
 }
 
-Json ServerCore::userState(qint64 userId, const QString& deviceId) {
-    const auto u =
-        _db.row(u"SELECT username, pw_hash IS NOT NULL, premium_until, is_banned, ban_reason FROM users"
-                " WHERE id = ?"_s,
-                {userId});
-    if (!u) {
-        throw refuse(u"bad_session"_s);
-    }
-    const Allowance a = _allowance(userId, deviceId, u->value(2).toDouble(), u->value(3).toInt() != 0);
+Json ServerCore::userState(qint64 userId, const QString& deviceId, int* unread) {
     const double t = now();
+    const UserFacts f = userFacts(userId, deviceId, t);
+    const Allowance a = allowanceOf(f, t);
+    if (unread) {
+        *unread = f.unread;
+    }
     const bool showAds = settingBool(u"ads_enabled"_s) && !a.premium;
     Json j = Json::object();
-    j["account"] = quorvia::toStd(u->value(0).toString());
-    j["gmail"] = quorvia::toStd(u->value(0).toString());
-    j["has_password"] = u->value(1).toBool();
+    j["account"] = quorvia::toStd(f.username);
+    j["gmail"] = quorvia::toStd(f.username);
+    j["has_password"] = f.hasPassword;
     j["is_banned"] = a.banned;
-    j["ban_reason"] = quorvia::toStd(u->value(4).toString());
+    j["ban_reason"] = quorvia::toStd(f.banReason);
     j["is_premium"] = a.premium;
     j["premium_days_left"] =
-        a.premium ? std::round((u->value(2).toDouble() - t) / 86400.0 * 100.0) / 100.0 : 0.0;
+        a.premium ? std::round((f.premiumUntil - t) / 86400.0 * 100.0) / 100.0 : 0.0;
     j["daily_free_minutes"] = settingInt(u"daily_free_minutes"_s);
     j["daily_used_seconds"] = a.dailyUsed;
     if (a.premium) {

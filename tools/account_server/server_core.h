@@ -95,7 +95,7 @@ public:
     bool setSettingJson(const QString& key, const QString& jsonValue);
 
     // Settings (stored as JSON texts; unknown keys are refused).
-    Json setting(const QString& key);
+    const Json& setting(const QString& key);
     bool settingBool(const QString& key) { return setting(key).is_boolean() && setting(key).get<bool>(); }
     qint64 settingInt(const QString& key);
     QString settingText(const QString& key);
@@ -113,6 +113,7 @@ private:
         Handler handler;
         bool authed;
         KdfHandler kdfHandler = nullptr; // set for requests that derive a password key
+        bool readOnly = false;           // reads, or single writes that need no group: no transaction
     };
     void _routes();
     const Route* _route(const HttpRequest& request);
@@ -141,7 +142,8 @@ private:
 
     // Entitlement (core.cpp).
 public:
-    Json userState(qint64 userId, const QString& deviceId);
+    // The user's state on a device; `unread` (when given) gets the count of unread messages.
+    Json userState(qint64 userId, const QString& deviceId, int* unread = nullptr);
     struct Allowance {
         bool premium = false;
         bool banned = false;
@@ -154,12 +156,28 @@ public:
         bool giftActive = false;
     };
     Allowance allowance(qint64 userId, const QString& deviceId);
-    // The same from the user's row already read.
-    Allowance _allowance(qint64 userId, const QString& deviceId, double premiumUntil, bool banned);
+    // Everything the state of a user on a device is made of, read in one statement.
+    struct UserFacts {
+        QString username;
+        bool hasPassword = false;
+        double premiumUntil = 0;
+        bool banned = false;
+        QString banReason;
+        qint64 dailyUsed = 0;  // today, all the user's devices
+        qint64 deviceUsed = 0; // today, this device for any user
+        bool hasGift = false;  // the user's latest gift:
+        int giftHours = 0;
+        double giftEndsAt = 0;
+        qint64 giftUsed = 0;
+        bool giftOnDevice = false; // a gift was ever granted to this device
+        int unread = 0;
+    };
+    UserFacts userFacts(qint64 userId, const QString& deviceId, double t);
+    Allowance allowanceOf(const UserFacts& f, double t);
     qint64 dayIndex(double t);
     void addUsage(qint64 userId, const QString& deviceId, qint64 seconds);
     int unreadMessages(qint64 userId);
-    Json announcementsJson();
+    const Json& announcementsJson();
     void grantPremiumSeconds(qint64 userId, double seconds);
 
 private:

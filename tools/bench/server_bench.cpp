@@ -184,8 +184,45 @@ int run(uint16_t port, double seconds, int clients, int rounds, bool stateOnly) 
     std::printf("  /api/user/state       %8.0f req/s   server thread %5.1f us CPU a request   %.2fx /healthz's rate"
                 " (target at least 0.50x)\n",
                 s, median(stateCpu), s / h);
+    // The clients share this machine with the server, so the rates above can be the clients'
+    // limit; the server thread's CPU per request gives the ratio of the rates it could serve.
+    std::printf("  by the server thread's CPU alone: /api/user/state at %.2fx /healthz's rate\n",
+                median(stateCpu) > 0 ? median(healthCpu) / median(stateCpu) : 0.0);
     if (failures > 0) {
         std::printf("  (%lld failed requests)\n", failures);
+    }
+
+    // A signed-in client's mix, 32 clients x 200 requests each: the state read (most often), the
+    // public settings, the free offers and the messages (which marks them read: a write).
+    {
+        const std::vector<std::string> mix = {state, state, state, get(port, "/api/public/config"),
+                                              get(port, "/api/free/offers", token),
+                                              get(port, "/api/user/messages", token)};
+        std::vector<std::vector<double>> each(static_cast<size_t>(clients));
+        std::atomic<long long> bad{0};
+        std::vector<std::thread> threads;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < clients; ++i) {
+            threads.emplace_back([&, i] {
+                for (int n = 0; n < 200; ++n) {
+                    const auto start = Clock::now();
+                    if (!ok(roundTrip(port, mix[size_t(n + i) % mix.size()]))) {
+                        ++bad;
+                    }
+                    each[size_t(i)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::vector<double> all;
+        for (const auto& v : each) {
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        std::printf("mixed signed-in load, %d clients x 200 requests: %.0f req/s, p50 %.2f ms, p99 %.2f ms (%lld not ok)\n",
+                    clients, double(all.size()) / wall, percentile(all, 0.5), percentile(all, 0.99), bad.load());
     }
 
     // A body trickled one byte per write costs the server about what it costs sent at once.
