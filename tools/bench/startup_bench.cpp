@@ -56,7 +56,8 @@ struct Options {
 struct Run {
     std::vector<std::pair<std::string, double>> steps; // zentrel.startup lines, ms after the start
     double firstFrameMs = -1;
-    double peakMiB = 0;
+    double frameMiB = 0; // resident memory when the first frame was reported
+    double peakMiB = 0;  // the most it was resident, to its end after the hold
     double wakeupsPerSecond = -1;
     int paints = -1;
 };
@@ -90,6 +91,18 @@ long long switchesOf(pid_t pid) {
     while (std::getline(in, line)) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
             return std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    return 0;
+}
+
+// The resident memory of a process now, in MiB (0 when it cannot be read).
+double residentMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(line.find(':') + 1)) / 1024.0; // given in kB
         }
     }
     return 0;
@@ -159,6 +172,7 @@ Run runOnce(const std::string& program, const std::vector<std::string>& env, int
                 run.steps.emplace_back(step, now);
                 if (step == "first frame painted") {
                     run.firstFrameMs = now;
+                    run.frameMiB = residentMiB(pid);
                 }
             }
             if (run.firstFrameMs >= 0) {
@@ -306,7 +320,7 @@ int main(int argc, char** argv) {
         usleep(useconds_t(o.settleMs) * 1000);
         return runOnce(program, env, o.holdMs, 0);
     };
-    std::vector<double> clientMs, minimalMs, clientMiB, minimalMiB;
+    std::vector<double> clientMs, minimalMs, clientMiB, minimalMiB, clientFrameMiB, minimalFrameMiB, ratios;
     Steps clientSteps, minimalSteps;
     for (int i = 0; i < o.runs; ++i) {
         // Alternating, and each in first place every other time.
@@ -319,13 +333,16 @@ int main(int argc, char** argv) {
             m = settled(o.minimal, minimalEnv);
             c = settled(o.client, clientEnv);
         }
-        std::printf("run %2d: client %7.1f ms %6.1f MiB | minimal %7.1f ms %6.1f MiB\n", i + 1, c.firstFrameMs,
-                    c.peakMiB, m.firstFrameMs, m.peakMiB);
+        std::printf("run %2d: client %7.1f ms %6.1f MiB (peak %6.1f) | minimal %7.1f ms %6.1f MiB (peak %6.1f)\n",
+                    i + 1, c.firstFrameMs, c.frameMiB, c.peakMiB, m.firstFrameMs, m.frameMiB, m.peakMiB);
         if (c.firstFrameMs >= 0 && m.firstFrameMs >= 0) {
             clientMs.push_back(c.firstFrameMs);
             minimalMs.push_back(m.firstFrameMs);
             clientMiB.push_back(c.peakMiB);
             minimalMiB.push_back(m.peakMiB);
+            clientFrameMiB.push_back(c.frameMiB);
+            minimalFrameMiB.push_back(m.frameMiB);
+            ratios.push_back(c.firstFrameMs / m.firstFrameMs);
             clientSteps.add(c);
             minimalSteps.add(m);
         }
@@ -338,8 +355,13 @@ int main(int argc, char** argv) {
         const double cm = median(clientMs), mm = median(minimalMs), cr = median(clientMiB), mr = median(minimalMiB);
         std::printf("first frame (median of %zu): client %.1f ms, minimal window %.1f ms, ratio %.2f\n",
                     clientMs.size(), cm, mm, cm / mm);
-        std::printf("peak memory (median):        client %.1f MiB, minimal window %.1f MiB, ratio %.2f\n", cr, mr,
-                    cr / mr);
+        std::printf("  ratio of each pair of runs: median %.2f, quartiles %.2f-%.2f\n", median(ratios),
+                    bench::percentile(ratios, 0.25), bench::percentile(ratios, 0.75));
+        const double cf = median(clientFrameMiB), mf = median(minimalFrameMiB);
+        std::printf("memory at the first frame (median): client %.1f MiB, minimal window %.1f MiB, ratio %.2f\n", cf,
+                    mf, cf / mf);
+        std::printf("peak memory to the end (median):    client %.1f MiB, minimal window %.1f MiB, ratio %.2f\n", cr,
+                    mr, cr / mr);
         std::printf("each step reached, median ms after the start:   client  minimal\n");
         for (const std::string& step : clientSteps.order) {
             const auto ms = [&step](const Steps& steps) {
