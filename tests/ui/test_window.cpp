@@ -10,6 +10,7 @@
 #include "quorvia/ui/home/home_screen.h"
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/shell/main_window.h"
+#include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/loopback_pinger.h"
@@ -20,6 +21,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace quorvia;
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void backgroundWorkAfterTheFirstFrame();
     void serverCardAfterTheFirstFrame();
     void everyWidgetTakesTheThemeFont();
+    void oneSettledFirstFrame();
 };
 
 void WindowTest::localeStaysDeclaredDirectionFollowsLanguage_data() {
@@ -188,6 +191,110 @@ void WindowTest::everyWidgetTakesTheThemeFont() {
                  qPrintable(u"%1 %2 has the platform's font"_s.arg(QString::fromLatin1(w->metaObject()->className()),
                                                                    w->objectName())));
     }
+}
+
+namespace {
+
+// The frames a window puts on screen: each pass of paint events the window starts (on exposure
+// or an update request), with the window's pixels and the geometry of a few widgets after it.
+class FrameRecorder : public QObject {
+public:
+    FrameRecorder(QWidget* window, QList<QWidget*> watched) : _window(window), _watched(std::move(watched)) {
+        qApp->installEventFilter(this);
+    }
+    ~FrameRecorder() override { qApp->removeEventFilter(this); }
+
+    struct Frame {
+        QImage pixels;
+        QList<QRect> geometry; // of the watched widgets, in window coordinates
+        int paints = 0;
+    };
+    QList<Frame> frames;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (_grabbing) {
+            return false;
+        }
+        const bool ofWindow = watched == _window || watched == _window->windowHandle();
+        if (ofWindow && (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Expose)) {
+            _pass = true;
+            _painted = 0;
+            // Runs once the pass has painted and flushed.
+            QTimer::singleShot(0, this, [this] { _endPass(); });
+        } else if (event->type() == QEvent::Paint && _pass && watched->isWidgetType() &&
+                   static_cast<QWidget*>(watched)->window() == _window) {
+            ++_painted;
+        }
+        return false;
+    }
+
+private:
+    void _endPass() {
+        if (!_pass) {
+            return;
+        }
+        _pass = false;
+        if (_painted == 0) {
+            return;
+        }
+        Frame f;
+        f.paints = _painted;
+        _grabbing = true;
+        f.pixels = _window->grab().toImage();
+        _grabbing = false;
+        for (QWidget* w : std::as_const(_watched)) {
+            f.geometry.append(w && w->isVisible() ? QRect(w->mapTo(_window, QPoint()), w->size()) : QRect());
+        }
+        frames.append(f);
+    }
+
+    QWidget* _window;
+    QList<QWidget*> _watched;
+    bool _pass = false;
+    bool _grabbing = false;
+    int _painted = 0;
+};
+
+} // namespace
+
+// The window's first frame is its settled one: the work after it (the server card below the
+// fold, the account's start, the first measurement) moves nothing on screen, and no frame
+// repeats the one before it. A size that changes deep inside the page reaches the page's own
+// height within the same turn: until it does, the hero is squeezed on screen and everything
+// below it moves once the page grows.
+void WindowTest::oneSettledFirstFrame() {
+    Client client;
+    MainWindow& window = *client.window;
+    HomeScreen& screen = *window.homeScreen();
+    auto* hero = window.findChild<home_detail::Hero*>();
+    auto* chips = window.findChild<QWidget*>(u"home-chips"_s);
+    auto* page = window.findChild<QWidget*>(u"home-page"_s);
+    QVERIFY(hero && chips && page);
+    const QList<QWidget*> watched = {hero, window.findChild<QWidget*>(u"power-button"_s), hero->title(),
+                                     hero->statusLine(), chips, window.findChild<QWidget*>(u"mode-card"_s)};
+    FrameRecorder recorder(&window, watched);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(screen.serverCard());
+    QTest::qWait(1000); // the first measurement and the account's start have answered
+    const QList<FrameRecorder::Frame> frames = recorder.frames;
+    QVERIFY(!frames.isEmpty());
+    QVERIFY2(frames.size() <= 4, qPrintable(u"%1 frames"_s.arg(frames.size())));
+    QCOMPARE(frames.last().geometry, frames.first().geometry);
+    for (int i = 1; i < frames.size(); ++i) {
+        QVERIFY2(frames[i].pixels != frames[i - 1].pixels, qPrintable(u"frame %1 repeats the one before"_s.arg(i)));
+    }
+
+    const auto unsqueezed = [&] {
+        return hero->height() == hero->heightForWidth(hero->width()) &&
+               chips->height() == chips->heightForWidth(chips->width()) &&
+               page->height() >= page->heightForWidth(page->width());
+    };
+    QVERIFY(unsqueezed());
+    hero->serverChip()->findChild<QLabel*>(u"chip-text"_s)->setText(u"خودکار · اروپا\nو آسیا"_s); // four layouts deep
+    screen.settleLayouts();
+    QVERIFY(unsqueezed());
 }
 
 QTEST_MAIN(WindowTest)

@@ -225,10 +225,38 @@ void HomeScreen::refresh() {
     settleLayouts();
 }
 
+namespace {
+
+// Counts the layout requests delivered while it lives.
+class LayoutRequestCounter : public QObject {
+public:
+    LayoutRequestCounter() { qApp->installEventFilter(this); }
+    ~LayoutRequestCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::LayoutRequest ? 1 : 0;
+        return false;
+    }
+};
+
+} // namespace
+
 void HomeScreen::settleLayouts() {
     // Geometry changes of this redraw are made now, so that they join its one paint instead of
-    // causing another one after the paint.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // causing another one after the paint. A changed size travels up one parent per posted
+    // request (a label, its chip, the row of chips, the hero, the column, the page, then the
+    // scroll area that sizes the page), and requests posted while others are delivered wait for
+    // the next round: until all of them have arrived, a section whose parent is still too short
+    // is squeezed on screen and moves the sections below it once the page grows.
+    for (int round = 0; round < 16; ++round) {
+        LayoutRequestCounter delivered;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (delivered.count == 0) {
+            break;
+        }
+    }
 }
 
 void HomeScreen::languageChanged() {

@@ -111,10 +111,12 @@ public:
     void _dismissUpdateNotice();
     void _openLink(const QString& url);
 
+    // Makes every pending geometry change now (once shown, before the window's first paint).
+    void settleLayouts();
+
 private:
     void build();
     void watchPing();
-    void settleLayouts();
 
     HomeContext _c;
     QSet<qint64> _closed;

@@ -133,6 +133,11 @@ void MainWindow::reportLifecycle() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // The children have just been shown and their sizes may still be travelling up the
+    // layouts: the first frame gets them all, so that nothing moves after it.
+    if (_screen && !_firstFrame) {
+        _screen->settleLayouts();
+    }
     reportLifecycle();
 }
 
