@@ -1,5 +1,6 @@
 // The screens as a reader sees them in both directions: icon and label of every button kept
-// together at one gap, the power button in the first view of the default window.
+// together at one gap; the power button and its state line in the first view of the default
+// window with the service's notices and the banner; Persian rows hardly taller than English.
 #include "tests/ui/home_fixture.h"
 #include "tests/ui/screen_probe.h"
 #include "tests/ui/account_ui_fixture.h"
@@ -9,6 +10,7 @@
 
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 using namespace Qt::StringLiterals;
 using namespace quorvia;
@@ -88,6 +90,58 @@ QList<Gap> checkButtons(QWidget* root, const QString& where) {
     return gaps;
 }
 
+// A free user who sees ads, with the house banner (with its picture).
+void scriptFirstView(HomeFixture& f) {
+    const Json user{{"account", "sara"}, {"is_premium", false}, {"show_ads", true}, {"daily_free_minutes", 30},
+                    {"remaining_seconds", 1500}};
+    f.server.script("POST", "/api/auth/password-login", 200, Json{{"ok", true}, {"session_token", "tok-1"}, {"user", user}});
+    f.server.script("POST", "/api/auth/login", 200, Json{{"ok", true}, {"session_token", "tok-1"}, {"user", user}});
+    f.server.script("GET", "/api/user/state", 200, Json{{"ok", true}, {"user", user}});
+    f.server.script("GET", "/banner.png", Answer::raw(200, pngBytes(QSize(400, 110), QColor(200, 160, 60)), "image/png"));
+    f.server.respond("POST", "/api/ads/slot", [](const RecordedRequest& r) {
+        if (r.json().value("placement", std::string()) != "home_banner") {
+            return Answer::json(200, Json{{"ok", true}, {"required", false}, {"nonce", ""}});
+        }
+        return Answer::json(200, Json{{"ok", true},
+                                      {"required", true},
+                                      {"nonce", "n1"},
+                                      {"house",
+                                       {{"id", 7},
+                                        {"format", "banner"},
+                                        {"image", "/banner.png"},
+                                        {"title", "zentrel Premium"},
+                                        {"body", "Faster servers, no ads"}}}});
+    });
+}
+
+// Then two announcements and the community links.
+bool fillFirstView(HomeFixture& f) {
+    const LoginResult login = await(f.account->signInWithPassword(u"sara"_s, u"pass-1234"_s));
+    if (!login.ok) {
+        qWarning("sign-in: %s", qPrintable(login.message));
+        return false;
+    }
+    if (!QTest::qWaitFor([&] { return f.page->banner().has_value(); }, 10000)) {
+        return false;
+    }
+    f.account->config.announcements = {
+        Announcement{1, u"New servers in Asia are online."_s, u"info"_s},
+        Announcement{2, u"اتصال در برخی شبکه‌های همراه کند است؛ حالت هوشمند را امتحان کنید."_s, u"warn"_s},
+    };
+    f.account->config.supportLink = u"https://example.org/support"_s;
+    f.account->config.channelLink = u"https://example.org/channel"_s;
+    f.account->config.shareUrl = u"https://example.org/get"_s;
+    ++f.account->configVersion;
+    Q_EMIT f.account->changed();
+    QTest::qWait(700); // the picture arrives, looks settle
+    return f.find<QWidget>(u"house-banner"_s) != nullptr;
+}
+
+// `widget`'s rectangle in the coordinates of the home screen's scroll viewport.
+QRect inViewport(QWidget* widget, QScrollArea* scroll) {
+    return QRect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+}
+
 } // namespace
 
 class ScreenLayoutTest : public QObject {
@@ -95,6 +149,8 @@ class ScreenLayoutTest : public QObject {
 private Q_SLOTS:
     void init() { setLanguage(AppLang::en); }
     void iconAndLabelStayTogether();
+    void firstViewHoldsThePowerButton_data();
+    void firstViewHoldsThePowerButton();
 };
 
 // Qt's own push button pins a right-to-left label to the far padding while the icon stays centred,
@@ -140,6 +196,48 @@ void ScreenLayoutTest::iconAndLabelStayTogether() {
                              qPrintable(u"%1: %2 px in Persian, %3 in English"_s.arg(g.name).arg(g.gap).arg(english.value(key))));
                 }
             }
+        }
+    }
+}
+
+void ScreenLayoutTest::firstViewHoldsThePowerButton_data() {
+    QTest::addColumn<AppLang>("lang");
+    QTest::newRow("English") << AppLang::en;
+    QTest::newRow("Persian") << AppLang::fa;
+}
+
+// At 460 x 820 with two announcements and the banner the power button started at y = 658 and
+// the mode and server cards were below the window.
+void ScreenLayoutTest::firstViewHoldsThePowerButton() {
+    QFETCH(AppLang, lang);
+    setLanguage(lang);
+    HomeFixture f(true); // the banner's picture comes from the account server's address
+    QCOMPARE(f.window->size(), QSize(460, 820));
+    scriptFirstView(f);
+    QVERIFY(f.start());
+    QVERIFY(fillFirstView(f));
+    auto* scroll = f.find<QScrollArea>(u"home-scroll"_s);
+    QVERIFY(scroll);
+    QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    const QRect view = scroll->viewport()->rect();
+    QCOMPARE(f.find<QWidget>(u"announcements"_s)->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size() >= 2, true);
+    for (const QString& name : {u"power-button"_s, u"home-status-title"_s, u"home-status-line"_s}) {
+        QWidget* part = f.find<QWidget>(name);
+        QVERIFY2(part && part->isVisible(), qPrintable(name));
+        const QRect at = inViewport(part, scroll);
+        QVERIFY2(view.contains(at), qPrintable(u"%1 at %2..%3 of %4"_s.arg(name).arg(at.top()).arg(at.bottom()).arg(view.height())));
+    }
+    // Persian rows take at most about a tenth more height than the same rows in English (the
+    // English row runs first). Noto Sans Arabic made them a quarter taller.
+    static QHash<QString, int> english;
+    for (const QString& name : {u"home-status-title"_s, u"home-status-line"_s, u"community-support"_s,
+                                u"house-banner"_s, u"announcements"_s}) {
+        const int height = f.find<QWidget>(name)->height();
+        if (lang == AppLang::en) {
+            english.insert(name, height);
+        } else if (english.contains(name)) {
+            QVERIFY2(height <= english.value(name) * 1.1 + 1,
+                     qPrintable(u"%1: %2 px in Persian, %3 in English"_s.arg(name).arg(height).arg(english.value(name))));
         }
     }
 }

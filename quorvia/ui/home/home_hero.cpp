@@ -26,7 +26,7 @@ namespace quorvia::home_detail {
 Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
     setObjectName(u"home-hero"_s);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 4, 0, 4);
+    column->setContentsMargins(0, 0, 0, 4);
     column->setSpacing(8);
     _power = new PowerButton(this);
     _power->setObjectName(u"power-button"_s);
@@ -276,7 +276,7 @@ QWidget* AnnouncementsBanner::buildTile(const AnnouncementTile& content) {
     auto* tile = new Tile(content.color, this);
     tile->setObjectName(content.name);
     auto* row = new QHBoxLayout(tile);
-    row->setContentsMargins(12, 10, 8, 10);
+    row->setContentsMargins(12, 8, 8, 8);
     row->setSpacing(10);
     auto* icon = new QLabel(tile);
     icon->setFixedSize(20, 20);
@@ -309,7 +309,7 @@ QWidget* AnnouncementsBanner::buildTile(const AnnouncementTile& content) {
         close->setAccessibleName(quorvia::tr(u"Close"_s, u"بستن"_s));
         close->setIcon(QIcon(tintedPixmap(glyphIcon(Glyph::close), 14, QColor::fromRgba(palette::greyText), 2)));
         close->setIconSize(QSize(14, 14));
-        close->setFixedSize(26, 26);
+        close->setFixedSize(24, 20); // as tall as the icon: the ×, the icon and the first line share a centre
         close->setCursor(Qt::PointingHandCursor);
         close->setStyleSheet(u"QPushButton { background: transparent; border: none; padding: 0; }"_s);
         if (content.announcementId) {

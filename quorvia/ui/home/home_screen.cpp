@@ -105,8 +105,10 @@ void HomeScreen::build() {
     centre->addWidget(column, 100);
     centre->addStretch(1);
     auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(16, 18, 16, 24);
-    layout->setSpacing(14);
+    // Tight enough that the power button and its state line stay in the first view of the
+    // default window under two notices and the house banner.
+    layout->setContentsMargins(16, 12, 16, 24);
+    layout->setSpacing(10);
 
     _header = new home_detail::Header(*this, column);
     _announcements = new home_detail::AnnouncementsBanner(*this, column);
