@@ -15,7 +15,7 @@ run: build
 	@scripts/run-client build
 
 build-test: bootstrap
-	@cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTREL_SANITIZE=ON -DZENTREL_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTREL_SANITIZE=ON -DZENTREL_WERROR=ON -DZENTREL_SHARED_LIBS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-test -j $(JOBS)
 
 test: build-test
