@@ -8,8 +8,10 @@
 // --compare runs a second engine binary (an older build, say) in the same run.
 //
 // Each small request is a new connection: SOCKS5 (or HTTP CONNECT) handshake, a GET, a 1 KiB
-// answer, close. The CPU figure is the proxy's user + system time per request; --syscalls
-// counts the engine's system calls per request with strace over 1000 requests in a row.
+// answer, close. The CPU figure is the user + system time of the proxy's whole process tree per
+// request, finished worker processes included; --syscalls counts the engine's system calls per
+// request with strace over 1000 requests in a row. `scripts/bootstrap bench` installs the
+// proxies compared with.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -232,12 +234,19 @@ long long request(const Target& t, uint16_t origin, const std::string& path) {
     return n;
 }
 
-double cpuSeconds(pid_t pid) {
-    if (pid <= 0) {
+// The CPU time of a process's whole tree so far: every live process under it (children of
+// children included) with its own time and the time of the children it has reaped (the kernel adds
+// a finished child's time, its reaped children's too, to the parent that waits for it). So a
+// proxy that works in short-lived processes, as dante does, is charged for the finished ones.
+double cpuSeconds(pid_t root) {
+    if (root <= 0) {
         return 0;
     }
-    // The process and its children (dante works in several).
-    std::vector<pid_t> pids = {pid};
+    struct Proc {
+        pid_t ppid = 0;
+        unsigned long long ticks = 0; // utime + stime + cutime + cstime
+    };
+    std::vector<std::pair<pid_t, Proc>> procs;
     if (DIR* d = ::opendir("/proc")) {
         while (dirent* e = ::readdir(d)) {
             const pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
@@ -250,38 +259,36 @@ double cpuSeconds(pid_t pid) {
             if (close == std::string::npos) {
                 continue;
             }
+            // Fields after the name: 3 state, 4 ppid, ... 14 utime, 15 stime, 16 cutime, 17 cstime.
             std::istringstream rest(s.substr(close + 2));
-            std::string state;
-            pid_t ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == pid) {
-                pids.push_back(p);
+            std::string field;
+            Proc proc;
+            for (int i = 3; i <= 17 && rest >> field; ++i) {
+                if (i == 4) {
+                    proc.ppid = static_cast<pid_t>(std::atoi(field.c_str()));
+                } else if (i >= 14) {
+                    proc.ticks += std::stoull(field);
+                }
             }
+            procs.emplace_back(p, proc);
         }
         ::closedir(d);
     }
-    double total = 0;
-    for (pid_t p : pids) {
-        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), {});
-        const size_t close = s.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(s.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15; ++i) {
-            rest >> field;
-            if (i == 14) {
-                utime = std::stoull(field);
-            } else if (i == 15) {
-                stime = std::stoull(field);
+    std::vector<pid_t> tree = {root};
+    for (size_t i = 0; i < tree.size(); ++i) { // breadth first: each found process adds its children
+        for (const auto& [p, proc] : procs) {
+            if (proc.ppid == tree[i]) {
+                tree.push_back(p);
             }
         }
-        total += double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
     }
-    return total;
+    unsigned long long ticks = 0;
+    for (const auto& [p, proc] : procs) {
+        if (std::find(tree.begin(), tree.end(), p) != tree.end()) {
+            ticks += proc.ticks;
+        }
+    }
+    return double(ticks) / double(::sysconf(_SC_CLK_TCK));
 }
 
 pid_t spawn(const std::vector<std::string>& argv) {
