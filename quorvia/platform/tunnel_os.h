@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,7 +21,8 @@ public:
     virtual ~TunnelOs() = default;
     // Kills the engine and sing-box processes whose executables lie in `engineFolder` (leftovers of
     // an earlier run of the client) and waits until they are gone. An engine started with
-    // --backend-only (the local account server) is spared.
+    // --backend-only (the local account server) is spared. Bounded in time: when the clean-up
+    // cannot finish (Windows: a stuck WMI service), it is given up and the caller goes on.
     virtual QCoro::Task<void> killStaleProcesses(QString engineFolder) = 0;
     // Turns the system proxy off when it points at 127.0.0.1:`port`; leaves any other proxy alone.
     virtual QCoro::Task<void> disableSystemProxyIfOurs(quint16 port) = 0;
@@ -41,11 +43,18 @@ std::shared_ptr<TunnelOs> createTunnelOs();
 // Starts a console program without a console window of its own (Windows); nothing elsewhere.
 void hideConsoleWindow(QProcess& process);
 
+// Windows: tells running WinINet clients (browsers, the system's own programs) that the Internet
+// Settings changed, so they take the new proxy now instead of at their next start. Elsewhere nothing.
+void notifyProxySettingsChanged();
+
 // Windows: powershell and reg through a CommandRunner, exactly the commands of the Windows client.
 // Compiled everywhere so that its command texts and parsing are tested on every build.
 class WindowsTunnelOs : public TunnelOs {
 public:
-    explicit WindowsTunnelOs(std::shared_ptr<CommandRunner> runner);
+    // `proxySettingsChanged` runs after the system proxy was changed (notifyProxySettingsChanged
+    // in the client; tests count the calls).
+    explicit WindowsTunnelOs(std::shared_ptr<CommandRunner> runner,
+                             std::function<void()> proxySettingsChanged = notifyProxySettingsChanged);
     QCoro::Task<void> killStaleProcesses(QString engineFolder) override;
     QCoro::Task<void> disableSystemProxyIfOurs(quint16 port) override;
     QCoro::Task<QStringList> physicalDnsCandidates() override;
@@ -55,6 +64,7 @@ public:
 
 private:
     std::shared_ptr<CommandRunner> _runner;
+    std::function<void()> _proxySettingsChanged;
 };
 
 namespace tunnel_os {
@@ -63,8 +73,15 @@ namespace tunnel_os {
 // a single quote (' and U+2018 to U+201B) is doubled, so the text can never end the string.
 QString powerShellQuoted(const QString& text);
 
-// The PowerShell arguments that kill leftovers under `engineFolder` (native separators expected).
-QStringList killStaleArguments(const QString& engineFolder);
+// The PowerShell arguments that kill leftovers whose path starts with `folderPrefix` (a Windows
+// path ending in a separator, so that a sibling such as "engine2" never matches).
+QStringList killStaleArguments(const QString& folderPrefix);
+// `folder` as a Windows path ending in exactly one backslash.
+QString windowsFolderPrefix(const QString& folder);
+// The clean-up's limits: WMI gives up its query first; the whole PowerShell run is killed after
+// kStaleCleanupTimeoutMs, and the start or stop that asked for it goes on without it.
+inline constexpr int kCimOperationTimeoutSec = 15;
+inline constexpr int kStaleCleanupTimeoutMs = 20'000;
 // The PowerShell arguments that print the physical network's first IPv4 DNS server.
 QStringList physicalDnsArguments();
 inline constexpr int kPhysicalDnsTimeoutMs = 8000;

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void configMatchesFixture_data();
     void configMatchesFixture();
     void configCustomEnginePort();
+    void killStaleCommand_data();
     void killStaleCommand();
     void folderNeverEndsTheQuotedString_data();
     void folderNeverEndsTheQuotedString();
@@ -158,32 +159,39 @@ void TunnelConfigTest::configCustomEnginePort() {
     QCOMPARE(config["dns"]["servers"][0]["server_port"].get<int>(), int(kEngineDnsPort));
 }
 
+void TunnelConfigTest::killStaleCommand_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("prefix");
+    // The folder is matched with its separator, so a sibling "engine2" or "engine.old" is spared.
+    QTest::newRow("slashes") << u"C:/Program Files/zentrel/engine"_s << u"C:\\Program Files\\zentrel\\engine\\"_s;
+    QTest::newRow("native") << u"C:\\Program Files\\zentrel\\engine"_s
+                            << u"C:\\Program Files\\zentrel\\engine\\"_s;
+    QTest::newRow("trailing separator") << u"C:\\Program Files\\zentrel\\engine\\"_s
+                                        << u"C:\\Program Files\\zentrel\\engine\\"_s;
+    QTest::newRow("trailing slash") << u"C:/Program Files/zentrel/engine/"_s
+                                    << u"C:\\Program Files\\zentrel\\engine\\"_s;
+}
+
 void TunnelConfigTest::killStaleCommand() {
+    QFETCH(QString, folder);
+    QFETCH(QString, prefix);
     auto runner = std::make_shared<ScriptedRunner>();
     WindowsTunnelOs os(runner);
-    await(os.killStaleProcesses(u"C:/Program Files/zentrel/engine"_s));
+    await(os.killStaleProcesses(folder));
     QCOMPARE(runner->calls.size(), 1u);
     QCOMPARE(runner->calls[0].program, u"powershell"_s);
     const QStringList expected = {
         u"-NoProfile"_s, u"-NonInteractive"_s, u"-Command"_s,
-        u"Get-CimInstance Win32_Process | Where-Object { $_.ExecutablePath -and "
-        u"$_.ExecutablePath.StartsWith('C:\\Program Files\\zentrel\\engine', "
-        u"[System.StringComparison]::OrdinalIgnoreCase) -and ($_.Name -eq 'sing-box.exe' -or $_.Name -eq "
-        u"'tolva_engine.exe') -and $_.CommandLine -notlike '*--backend-only*' } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction "
-        u"SilentlyContinue }"_s};
-#ifdef Q_OS_WIN
+        u"Get-CimInstance Win32_Process -OperationTimeoutSec 15 | Where-Object { $_.ExecutablePath -and "
+        u"$_.ExecutablePath.StartsWith('"_s + prefix +
+            u"', [System.StringComparison]::OrdinalIgnoreCase) -and ($_.Name -eq 'sing-box.exe' -or $_.Name -eq "
+            u"'tolva_engine.exe') -and $_.CommandLine -notlike '*--backend-only*' } | ForEach-Object { "
+            u"Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }"_s};
     QCOMPARE(runner->calls[0].args, expected);
-#else
-    // Native separators are slashes here; the rest of the text is the same.
-    QStringList args = runner->calls[0].args;
-    QCOMPARE(args.size(), 4);
-    QCOMPARE(args[3],
-             QString(expected[3])
-                 .replace(u"C:\\Program Files\\zentrel\\engine"_s, u"C:/Program Files/zentrel/engine"_s));
-    QCOMPARE(args.mid(0, 3), expected.mid(0, 3));
-#endif
-    // No time limit is meant: far longer than any clean-up.
-    QVERIFY(runner->calls[0].timeoutMs >= 3'600'000);
+    // Bounded: a stuck WMI service cannot keep a connect or disconnect busy; WMI's own limit
+    // comes first, so PowerShell ends by itself in the normal case.
+    QCOMPARE(runner->calls[0].timeoutMs, 20'000);
+    QVERIFY(tunnel_os::kCimOperationTimeoutSec * 1000 < runner->calls[0].timeoutMs);
 }
 
 void TunnelConfigTest::folderNeverEndsTheQuotedString_data() {
@@ -219,24 +227,30 @@ void TunnelConfigTest::folderNeverEndsTheQuotedString() {
 void TunnelConfigTest::systemProxy_data() {
     QTest::addColumn<QList<CommandResult>>("answers");
     QTest::addColumn<int>("commands");
+    QTest::addColumn<int>("notices");
     const QByteArray ours =
         "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
         "    ProxyServer    REG_SZ    127.0.0.1:8899\r\n\r\n";
     const QByteArray other = "\r\n    ProxyServer    REG_SZ    10.1.1.1:3128\r\n";
-    QTest::newRow("points at the engine") << QList<CommandResult>{exited(0, ours), exited(0, {})} << 2;
-    QTest::newRow("another proxy") << QList<CommandResult>{exited(0, other)} << 1;
-    QTest::newRow("value missing") << QList<CommandResult>{exited(1, {})} << 1;
-    QTest::newRow("reg missing") << QList<CommandResult>{CommandResult{}} << 1;
+    // Running WinINet programs are told only when the proxy was really turned off.
+    QTest::newRow("points at the engine") << QList<CommandResult>{exited(0, ours), exited(0, {})} << 2 << 1;
+    QTest::newRow("turning off refused") << QList<CommandResult>{exited(0, ours), exited(1, {})} << 2 << 0;
+    QTest::newRow("another proxy") << QList<CommandResult>{exited(0, other)} << 1 << 0;
+    QTest::newRow("value missing") << QList<CommandResult>{exited(1, {})} << 1 << 0;
+    QTest::newRow("reg missing") << QList<CommandResult>{CommandResult{}} << 1 << 0;
 }
 
 void TunnelConfigTest::systemProxy() {
     QFETCH(QList<CommandResult>, answers);
     QFETCH(int, commands);
+    QFETCH(int, notices);
     auto runner = std::make_shared<ScriptedRunner>();
     runner->answers.assign(answers.begin(), answers.end());
-    WindowsTunnelOs os(runner);
+    int told = 0;
+    WindowsTunnelOs os(runner, [&told] { ++told; });
     await(os.disableSystemProxyIfOurs(8899));
     QCOMPARE(int(runner->calls.size()), commands);
+    QCOMPARE(told, notices);
     const QString key = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"_s;
     QCOMPARE(runner->calls[0].program, u"reg"_s);
     QCOMPARE(runner->calls[0].args, (QStringList{u"query"_s, key, u"/v"_s, u"ProxyServer"_s}));

@@ -2,6 +2,7 @@
 //   tunnel mode (default, --engine): SOCKS5 + HTTP proxy on 127.0.0.1:--port, DNS on 127.0.0.1:18053
 //   --backend-only --port=P: the local account server on 127.0.0.1:P
 #include "tools/engine/backend_only.h"
+#include "tools/engine/system_proxy.h"
 #include "tools/engine/dns_forwarder.h"
 #include "tools/engine/engine.h"
 #include "tools/engine/exit_signals.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
                 return;
             }
             tolva::say(u"listening on 127.0.0.1:%1 (SOCKS5 and HTTP proxy)"_s.arg(options.port));
+            tolva::pointSystemProxyAt(options.port);
             if (options.dnsPort == 0) {
                 return;
             }

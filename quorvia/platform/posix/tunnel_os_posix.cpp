@@ -161,5 +161,6 @@ std::shared_ptr<TunnelOs> createTunnelOs() {
 }
 
 void hideConsoleWindow(QProcess&) {}
+void notifyProxySettingsChanged() {}
 
 } // namespace quorvia

@@ -24,11 +24,19 @@ QString powerShellQuoted(const QString& text) {
     return out;
 }
 
-QStringList killStaleArguments(const QString& engineFolder) {
+QString windowsFolderPrefix(const QString& folder) {
+    QString prefix = QString(folder).replace(u'/', u'\\');
+    while (prefix.endsWith(u'\\')) {
+        prefix.chop(1);
+    }
+    return prefix + u'\\';
+}
+
+QStringList killStaleArguments(const QString& folderPrefix) {
     const QString command =
-        u"Get-CimInstance Win32_Process | Where-Object { $_.ExecutablePath -and "
-        u"$_.ExecutablePath.StartsWith('"_s +
-        powerShellQuoted(engineFolder) +
+        u"Get-CimInstance Win32_Process -OperationTimeoutSec "_s + QString::number(kCimOperationTimeoutSec) +
+        u" | Where-Object { $_.ExecutablePath -and $_.ExecutablePath.StartsWith('"_s +
+        powerShellQuoted(folderPrefix) +
         u"', [System.StringComparison]::OrdinalIgnoreCase) -and ($_.Name -eq 'sing-box.exe' -or "
         u"$_.Name -eq 'tolva_engine.exe') -and $_.CommandLine -notlike '*--backend-only*' } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force "
         u"-ErrorAction SilentlyContinue }"_s;
@@ -51,14 +59,16 @@ QString firstWord(const QString& output) {
 
 } // namespace tunnel_os
 
-WindowsTunnelOs::WindowsTunnelOs(std::shared_ptr<CommandRunner> runner) : _runner(std::move(runner)) {}
+WindowsTunnelOs::WindowsTunnelOs(std::shared_ptr<CommandRunner> runner, std::function<void()> proxySettingsChanged)
+    : _runner(std::move(runner)), _proxySettingsChanged(std::move(proxySettingsChanged)) {}
 
 QCoro::Task<void> WindowsTunnelOs::killStaleProcesses(QString engineFolder) {
-    // No time limit is wanted here; a day stands for none. Output and errors are ignored.
+    // Output and errors are ignored. When the time runs out the runner kills PowerShell: the start
+    // goes on (a leftover engine still holding the port then fails the readiness wait, which the
+    // user sees), and the stop goes on to the system proxy.
     auto runner = _runner;
-    co_await runner->run(u"powershell"_s,
-                         tunnel_os::killStaleArguments(QDir::toNativeSeparators(engineFolder)),
-                         24 * 3600 * 1000);
+    const QStringList args = tunnel_os::killStaleArguments(tunnel_os::windowsFolderPrefix(engineFolder));
+    co_await runner->run(u"powershell"_s, args, tunnel_os::kStaleCleanupTimeoutMs);
 }
 
 QCoro::Task<void> WindowsTunnelOs::disableSystemProxyIfOurs(quint16 port) {
@@ -72,7 +82,11 @@ QCoro::Task<void> WindowsTunnelOs::disableSystemProxyIfOurs(quint16 port) {
     }
     const QStringList addArgs = {u"add"_s,       key,     u"/v"_s, u"ProxyEnable"_s, u"/t"_s,
                                  u"REG_DWORD"_s, u"/d"_s, u"0"_s,  u"/f"_s};
-    co_await runner->run(u"reg"_s, addArgs, 30'000);
+    const CommandResult added = co_await runner->run(u"reg"_s, addArgs, 30'000);
+    // Running programs read the Internet Settings once; they keep the engine's proxy until told.
+    if (added.ok() && _proxySettingsChanged) {
+        _proxySettingsChanged();
+    }
 }
 
 QCoro::Task<QStringList> WindowsTunnelOs::physicalDnsCandidates() {

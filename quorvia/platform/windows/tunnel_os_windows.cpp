@@ -2,6 +2,7 @@
 #include "quorvia/platform/tunnel_os.h"
 
 #include <windows.h>
+#include <wininet.h>
 
 namespace quorvia {
 
@@ -14,6 +15,15 @@ void hideConsoleWindow(QProcess& process) {
     // console window for each of them.
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
+}
+
+} // namespace quorvia
+
+namespace quorvia {
+
+void notifyProxySettingsChanged() {
+    InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
 }
 
 } // namespace quorvia
