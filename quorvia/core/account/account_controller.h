@@ -104,7 +104,10 @@ public:
     bool heartbeatBusy = false;
     QString proxy;
     Json traffic = Json{{"bytes_up", 0}, {"bytes_down", 0}};
-    int overdueTicks = 0;
+    int overdueTicks = 0; // overdue seconds counted by the tick (on the wall clock)
+    // The monotonic clock in milliseconds (it stands still while the machine sleeps); empty: the
+    // process's own. Tests set it beside the wall clock.
+    std::function<qint64()> steadyMs;
     std::vector<Json> pendingTelemetry;
 
     // Installed by the home page.
@@ -171,6 +174,11 @@ public:
     // when nothing runs. `reattachRunningTunnel` adopts a tunnel found running at start.
     QCoro::Task<AuthorizeResult> authorize(QString adNonce, QString mode, QString proxy);
     std::optional<ForcedStop> tick();
+    // The home page skipped the tick (tunnel not up yet, route being confirmed): that time is
+    // neither charged nor counted towards a heartbeat.
+    void skipTick();
+    // The machine woke up: the time it slept is not charged as connected.
+    void systemResumed();
     QCoro::Task<void> stopConnection();
     QCoro::Task<void> reattachRunningTunnel(QString proxy);
 
@@ -253,7 +261,16 @@ public:
     // Takes a renewed permit from a heartbeat or reopening answer to the engine and writes it with
     // the acknowledged count in one write; false when the session or connection changed meanwhile.
     QCoro::Task<bool> _adoptRenewal(BackendResult answer, bool acknowledged, int epoch, int connection);
-    void _countConnectedSecond();
+    void _countConnectedSeconds(qint64 seconds);
+    // The lease's clock: each tick acts on the time that passed since the last one.
+    struct LeaseStep {
+        qint64 wall = 1;      // whole seconds on the wall clock, at least 1
+        qint64 connected = 1; // whole seconds the tunnel could relay, at least 1
+        double since = 0;     // the wall clock at the previous tick
+    };
+    void _startLeaseClock();
+    LeaseStep _advanceLeaseClock();
+    qint64 _steadyNowMs() const;
     QString _quotaOverText() const;
     QString _reasonText(const QString& reason, const QString& message) const;
     void _forceStop(ForcedStop stop);
@@ -278,6 +295,8 @@ private:
     bool _secretsLoaded = false;
     SharedTask<bool> _secretsLoading;
 
+    double _lastTickWall = 0;
+    qint64 _lastTickSteady = 0;
     DataProtector& _protector;
     Clock _clock;
     QString _backendUrl;

@@ -7,9 +7,11 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/tunnel/tunnel_interface.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -23,7 +25,7 @@ const QString kPost = u"POST"_s;
 const QString kAuthorizePath = u"/api/tunnel/authorize"_s;
 const QString kHeartbeatPath = u"/api/tunnel/heartbeat"_s;
 const QString kStopPath = u"/api/tunnel/stop"_s;
-constexpr int kOverdueTicksBeforeStop = 30;
+constexpr int kOverdueSecondsBeforeStop = 30;
 constexpr int kOverdueHeartbeatEvery = 5;
 constexpr qint64 kSaveEveryCountedSeconds = 15;
 constexpr std::chrono::seconds kRequestTimeout{8};
@@ -132,6 +134,7 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
         secondsSinceHeartbeat = 0;
         heartbeatCount = 0;
         overdueTicks = 0;
+        _startLeaseClock();
         if (blockCode == u"maintenance") {
             blockCode.clear();
             blockMessage.clear();
@@ -180,6 +183,7 @@ QCoro::Task<AuthorizeResult> AccountController::_offlineAuthorize() {
     tunnelActive = true;
     secondsSinceHeartbeat = 0;
     overdueTicks = 0;
+    _startLeaseClock();
     mode = AccountMode::offline;
     co_await _applyRuntime();
     Q_EMIT changed();
@@ -204,10 +208,60 @@ bool AccountController::_leaseOverdue() const {
     return hard > 0 && _now() > hard;
 }
 
+qint64 AccountController::_steadyNowMs() const {
+    if (steadyMs) {
+        return steadyMs();
+    }
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
+}
+
+void AccountController::_startLeaseClock() {
+    _lastTickWall = _now();
+    _lastTickSteady = _steadyNowMs();
+}
+
+AccountController::LeaseStep AccountController::_advanceLeaseClock() {
+    const double wall = _now();
+    const qint64 steady = _steadyNowMs();
+    const double wallElapsed = wall - _lastTickWall;
+    const double steadyElapsed = double(steady - _lastTickSteady) / 1000.0;
+    LeaseStep step;
+    step.since = _lastTickWall;
+    // A tick is one second at least (tests shorten its period and keep that model); after a stall
+    // or a sleep it is the time that really passed. Connected time is what passed on both clocks:
+    // the monotonic one stands still while the machine sleeps, the wall clock when it is set back.
+    step.wall = std::max<qint64>(1, std::llround(wallElapsed));
+    step.connected = std::max<qint64>(1, std::llround(std::min(wallElapsed, steadyElapsed)));
+    _lastTickWall = wall;
+    _lastTickSteady = steady;
+    return step;
+}
+
+void AccountController::skipTick() {
+    if (tunnelActive) {
+        _startLeaseClock();
+    }
+}
+
+void AccountController::systemResumed() {
+    if (!tunnelActive) {
+        return;
+    }
+    // Nothing was connected while the machine slept: only the monotonic clock starts again from
+    // here, the wall clock keeps the sleep for the permit's expiry and the heartbeat's schedule.
+    _lastTickSteady = _steadyNowMs();
+}
+
 std::optional<ForcedStop> AccountController::tick() {
     if (!tunnelActive) {
         return std::nullopt;
     }
+    const LeaseStep step = _advanceLeaseClock();
     // The count is saved once 15 seconds are unsaved, after a heartbeat this tick started has
     // saved it with its new report id: one write either way.
     ScopeExit saveCount{[this] {
@@ -215,16 +269,27 @@ std::optional<ForcedStop> AccountController::tick() {
             _saveUnreported();
         }
     }};
-    if (user && !user->isPremium && user->remainingSeconds) {
-        const qint64 left = *user->remainingSeconds - 1;
+    const bool overdue = _leaseOverdue();
+    // Past the hard expiry and its retries the tunnel counts as stopped: a stall that ran over
+    // that point charges only the seconds before it.
+    const double stopAt = overdue ? runtime->hardExpiresAt() + kOverdueSecondsBeforeStop : 0;
+    const bool pastStop = overdue && _now() > stopAt;
+    qint64 charge = step.connected;
+    if (pastStop) {
+        charge = std::clamp<qint64>(static_cast<qint64>(std::floor(stopAt - step.since)), 0, charge);
+    }
+    if (user && !user->isPremium && user->remainingSeconds && charge > 0) {
+        const qint64 remaining = *user->remainingSeconds;
+        const qint64 used = std::min(charge, std::max<qint64>(remaining, 1));
+        const qint64 left = remaining - used;
         user = user->withRemainingSeconds(std::max<qint64>(left, 0));
-        _countConnectedSecond();
+        _countConnectedSeconds(used);
         if (left <= 0) {
             return ForcedStop{u"quota_exceeded"_s, _quotaOverText()};
         }
     }
-    if (_leaseOverdue()) {
-        if (overdueTicks >= kOverdueTicksBeforeStop) {
+    if (overdue) {
+        if (overdueTicks >= kOverdueSecondsBeforeStop || pastStop) {
             overdueTicks = 0;
             return ForcedStop{
                 u"lease_expired"_s,
@@ -232,14 +297,19 @@ std::optional<ForcedStop> AccountController::tick() {
                     u"Your permit expired and the server is unreachable. Check your internet connection."_s,
                     u"مجوز اتصال منقضی شد و سرور در دسترس نیست. اینترنت را بررسی کنید."_s)};
         }
-        if (overdueTicks % kOverdueHeartbeatEvery == 0) {
+        // A heartbeat at once, then one in every 5 overdue seconds (one only, after a stall). The
+        // count moves by the tick's time, but never past the time since the hard expiry itself.
+        const qint64 before = overdueTicks;
+        const qint64 sinceExpiry = std::llround(_now() - runtime->hardExpiresAt());
+        const qint64 passed = std::clamp<qint64>(sinceExpiry - before, 1, step.wall);
+        overdueTicks = static_cast<int>(std::min<qint64>(before + passed, kOverdueSecondsBeforeStop));
+        if (before == 0 || (overdueTicks - 1) / kOverdueHeartbeatEvery != (before - 1) / kOverdueHeartbeatEvery) {
             _heartbeat(); // not awaited; heartbeatBusy keeps one in flight
         }
-        ++overdueTicks;
         return std::nullopt;
     }
     overdueTicks = 0;
-    ++secondsSinceHeartbeat;
+    secondsSinceHeartbeat = static_cast<int>(std::min<qint64>(secondsSinceHeartbeat + step.wall, 1'000'000));
     if (secondsSinceHeartbeat >= heartbeatInterval) {
         secondsSinceHeartbeat = 0;
         _heartbeat(); // not awaited
@@ -477,8 +547,8 @@ void AccountController::_saveUnreported() {
     store.put(key, std::move(value)); // the memory copy changes at once
 }
 
-void AccountController::_countConnectedSecond() {
-    ++unreportedSeconds; // saved by tick() once 15 seconds are unsaved
+void AccountController::_countConnectedSeconds(qint64 seconds) {
+    unreportedSeconds += seconds; // saved by tick() once 15 seconds are unsaved
 }
 
 QString AccountController::_quotaOverText() const {
@@ -543,6 +613,7 @@ QCoro::Task<void> AccountController::reattachRunningTunnel(QString proxy) {
     ++connectionEpoch;
     secondsSinceHeartbeat = 0;
     overdueTicks = 0;
+    _startLeaseClock();
     Q_EMIT changed();
     co_await _heartbeat(); // without a connection id this reopens the connection with "resume"
 }

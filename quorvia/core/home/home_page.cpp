@@ -204,6 +204,8 @@ QCoro::Task<void> HomePage::_onTick() {
             co_await _handleForcedStop(*stop);
             co_return;
         }
+    } else {
+        _account.skipTick(); // a permit before the tunnel is up, or during the route check: not charged
     }
     if (_foreground) {
         ++_catalogTicks;
