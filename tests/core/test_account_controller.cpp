@@ -211,7 +211,7 @@ void AccountControllerTest::updateBlock() {
     useLanguage(AppLang::fa);
     await(c.refreshConfig());
     QCOMPARE(c.blockMessage,
-             u"این نسخه دیگر پشتیبانی نمی\u200cشود؛ لطفاً به نسخهٔ 5.7.0 یا بالاتر به\u200cروزرسانی کنید."_s);
+             u"این نسخه دیگر پشتیبانی نمی\u200cشود؛ لطفاً به نسخهٔ \u20685.7.0\u2069 یا بالاتر به\u200cروزرسانی کنید."_s);
 
     f.server.script("GET", "/api/public/config", 200, configAnswer(Json::object()));
     await(c.refreshConfig());

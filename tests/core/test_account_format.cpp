@@ -76,7 +76,7 @@ private Q_SLOTS:
         u.premiumDaysLeft = 30.2;
         QCOMPARE(premiumStatusText(u), u"Premium · 30 days left"_s);
         useLanguage(AppLang::fa);
-        QCOMPARE(premiumStatusText(u), u"ویژه · 30 روز مانده"_s);
+        QCOMPARE(premiumStatusText(u), u"ویژه · \u206830\u2069 روز مانده"_s);
     }
 
     // The allowance line: the first case that applies, in both languages.
@@ -86,7 +86,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fa");
         QTest::newRow("free today")
             << QByteArray(R"({"remaining_seconds":95,"daily_free_minutes":30})") << u"Free today: 01:35 left of 30 min"_s
-            << u"رایگان امروز: 01:35 از 30 دقیقه"_s;
+            << u"رایگان امروز: \u206801:35\u2069 از \u206830\u2069 دقیقه"_s;
         QTest::newRow("free off wins over everything")
             << QByteArray(R"({"quota_state":"free_off","gift":{"hours":2},"remaining_seconds":60})")
             << u"Free use is off. Get Premium to connect."_s << u"استفادهٔ رایگان فعال نیست؛ اشتراک بگیرید."_s;
@@ -100,17 +100,17 @@ private Q_SLOTS:
             << u"هدیهٔ رایگان شما تمام شده است؛ برای اتصال اشتراک بگیرید."_s;
         QTest::newRow("gift without an end")
             << QByteArray(R"({"gift":{"hours":2},"remaining_seconds":5400})") << u"Free gift: 1:30:00 of 2 h"_s
-            << u"هدیهٔ شروع: 1:30:00 از 2 ساعت"_s;
+            << u"هدیهٔ شروع: \u20681:30:00\u2069 از \u20682\u2069 ساعت"_s;
         QTest::newRow("gift hours win over device_used")
             << QByteArray(R"({"quota_state":"device_used","gift":{"hours":1},"remaining_seconds":10})")
-            << u"Free gift: 00:10 of 1 h"_s << u"هدیهٔ شروع: 00:10 از 1 ساعت"_s;
+            << u"Free gift: 00:10 of 1 h"_s << u"هدیهٔ شروع: \u206800:10\u2069 از \u20681\u2069 ساعت"_s;
         QTest::newRow("device_used without gift")
             << QByteArray(R"({"quota_state":"device_used","remaining_seconds":0})")
             << u"This device already used today's free time. It resets tomorrow."_s
             << u"سهمیهٔ رایگان امروز این دستگاه قبلاً استفاده شده است؛ فردا دوباره پر می\u200cشود."_s;
         QTest::newRow("no remaining seconds reads as 0")
             << QByteArray(R"({"daily_free_minutes":45})") << u"Free today: 00:00 left of 45 min"_s
-            << u"رایگان امروز: 00:00 از 45 دقیقه"_s;
+            << u"رایگان امروز: \u206800:00\u2069 از \u206845\u2069 دقیقه"_s;
     }
     void allowanceLines() {
         QFETCH(QByteArray, json);
@@ -129,7 +129,7 @@ private Q_SLOTS:
             Json{{"gift", {{"hours", 2}, {"ends_at", now + 1.5 * 86400}}}, {"remaining_seconds", 5400}}, clock.clock());
         QCOMPARE(allowanceText(u), u"Free gift: 1:30:00 of 2 h · 2 days to use it"_s);
         useLanguage(AppLang::fa);
-        QCOMPARE(allowanceText(u), u"هدیهٔ شروع: 1:30:00 از 2 ساعت · 2 روز مهلت"_s);
+        QCOMPARE(allowanceText(u), u"هدیهٔ شروع: \u20681:30:00\u2069 از \u20682\u2069 ساعت · \u20682\u2069 روز مهلت"_s);
     }
 
     void allowanceBar_data() {

@@ -255,8 +255,8 @@ void AppStoreTest::trCountTexts() {
     QCOMPARE(trCount(2), u"2 days"_s);
     QCOMPARE(trCount(-1), u"-1 days"_s);
     await(AppLocale::instance().set(AppLang::fa, *store));
-    QCOMPARE(trCount(2), u"2 روز"_s);
-    QCOMPARE(trCount(1), u"1 روز"_s);
+    QCOMPARE(trCount(2), u"\u20682\u2069 روز"_s);
+    QCOMPARE(trCount(1), u"\u20681\u2069 روز"_s);
 }
 
 QTEST_GUILESS_MAIN(AppStoreTest)

@@ -87,7 +87,7 @@ void PromoTextTest::upsell() {
 void PromoTextTest::upsellPersian() {
     useLanguage(AppLang::fa);
     QCOMPARE(upsellText(user(0, u"device_used"_s, 5400)).body,
-             u"این دستگاه سهمیهٔ رایگان امروزش را استفاده کرده است، حتی اگر با حساب دیگری بوده. حدود 2 ساعت دیگر "
+             u"این دستگاه سهمیهٔ رایگان امروزش را استفاده کرده است، حتی اگر با حساب دیگری بوده. حدود \u20682\u2069 ساعت دیگر "
              u"دوباره پر می\u200cشود؛ یا همین حالا اشتراک بگیرید."_s);
     QCOMPARE(upsellText(std::nullopt).body,
              u"به\u200cزودی دوباره پر می\u200cشود. برای اتصال همین حالا و بدون محدودیت، اشتراک بگیرید."_s);
@@ -97,9 +97,9 @@ void PromoTextTest::durations_data() {
     QTest::addColumn<qint64>("hours");
     QTest::addColumn<QString>("en");
     QTest::addColumn<QString>("fa");
-    QTest::newRow("48 h") << qint64(48) << u"2 days"_s << u"2 روز"_s;
-    QTest::newRow("36 h") << qint64(36) << u"36 hours"_s << u"36 ساعت"_s;
-    QTest::newRow("0 h") << qint64(0) << u"0 days"_s << u"0 روز"_s;
+    QTest::newRow("48 h") << qint64(48) << u"2 days"_s << u"\u20682\u2069 روز"_s;
+    QTest::newRow("36 h") << qint64(36) << u"36 hours"_s << u"\u206836\u2069 ساعت"_s;
+    QTest::newRow("0 h") << qint64(0) << u"0 days"_s << u"\u20680\u2069 روز"_s;
 }
 
 void PromoTextTest::durations() {

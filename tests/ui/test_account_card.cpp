@@ -117,7 +117,7 @@ private Q_SLOTS:
         QCOMPARE(avatar->fill(), QColor::fromRgba(account_colours::gold));
         QCOMPARE(rig.screen.find<QPushButton>(u"card-upgrade"_s)->text(), u"Renew"_s);
         useLanguage(AppLang::fa);
-        QCOMPARE(rig.text(u"account-premium"_s), u"ویژه · 0.0 روز مانده · بدون تبلیغ"_s);
+        QCOMPARE(rig.text(u"account-premium"_s), u"ویژه · \u20680.0\u2069 روز مانده · بدون تبلیغ"_s);
         QCOMPARE(rig.screen.find<QPushButton>(u"card-upgrade"_s)->text(), u"تمدید"_s);
         // The name stays left to right in the Persian layout.
         QCOMPARE(rig.screen.find(u"account-name"_s)->layoutDirection(), Qt::LeftToRight);

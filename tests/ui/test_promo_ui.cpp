@@ -610,7 +610,7 @@ void PromoUiTest::persianLayerMirrors() {
     auto result = std::make_shared<Result<bool>>();
     (void)collect(showAdDialog(*w.host, w.bridge, std::nullopt, 4, {}, u"تبلیغ قبل از برقراری اتصال"_s), result);
     QTRY_VERIFY(w.find<QPushButton>(u"ad-close"_s));
-    QCOMPARE(w.find<QPushButton>(u"ad-close"_s)->text(), u"صبر کنید (4 ثانیه)..."_s);
+    QCOMPARE(w.find<QPushButton>(u"ad-close"_s)->text(), u"صبر کنید (\u20684\u2069 ثانیه)..."_s);
     QCOMPARE(w.find<QPushButton>(u"ad-premium"_s)->text(), u"خرید اشتراک"_s);
     QCOMPARE(w.find<AdDialog>(u"ad-dialog"_s)->layoutDirection(), Qt::RightToLeft);
     w.host->dismissAll();

@@ -219,7 +219,7 @@ void PurchaseLocalServerTest::demoGiftCode() {
     QTest::keyClicks(shop.find<QLineEdit>(u"coupon-field"_s), u"demo-7"_s);
     QVERIFY(shop.click(u"redeem-coupon"_s));
     QTRY_VERIFY(!shop.dialog());
-    QCOMPARE(shop.window->overlays().noticeText(), u"اشتراک ویژه برای 7 روز فعال شد."_s); // the server's own words
+    QCOMPARE(shop.window->overlays().noticeText(), u"اشتراک ویژه برای \u20687\u2069 روز فعال شد."_s); // the server's own words
     QVERIFY(shop.account->user->isPremium);
     QVERIFY(qAbs(shop.account->user->premiumDaysLeft - 7) < 0.05);
     shop.laterAfterPurchase();

@@ -184,7 +184,7 @@ void PurchaseRulesTest::eligibility() {
     s.selectCurrency(u"BTC"_s);
     QCOMPARE(s._currency, u"USDT"_s);
     useLanguage(AppLang::fa);
-    QCOMPARE(s.methodTiles()[0].subtitle, u"حداقل پرداخت $10؛ برای این پلن کافی نیست"_s);
+    QCOMPARE(s.methodTiles()[0].subtitle, u"حداقل پرداخت \u2068$10\u2069؛ برای این پلن کافی نیست"_s);
     QCOMPARE(s.methodTiles()[0].title, u"Tron · TRC20"_s);
 
     // No option at all fits: nothing chosen and nothing to create.
@@ -278,7 +278,7 @@ void PurchaseRulesTest::createError() {
              answer({{"ok", false}, {"code", "payments_off"}}).message());
     useLanguage(AppLang::fa);
     QCOMPARE(PurchaseState::_createError(answer({{"ok", false}, {"code", "below_minimum"}, {"min_toman", "250000"}})),
-             u"حداقل مبلغ پرداخت با درگاه بانکی 250,000 تومان است؛ پلن بزرگ\u200cتری انتخاب کنید."_s);
+             u"حداقل مبلغ پرداخت با درگاه بانکی \u2068250,000 تومان\u2069 است؛ پلن بزرگ\u200cتری انتخاب کنید."_s);
 }
 
 QTEST_GUILESS_MAIN(PurchaseRulesTest)

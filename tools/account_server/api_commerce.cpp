@@ -234,7 +234,7 @@ Json ServerCore::_redeemCoupon(RequestContext& c) {
     _db.exec(u"UPDATE coupons SET uses = uses + 1 WHERE code = ?"_s, {code});
     grantPremiumSeconds(s.userId, days * 86400.0);
     tx.commit();
-    return {{"message", toStd(u"اشتراک ویژه برای %1 روز فعال شد."_s.arg(days))},
+    return {{"message", toStd(u"اشتراک ویژه برای \u2068%1\u2069 روز فعال شد."_s.arg(days))},
             {"user", userState(s.userId, s.deviceId)}};
 }
 

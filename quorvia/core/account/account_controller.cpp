@@ -239,7 +239,7 @@ void AccountController::_updateBlocked() {
         blockCode = u"upgrade_required"_s;
         blockMessage = quorvia::tr(u"This version is no longer supported. Please update to "_s +
                                        config.minAppVersion + u" or newer."_s,
-                                   u"این نسخه دیگر پشتیبانی نمی\u200cشود؛ لطفاً به نسخهٔ "_s + config.minAppVersion +
+                                   u"این نسخه دیگر پشتیبانی نمی\u200cشود؛ لطفاً به نسخهٔ "_s + isolated(config.minAppVersion) +
                                        u" یا بالاتر به\u200cروزرسانی کنید."_s);
     } else if (blockCode == u"upgrade_required"_s) {
         blockCode.clear();

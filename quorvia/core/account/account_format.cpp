@@ -36,9 +36,9 @@ QString setPasswordPromptText() {
 
 QString premiumStatusText(const UserState& user) {
     const QString days = premountDays(user);
-    return user.showAds ? tr(u"Premium · "_s + days + u" days left"_s, u"ویژه · "_s + days + u" روز مانده"_s)
+    return user.showAds ? tr(u"Premium · "_s + days + u" days left"_s, u"ویژه · "_s + isolated(days) + u" روز مانده"_s)
                         : tr(u"Premium · "_s + days + u" days left · no ads"_s,
-                             u"ویژه · "_s + days + u" روز مانده · بدون تبلیغ"_s);
+                             u"ویژه · "_s + isolated(days) + u" روز مانده · بدون تبلیغ"_s);
 }
 
 QString allowanceText(const UserState& user) {
@@ -57,11 +57,11 @@ QString allowanceText(const UserState& user) {
     if (user.giftHours >= 1) {
         const QString hours = QString::number(user.giftHours);
         QString en = u"Free gift: "_s + left + u" of "_s + hours + u" h"_s;
-        QString fa = u"هدیهٔ شروع: "_s + left + u" از "_s + hours + u" ساعت"_s;
+        QString fa = u"هدیهٔ شروع: "_s + isolated(left) + u" از "_s + isolated(hours) + u" ساعت"_s;
         if (user.giftEndsAt > 0) {
             const QString days = QString::number(user.giftDaysLeft());
             en += u" · "_s + days + u" days to use it"_s;
-            fa += u" · "_s + days + u" روز مهلت"_s;
+            fa += u" · "_s + isolated(days) + u" روز مهلت"_s;
         }
         return tr(en, fa);
     }
@@ -71,7 +71,7 @@ QString allowanceText(const UserState& user) {
     }
     const QString minutes = QString::number(user.dailyFreeMinutes);
     return tr(u"Free today: "_s + left + u" left of "_s + minutes + u" min"_s,
-              u"رایگان امروز: "_s + left + u" از "_s + minutes + u" دقیقه"_s);
+              u"رایگان امروز: "_s + isolated(left) + u" از "_s + isolated(minutes) + u" دقیقه"_s);
 }
 
 double allowanceFraction(const UserState& user) {

@@ -451,7 +451,7 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
         }
         tried.insert(next->id);
         _showMsg(quorvia::tr(u"This server is not working; trying "_s + next->displayName() + u"…"_s,
-                             u"این سرور جواب نمی\u200cدهد؛ "_s + next->displayName() + u" امتحان می\u200cشود…"_s));
+                             u"این سرور جواب نمی\u200cدهد؛ "_s + isolated(next->displayName()) + u" امتحان می\u200cشود…"_s));
         co_await _tunnel.stop();
         if (!self) {
             co_return false;

@@ -473,7 +473,7 @@ QCoro::Task<void> HomePage::_selectManualProxy(ProxyOption option) {
         co_return;
     }
     _showMsg(quorvia::tr(u"Server \""_s + option.displayName() + u"\" selected."_s,
-                         u"پروکسی «"_s + option.displayName() + u"» انتخاب شد."_s));
+                         u"پروکسی «"_s + isolated(option.displayName()) + u"» انتخاب شد."_s));
 }
 
 void HomePage::_settleManualChoice() {

@@ -20,7 +20,7 @@ QString refillText(const std::optional<UserState>& user) {
     const double hours = std::ceil(left / 3600.0);
     if (hours > 1) {
         const QString h = QString::number(static_cast<qint64>(std::min(hours, 1e15)));
-        return tr(u"in about "_s + h + u" hours"_s, u"حدود "_s + h + u" ساعت دیگر"_s);
+        return tr(u"in about "_s + h + u" hours"_s, u"حدود "_s + isolated(h) + u" ساعت دیگر"_s);
     }
     return tr(u"in less than an hour"_s, u"کمتر از یک ساعت دیگر"_s);
 }
@@ -64,10 +64,10 @@ UpsellText upsellText(const std::optional<UserState>& user) {
 QString offerDuration(qint64 hours) {
     if (hours % 24 != 0) {
         const QString h = QString::number(hours);
-        return tr(h + u" hours"_s, h + u" ساعت"_s);
+        return tr(h + u" hours"_s, isolated(h) + u" ساعت"_s);
     }
     const QString d = QString::number(hours / 24);
-    return tr(d + u" days"_s, d + u" روز"_s);
+    return tr(d + u" days"_s, isolated(d) + u" روز"_s);
 }
 
 QString shareMessage(const PublicConfig& config) {

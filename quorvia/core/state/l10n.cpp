@@ -34,7 +34,7 @@ QString AppLocale::code() const {
 
 QString trCount(long long n) {
     const QString number = QString::number(n);
-    return tr(number + (n == 1 ? u" day"_s : u" days"_s), number + u" روز"_s);
+    return tr(number + (n == 1 ? u" day"_s : u" days"_s), isolated(number) + u" روز"_s);
 }
 
 } // namespace quorvia

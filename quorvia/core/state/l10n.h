@@ -39,6 +39,14 @@ inline QString tr(const QString& en, const QString& fa) {
     return AppLocale::instance().isFa() ? fa : en;
 }
 
+// A value set into a sentence (a number, an amount, an address, a version, a name) as one
+// bidirectional isolate (FSI ... PDI): laid out in the direction of its own first strong letter, left
+// to right when it has none, whatever the sentence around it. Without it, "$5" after Persian letters
+// reads "5$": the digits take the Arabic type of the letters before them and the sign moves away.
+inline QString isolated(const QString& value) {
+    return QChar(0x2068) + value + QChar(0x2069);
+}
+
 // A count of days: "1 day", "2 days" / "2 روز"; Western digits in both languages.
 QString trCount(long long n);
 

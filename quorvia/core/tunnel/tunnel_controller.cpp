@@ -226,7 +226,7 @@ QCoro::Task<void> WindowsTunnelController::_startSteps() {
     if (!co_await _waitForEngineReady()) {
         throw TunnelError(
             quorvia::tr(u"The engine did not become ready on port "_s + QString::number(enginePort),
-                        u"موتور دور زدن روی پورت "_s + QString::number(enginePort) + u" آماده نشد"_s));
+                        u"موتور دور زدن روی پورت "_s + isolated(QString::number(enginePort)) + u" آماده نشد"_s));
     }
     _log(quorvia::tr(u"Starting the system tunnel…"_s, u"شروع تونل سیستمی (sing-box)..."_s));
     const std::optional<QString> dns = co_await dnsLookup;
@@ -311,7 +311,7 @@ QCoro::Task<bool> WindowsTunnelController::_startSingBox(std::optional<QString> 
         singBox->deleteLater();
         _log(quorvia::tr(u"The system tunnel closed right after starting (code "_s + code + u", "_s + name +
                              u"); trying a simpler setup."_s,
-                         u"تونل سیستمی همان اول بسته شد (کد "_s + code + u"، "_s + name +
+                         u"تونل سیستمی همان اول بسته شد (کد "_s + isolated(code) + u"، "_s + isolated(name) +
                              u")؛ پیکربندی ساده\u200cتر امتحان می\u200cشود."_s));
     }
     co_return false;
@@ -338,7 +338,7 @@ void WindowsTunnelController::_childExited(QProcess* process, const QString& lab
     }
     const QString c = QString::number(code);
     _log(quorvia::tr(label + u" stopped unexpectedly (code "_s + c + u"); the tunnel is off."_s,
-                     label + u" ناگهان بسته شد (کد "_s + c + u")؛ تونل خاموش شد."_s));
+                     isolated(label) + u" ناگهان بسته شد (کد "_s + isolated(c) + u")؛ تونل خاموش شد."_s));
     // The tunnel is down from this moment; the clean-up that follows takes a little longer.
     _setRunning(false);
     _stopInBackground();
@@ -406,7 +406,7 @@ QCoro::Task<void> WindowsTunnelController::configureOpera(QString mode, QString 
     _operaProxy = proxy;
     _operaAuto = automatic;
     _log(quorvia::tr(u"Connection settings changed: mode="_s + mode + u" | server="_s + proxy,
-                     u"تنظیمات اتصال تغییر کرد: حالت="_s + mode + u" | سرور="_s + proxy));
+                     u"تنظیمات اتصال تغییر کرد: حالت="_s + isolated(mode) + u" | سرور="_s + isolated(proxy)));
     if (!_running) {
         co_return;
     }

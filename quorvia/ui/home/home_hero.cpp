@@ -177,9 +177,9 @@ QList<AnnouncementTile> AnnouncementsBanner::tilesFor(const AccountController& a
         tile.icon = Glyph::update;
         tile.maxLines = 2;
         tile.text = !notes.isEmpty()
-                        ? quorvia::tr(u"New version "_s + n + u": "_s + notes, u"نسخهٔ "_s + n + u": "_s + notes)
+                        ? quorvia::tr(u"New version "_s + n + u": "_s + notes, u"نسخهٔ "_s + quorvia::isolated(n) + u": "_s + notes)
                         : quorvia::tr(u"A new version of zentrel ("_s + n + u") is out."_s,
-                                      u"نسخهٔ جدید zentrel ("_s + n + u") آمده است."_s);
+                                      u"نسخهٔ جدید zentrel ("_s + quorvia::isolated(n) + u") آمده است."_s);
         if (!config.updateUrl.isEmpty()) {
             tile.actionText = quorvia::tr(u"Get it"_s, u"دریافت"_s);
             tile.action = AnnouncementTile::Action::openUpdate;
@@ -229,7 +229,7 @@ QList<AnnouncementTile> AnnouncementsBanner::tilesFor(const AccountController& a
         tile.color = palette::deepGreen;
         tile.icon = Glyph::chat;
         tile.text = quorvia::tr(u"You have "_s + n + u" new message(s) from support."_s,
-                                u"پیام جدید از پشتیبانی دارید ("_s + n + u")."_s);
+                                u"پیام جدید از پشتیبانی دارید ("_s + quorvia::isolated(n) + u")."_s);
         tile.actionText = quorvia::tr(u"Read"_s, u"خواندن"_s);
         tile.action = AnnouncementTile::Action::openMessages;
         tiles << tile;

@@ -330,7 +330,8 @@ private:
         const ProxyPingController& ping = *_ping;
         const bool running = ping.running();
         const QString button = running ? quorvia::tr(QString::number(ping.done()) + u" of "_s + QString::number(ping.total()),
-                                                     QString::number(ping.done()) + u" از "_s + QString::number(ping.total()))
+                                                     quorvia::isolated(QString::number(ping.done())) + u" از "_s +
+                                                         quorvia::isolated(QString::number(ping.total())))
                                        : quorvia::tr(u"Test again"_s, u"پینگ مجدد"_s);
         if (_retest->text() != button) {
             _retest->setText(button);

@@ -18,7 +18,7 @@ namespace {
 
 QString waitText(qint64 left) {
     const QString n = QString::number(left);
-    return quorvia::tr(u"Please wait ("_s + n + u"s)…"_s, u"صبر کنید ("_s + n + u" ثانیه)..."_s);
+    return quorvia::tr(u"Please wait ("_s + n + u"s)…"_s, u"صبر کنید ("_s + quorvia::isolated(n) + u" ثانیه)..."_s);
 }
 
 } // namespace

@@ -176,7 +176,7 @@ private:
         // The line reads in the interface's direction with the name isolated in it, so that a
         // Persian name does not turn an English "2 days" into "days 2".
         const QChar direction = AppLocale::instance().isFa() ? QChar(0x200F) : QChar(0x200E);
-        auto* name = new QLabel(QString(direction) + QChar(0x2068) + offer.name + QChar(0x2069) + u" · "_s +
+        auto* name = new QLabel(QString(direction) + quorvia::isolated(offer.name) + u" · "_s +
                                     offerDuration(offer.hours),
                                 tile);
         name->setObjectName(u"free-offer-name-%1"_s.arg(offer.id));

@@ -156,7 +156,7 @@ std::optional<QString> PurchaseState::monthlyPrice(const Plan& plan) const {
     const QString amount = _bankOn() ? formatToman(std::llround(double(plan.priceToman) / days * 30.0))
                                      : _usd(std::round(plan.priceUsd / days * 30.0 * 100.0) / 100.0);
     // In Persian the amount is isolated so that it stays one left-to-right piece in the line.
-    return quorvia::tr(u"≈ "_s + amount + u" / month"_s, u"≈ \u2066"_s + amount + u"\u2069 / ماه"_s);
+    return quorvia::tr(u"≈ "_s + amount + u" / month"_s, u"≈ "_s + quorvia::isolated(amount) + u" / ماه"_s);
 }
 
 QString PurchaseState::planButtonText() const {
@@ -190,7 +190,7 @@ MethodTile PurchaseState::_methodTile(const PayOption& option, bool isEligible) 
     } else {
         const QString min = _usd(option.minUsd.value_or(0));
         tile.subtitle = quorvia::tr(u"Needs a plan of "_s + min + u" or more"_s,
-                                    u"حداقل پرداخت "_s + min + u"؛ برای این پلن کافی نیست"_s);
+                                    u"حداقل پرداخت "_s + quorvia::isolated(min) + u"؛ برای این پلن کافی نیست"_s);
     }
     return tile;
 }
@@ -340,7 +340,7 @@ QString PurchaseState::_createError(const BackendResult& answer) {
         if (min > 0) {
             const QString amount = formatToman(min);
             return quorvia::tr(u"The minimum for bank payment is "_s + amount + u". Choose a bigger plan."_s,
-                               u"حداقل مبلغ پرداخت با درگاه بانکی "_s + amount + u" است؛ پلن بزرگ\u200cتری انتخاب کنید."_s);
+                               u"حداقل مبلغ پرداخت با درگاه بانکی "_s + quorvia::isolated(amount) + u" است؛ پلن بزرگ\u200cتری انتخاب کنید."_s);
         }
     }
     return answer.message();

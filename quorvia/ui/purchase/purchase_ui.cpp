@@ -376,7 +376,7 @@ QWidget* PurchaseDialog::_methodStep() {
         return step;
     }
     // The amount isolated: it stays one left-to-right piece beside a Persian name.
-    auto* planLine = new QLabel(plan->name + u"  ·  \u2066"_s + _usd(plan->priceUsd) + u"\u2069"_s, step);
+    auto* planLine = new QLabel(plan->name + u"  ·  "_s + quorvia::isolated(_usd(plan->priceUsd)), step);
     planLine->setObjectName(u"method-plan"_s);
     TextStyle{baseFont(14, 700), QColor::fromRgba(palette::greyText), std::nullopt}.applyTo(planLine);
     v->addWidget(planLine);

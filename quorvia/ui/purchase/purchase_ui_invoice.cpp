@@ -144,7 +144,7 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
         if (!network.isEmpty()) {
             auto* warning = new QLabel(quorvia::tr(u"Send only on the "_s + network +
                                                        u" network, otherwise the money is lost."_s,
-                                                   u"فقط روی شبکهٔ "_s + network +
+                                                   u"فقط روی شبکهٔ "_s + quorvia::isolated(network) +
                                                        u" بفرستید؛ شبکهٔ دیگر یعنی از دست رفتن پول."_s),
                                        step);
             warning->setObjectName(u"network-warning"_s);

@@ -189,7 +189,7 @@ private:
             },
             10000, "the gift on the card"));
         QVERIFY(c.textOf(u"account-allowance"_s)
-                    .contains(tr2(u" of 24 h · 7 days to use it"_s, u" از 24 ساعت · 7 روز مهلت"_s)));
+                    .contains(tr2(u" of 24 h · 7 days to use it"_s, u" از \u206824\u2069 ساعت · \u20687\u2069 روز مهلت"_s)));
         QVERIFY(waitUntil(
             c, [&] { return bannerPicture() && bannerPicture()->loaded(); }, 10000,
             "the house banner of a free user, with its picture"));
@@ -381,7 +381,7 @@ private:
         // The card turns Premium (the two free days and the 90 bought), the ads stop.
         QVERIFY(qAbs(c.account->user->premiumDaysLeft - 92.0) < 0.01);
         QVERIFY(c.textOf(u"account-premium"_s)
-                    .contains(tr2(u"92 days left · no ads"_s, u"92 روز مانده · بدون تبلیغ"_s)));
+                    .contains(tr2(u"92 days left · no ads"_s, u"\u206892\u2069 روز مانده · بدون تبلیغ"_s)));
         QCOMPARE(c.textOf(u"card-upgrade"_s), tr2(u"Renew"_s, u"تمدید"_s));
         QVERIFY(waitUntil(
             c, [&] { return !c.control(u"house-banner"_s); }, 10000, "no banner"));
