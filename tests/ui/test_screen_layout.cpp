@@ -7,6 +7,8 @@
 
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/promo/promo_ui.h"
+#include "quorvia/ui/theme/components.h"
+#include "quorvia/ui/theme/components_icons.h"
 
 #include <QPushButton>
 #include <QScrollArea>
@@ -149,6 +151,8 @@ class ScreenLayoutTest : public QObject {
 private Q_SLOTS:
     void init() { setLanguage(AppLang::en); }
     void iconAndLabelStayTogether();
+    void iconsKeepTheirSizeAtEveryScale_data();
+    void iconsKeepTheirSizeAtEveryScale();
     void firstViewHoldsThePowerButton_data();
     void firstViewHoldsThePowerButton();
 };
@@ -198,6 +202,35 @@ void ScreenLayoutTest::iconAndLabelStayTogether() {
             }
         }
     }
+}
+
+void ScreenLayoutTest::iconsKeepTheirSizeAtEveryScale_data() {
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("1") << 1.0;
+    QTest::newRow("1.5") << 1.5;
+    QTest::newRow("2") << 2.0;
+}
+
+// The icons are drawn from their vector paths at the screen's ratio: a pixmap of 18 logical
+// pixels has 18 x ratio device pixels (at 1.5 they were drawn at 40 device pixels and showed as
+// 27 logical ones, too large for their buttons).
+void ScreenLayoutTest::iconsKeepTheirSizeAtEveryScale() {
+    QFETCH(qreal, ratio);
+    const int device = qRound(18 * ratio);
+    const QPixmap plain = glyphIcon(Glyph::gear).pixmap(QSize(18, 18), ratio);
+    QCOMPARE(plain.size(), QSize(device, device));
+    QCOMPARE(plain.deviceIndependentSize(), QSizeF(18, 18));
+    const QPixmap tinted = tintedPixmap(glyphIcon(Glyph::gear), 18, Qt::black, ratio);
+    QCOMPARE(tinted.size(), QSize(device, device));
+    QCOMPARE(tinted.deviceIndependentSize(), QSizeF(18, 18));
+    const QImage image = tinted.toImage();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            inked += qAlpha(image.pixel(x, y)) > 200 ? 1 : 0;
+        }
+    }
+    QVERIFY(inked > device); // a real drawing at this size, not an empty or tiny one
 }
 
 void ScreenLayoutTest::firstViewHoldsThePowerButton_data() {

@@ -281,8 +281,11 @@ public:
         return scaledPixmap(size, mode, state, 1.0);
     }
 
+    // `size` is already in device pixels: QIcon::pixmap(size, ratio) asks for size × ratio at
+    // `scale`. Scaling it again drew icons half as large again at a ratio of 1.5 once their
+    // pixmap was given the display's ratio.
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-        QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter p(&image);
         paint(&p, image.rect(), mode, state);
