@@ -139,7 +139,11 @@ void HomeScreen::build() {
     if (_framed) {
         _server = new home_detail::ServerCard(*this, column);
     } else {
+        // Never taller than the card (its title row and the Auto/Choose choice alone are): the
+        // first frame already shows the scroll bar the card will need, so that the card's arrival
+        // does not narrow the page under the reader.
         _serverPlace = new QWidget(column);
+        _serverPlace->setFixedHeight(96);
     }
     for (QWidget* section : std::initializer_list<QWidget*>{_header, _announcements, _accountCard, _community}) {
         layout->addWidget(section);
