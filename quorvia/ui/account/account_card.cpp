@@ -137,6 +137,8 @@ void AccountCard::build() {
 
     _avatar = new Avatar;
     _avatar->setObjectName(u"account-avatar"_s);
+    // The initial says nothing to a screen reader: the avatar is named by what it opens.
+    _avatar->setAccessibleName(quorvia::tr(u"Settings"_s, u"تنظیمات حساب و سرور"_s));
     connect(_avatar, &Avatar::clicked, this, [this] {
         if (_actions.onOpenSettings) {
             _actions.onOpenSettings();

@@ -106,6 +106,7 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     _name = new QLineEdit(content);
     _name->setObjectName(u"login-username"_s);
     makePlainField(_name);
+    _nameCaption->setBuddy(_name); // the caption names the field for screen readers
     _usernameRule = fieldNote(content);
     _usernameRule->setObjectName(u"username-rule"_s);
     body()->addWidget(column(content, {_nameCaption, _name, _usernameRule}));
@@ -114,6 +115,7 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     _password = new PasswordEdit(content);
     _password->setObjectName(u"login-password"_s);
     _password->addToggle(u"login-show-password"_s);
+    _passwordCaption->setBuddy(_password);
     _passwordNote = fieldNote(content);
     _passwordNote->setObjectName(u"login-password-note"_s);
     body()->addWidget(column(content, {_passwordCaption, _password, _passwordNote}));

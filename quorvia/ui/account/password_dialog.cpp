@@ -43,6 +43,7 @@ PasswordDialog::PasswordDialog(AccountController& account)
     _current = new PasswordEdit(content);
     _current->setObjectName(u"password-current"_s);
     _current->addToggle(u"password-show"_s);
+    _currentCaption->setBuddy(_current); // the captions name the fields for screen readers
     _currentBox = fieldColumn(content, {_currentCaption, _current});
     body()->addWidget(_currentBox);
 
@@ -50,12 +51,14 @@ PasswordDialog::PasswordDialog(AccountController& account)
     _new = new PasswordEdit(content);
     _new->setObjectName(u"password-new"_s);
     _new->addToggle(u"password-show-new"_s);
+    _newCaption->setBuddy(_new);
     _newNote = fieldNote(content);
     body()->addWidget(fieldColumn(content, {_newCaption, _new, _newNote}));
 
     _repeatCaption = fieldCaption(content);
     _repeat = new PasswordEdit(content);
     _repeat->setObjectName(u"password-repeat"_s);
+    _repeatCaption->setBuddy(_repeat);
     body()->addWidget(fieldColumn(content, {_repeatCaption, _repeat}));
 
     _errorLine = errorLine(u"password-error"_s, content);

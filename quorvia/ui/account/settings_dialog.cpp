@@ -560,6 +560,9 @@ QCoro::Task<void> ReportDialog::_send() {
 void ReportDialog::retranslate() {
     setTitle(quorvia::tr(u"Report a problem"_s, u"گزارش مشکل"_s));
     _text->setPlaceholderText(quorvia::tr(u"Briefly describe the problem…"_s, u"مشکل را کوتاه توضیح دهید…"_s));
+    // A screen reader names the field by the dialog's title and reads the hint as its description.
+    _text->setAccessibleName(quorvia::tr(u"Report a problem"_s, u"گزارش مشکل"_s));
+    _text->setAccessibleDescription(_text->placeholderText());
     _attach->setText(quorvia::tr(u"Attach the end of the connection log"_s, u"پیوست انتهای گزارش موتور"_s));
     _cancel->setText(quorvia::tr(u"Cancel"_s, u"انصراف"_s));
     _sendButton->setText(quorvia::tr(u"Send"_s, u"ارسال"_s));

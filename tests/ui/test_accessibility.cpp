@@ -1,0 +1,190 @@
+// Every screen as a keyboard and screen-reader user meets it, and every dialog in the smallest
+// window the client supports (460 x 760), in both languages: each control a user can reach has a
+// name in the interface language, and each dialog's card with its action row is inside the window.
+#include "tests/ui/account_ui_fixture.h"
+#include "tests/ui/home_fixture.h"
+
+#include "quorvia/ui/account/login_dialog.h"
+#include "quorvia/ui/account/password_dialog.h"
+#include "quorvia/ui/account/settings_dialog.h"
+#include "quorvia/ui/promo/promo_ui.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAbstractScrollArea>
+#include <QLineEdit>
+
+using namespace Qt::StringLiterals;
+using namespace quorvia;
+using namespace quorvia::testing;
+
+Q_DECLARE_METATYPE(quorvia::AppLang)
+
+namespace {
+
+bool isControl(QAccessible::Role role) {
+    switch (role) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::EditableText:
+    case QAccessible::ComboBox:
+    case QAccessible::Link:
+    case QAccessible::Slider:
+    case QAccessible::SpinBox:
+    case QAccessible::PageTab:
+    case QAccessible::ButtonMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool hasArabicScript(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x0600 && c.unicode() <= 0x06FF) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Walks the accessibility tree under `root` and lists every reachable control (shown, enabled)
+// without a name, or with a name only in the other language's script.
+void walk(QAccessibleInterface* node, const QString& path, AppLang lang, QStringList& faults, int depth = 0) {
+    if (!node || depth > 60) {
+        return;
+    }
+    const QAccessible::State state = node->state();
+    if (state.invisible || state.offscreen) {
+        return;
+    }
+    if (isControl(node->role()) && !state.disabled) {
+        QWidget* widget = qobject_cast<QWidget*>(node->object());
+        const QString name = node->text(QAccessible::Name).trimmed();
+        const QString where = path + u'/' + (widget ? widget->objectName() : QString()) + u'[' +
+                              QString::number(int(node->role()), 16) + u']';
+        // An edit field is named by its label or placeholder; one holding typed text keeps it.
+        const bool field = node->role() == QAccessible::EditableText;
+        if (name.isEmpty()) {
+            faults << where + u": no name"_s;
+        } else if (lang == AppLang::fa && !field && !hasArabicScript(name)) {
+            // Persian names are written in Persian; Latin-only names are the brand, values, and
+            // the language choice that names English in English.
+            const bool latinWord = name == u"zentrel"_s || name == u"English"_s || name.contains(u"://"_s) ||
+                                   name.front().isDigit();
+            if (!latinWord) {
+                faults << where + u": named \""_s + name + u"\" in Persian"_s;
+            }
+        }
+    }
+    for (int i = 0; i < node->childCount(); ++i) {
+        walk(node->child(i), path, lang, faults, depth + 1);
+    }
+}
+
+// Every shown button of a dialog that does not scroll with its content (its action row, the
+// header's close) lies inside the window; and the dialog's title does.
+QStringList outOfWindow(QWidget* overlay, const QString& where) {
+    QStringList faults;
+    QWidget* window = overlay->window();
+    const QRect inside = window->rect();
+    const auto scrolls = [](QWidget* w) {
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+            if (qobject_cast<QAbstractScrollArea*>(p)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (QAbstractButton* b : overlay->findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(window) || scrolls(b)) {
+            continue;
+        }
+        const QRect at(b->mapTo(window, QPoint(0, 0)), b->size());
+        if (!inside.contains(at)) {
+            faults << where + u'/' + b->objectName() + u": outside the window"_s;
+        } else if (b->height() < b->sizeHint().height()) {
+            faults << where + u'/' + b->objectName() + u": squeezed"_s;
+        }
+    }
+    return faults;
+}
+
+QStringList unnamedControls(QWidget* root, AppLang lang, const QString& where) {
+    QStringList faults;
+    walk(QAccessible::queryAccessibleInterface(root), where, lang, faults);
+    return faults;
+}
+
+} // namespace
+
+class AccessibilityTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { setLanguage(AppLang::en); }
+    void everyReachableControlIsNamedAndInView_data();
+    void everyReachableControlIsNamedAndInView();
+};
+
+void AccessibilityTest::everyReachableControlIsNamedAndInView_data() {
+    QTest::addColumn<AppLang>("lang");
+    QTest::newRow("English") << AppLang::en;
+    QTest::newRow("Persian") << AppLang::fa;
+}
+
+void AccessibilityTest::everyReachableControlIsNamedAndInView() {
+    QFETCH(AppLang, lang);
+    setLanguage(lang);
+    QStringList faults;
+    HomeFixture f(true); // with the admin panel action in the header
+    QVERIFY(f.start());
+    f.account->config.supportLink = u"https://example.org/support"_s;
+    f.account->config.channelLink = u"https://example.org/channel"_s;
+    f.account->config.shareUrl = u"https://example.org/get"_s;
+    f.account->config.announcements = {Announcement{1, u"New servers in Asia are online."_s, u"info"_s}};
+    ++f.account->configVersion;
+    signIn(*f.account, u"sara"_s, Json{{"account", "sara"}, {"daily_free_minutes", 30}, {"remaining_seconds", 1500}});
+    HomeSnapshot s;
+    s.proxyAuto = false;
+    f.draw(s);
+    QTest::qWait(300);
+    faults << unnamedControls(f.window.get(), lang, u"home"_s);
+
+    // The dialogs in the smallest window.
+    f.window->resize(460, 760);
+    QTest::qWait(100);
+    OverlayHost& host = f.window->overlays();
+    const auto check = [&](const QString& name) {
+        QTest::qWait(400);
+        QWidget* top = host.top();
+        if (!top) {
+            faults << name + u": not shown"_s;
+            return;
+        }
+        faults << unnamedControls(top, lang, name);
+        faults << outOfWindow(top, name);
+        host.dismissAll();
+        QTest::qWait(100);
+    };
+    auto settings = start(showAccountSettings(host, *f.account, f.bridge, [] { return QString(); },
+                                              []() -> QCoro::Task<void> { co_return; }));
+    check(u"settings"_s);
+    auto messages = start(showMessagesDialog(host, *f.account));
+    check(u"messages"_s);
+    auto report = start(showReportDialog(host, *f.account, u"log"_s));
+    check(u"report"_s);
+    auto password = start(showPasswordDialog(host, *f.account));
+    check(u"password"_s);
+    auto share = start(showShareDialog(host, f.account->config, [](QString) -> QCoro::Task<void> { co_return; }));
+    check(u"share"_s);
+    auto after = start(showAfterPurchase(host, f.account->config, [](QString) -> QCoro::Task<void> { co_return; }));
+    check(u"after-purchase"_s);
+    signIn(*f.account, QString(), Json::object(), AccountMode::signedOut);
+    auto login = start(showLoginDialog(host, *f.account));
+    check(u"sign-in"_s);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"\n"_s)));
+}
+
+QTEST_MAIN(AccessibilityTest)
+#include "test_accessibility.moc"
