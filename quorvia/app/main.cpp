@@ -10,6 +10,7 @@
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/platform/single_instance.h"
+#include "quorvia/platform/system_events.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/ui/shell/desktop_tray.h"
 #include "quorvia/ui/shell/main_window.h"
@@ -42,6 +43,7 @@ struct Client {
     std::unique_ptr<HomePage> home; // after the window: it goes first and its view outlives it
     std::unique_ptr<SystemTrayIcon> trayIcon;
     std::unique_ptr<DesktopTray> tray; // goes before the page it watches
+    std::unique_ptr<SystemEvents> events;
 };
 
 QCoro::Task<void> quitClient(Client& client);
@@ -88,6 +90,11 @@ QCoro::Task<void> startClient(Client& client) {
     client.tray = std::make_unique<DesktopTray>(*client.trayIcon, *client.window, *client.home, *client.account,
                                                 *client.store, [&client] { quitClient(client); });
     client.window->setTray(client.tray.get());
+    client.events = createSystemEvents();
+    HomePage* home = client.home.get();
+    QObject::connect(client.events.get(), &SystemEvents::sleeping, home, &HomePage::systemSleeping);
+    QObject::connect(client.events.get(), &SystemEvents::resumed, home, &HomePage::systemResumed);
+    QObject::connect(client.events.get(), &SystemEvents::networkChanged, home, &HomePage::networkChanged);
     client.tray->refresh();
     installStartupProbe(*client.window);
     // Started at login: in the tray when there is one, else minimised.

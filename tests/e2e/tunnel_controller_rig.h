@@ -31,13 +31,42 @@ inline QCoro::Task<QString> failureOf(QCoro::Task<void> task) {
     co_return QString();
 }
 
+// The system's own TunnelOs, except that a test may name the physical network's DNS servers.
+class DnsChoosingOs : public TunnelOs {
+public:
+    explicit DnsChoosingOs(std::shared_ptr<TunnelOs> real) : _real(std::move(real)) {}
+    QCoro::Task<void> killStaleProcesses(QString engineFolder) override {
+        co_await _real->killStaleProcesses(engineFolder);
+    }
+    QCoro::Task<void> disableSystemProxyIfOurs(quint16 port) override {
+        co_await _real->disableSystemProxyIfOurs(port);
+    }
+    QCoro::Task<QStringList> physicalDnsCandidates() override {
+        if (dns) {
+            QStringList chosen = *dns; // a copy: the task's result is moved from
+            co_return chosen;
+        }
+        co_return co_await _real->physicalDnsCandidates();
+    }
+    QString configFolder(const QString& dataDir) const override { return _real->configFolder(dataDir); }
+    QString executableName(const QString& stem) const override { return _real->executableName(stem); }
+    QString dataFallbackBase() const override { return _real->dataFallbackBase(); }
+
+    std::optional<QStringList> dns; // unset: the system's answer
+
+private:
+    std::shared_ptr<TunnelOs> _real;
+};
+
 class TunnelRig {
 public:
     TunnelRig()
         : _appdata("APPDATA", _home.file(QStringLiteral("appdata")).toUtf8()),
           _runtimeDir("XDG_RUNTIME_DIR", _home.path().toUtf8()), _port(freeTcpPort()),
           _socksPort("SINGBOX_STANDIN_SOCKS_PORT", QByteArray::number(_port)) {
-        controller = std::make_unique<WindowsTunnelController>(createTunnelOs());
+        auto chooser = std::make_shared<DnsChoosingOs>(createTunnelOs());
+        os = chooser;
+        controller = std::make_unique<WindowsTunnelController>(chooser);
         controller->baseDirOverride = engine.base();
         controller->enginePort = _port;
         controller->settleDelay = std::chrono::milliseconds(10);
@@ -69,6 +98,7 @@ public:
     int countInLog(const QString& text) const { return int(controller->logs().count(text)); }
 
     EngineRig engine;
+    std::shared_ptr<DnsChoosingOs> os; // set `os->dns` to choose the physical DNS servers
     std::unique_ptr<WindowsTunnelController> controller;
 
 private:

@@ -179,6 +179,9 @@ public:
     void skipTick();
     // The machine woke up: the time it slept is not charged as connected.
     void systemResumed();
+    // Re-checks the permit at once (after a wake-up or a network change): a heartbeat, or the
+    // reopening of a lost connection; completes when it has ended. Nothing while no tunnel runs.
+    QCoro::Task<void> checkPermitNow();
     QCoro::Task<void> stopConnection();
     QCoro::Task<void> reattachRunningTunnel(QString proxy);
 

@@ -8,6 +8,8 @@
 #include "quorvia/core/tunnel/tunnel_interface.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
+#include <qcorotimer.h>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -255,6 +257,22 @@ void AccountController::systemResumed() {
     // Nothing was connected while the machine slept: only the monotonic clock starts again from
     // here, the wall clock keeps the sleep for the permit's expiry and the heartbeat's schedule.
     _lastTickSteady = _steadyNowMs();
+}
+
+QCoro::Task<void> AccountController::checkPermitNow() {
+    if (!tunnelActive) {
+        co_return;
+    }
+    QPointer self(this);
+    // One already under way answers for this check too.
+    while (heartbeatBusy) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        if (!self) {
+            co_return;
+        }
+    }
+    secondsSinceHeartbeat = 0;
+    co_await _heartbeat();
 }
 
 std::optional<ForcedStop> AccountController::tick() {

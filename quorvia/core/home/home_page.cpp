@@ -292,6 +292,114 @@ void HomePage::_autoConnectOnStart() {
     detach(_toggle());
 }
 
+void HomePage::systemSleeping() {
+    // Nothing to do before the sleep: the permit's time and the tick see the sleep on waking.
+}
+
+void HomePage::systemResumed() {
+    _account.systemResumed();
+    if (_shown()) {
+        detach(_recheckAfterChange(WakeReason::resumed));
+    }
+}
+
+void HomePage::networkChanged() {
+    if (_shown()) {
+        detach(_recheckAfterChange(WakeReason::network));
+    }
+}
+
+QCoro::Task<void> HomePage::_recheckAfterChange(WakeReason reason) {
+    if (_wakeCheckRunning) {
+        // A network change during the check of a wake-up (or another change) is checked after it.
+        if (!_wakeCheckAgain || reason == WakeReason::network) {
+            _wakeCheckAgain = reason;
+        }
+        co_return;
+    }
+    if (!_connected || _busy || !_account.tunnelActive) {
+        co_return;
+    }
+    QPointer self(this);
+    _wakeCheckRunning = true;
+    const bool network = reason == WakeReason::network;
+    // The permit first: a heartbeat now; a forced stop it brings ends the connection here.
+    co_await _account.checkPermitNow();
+    if (!self) {
+        co_return;
+    }
+    bool restarted = false;
+    bool failed = false;
+    if (_connected && _account.tunnelActive && !_busy) {
+        // The physical DNS server the engine was given: a new network may have another.
+        const std::optional<QString> dns = co_await _tunnel.currentPhysicalDns();
+        if (!self) {
+            co_return;
+        }
+        // A look-up that finds nothing (the tunnel's own interface may hide the network's) is no
+        // reason to restart.
+        if (dns && dns != _tunnel.startedDns() && _connected && !_busy) {
+            _busy = true;
+            _repaint();
+            try {
+                co_await _applyConfig(true);
+                restarted = true;
+                if (self && _sessionLost()) {
+                    co_await _abandonStartedTunnel();
+                }
+            } catch (const std::exception& e) {
+                failed = true;
+                if (self) {
+                    _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + QString::fromUtf8(e.what()));
+                }
+            }
+            if (!self) {
+                co_return;
+            }
+            _busy = false;
+            co_await _refresh(false);
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    std::optional<RouteStatus> route;
+    if (!failed && _connected && _account.tunnelActive && _mode == u"all"_s) {
+        const RouteResult result = co_await _route->quick();
+        if (!self) {
+            co_return;
+        }
+        route = result.status;
+        if (result.status == RouteStatus::ok) {
+            _routeFailures = 0;
+            _routeWarning = false;
+        } else if (_connected) {
+            _routeWarning = true; // one failed check after a change is enough to say so
+        }
+        _repaint();
+    }
+    _wakeCheckRunning = false;
+    if (!failed && _connected && _account.tunnelActive) {
+        const QString what = network ? quorvia::tr(u"The network changed"_s, u"شبکه عوض شد"_s)
+                                     : quorvia::tr(u"Back from sleep"_s, u"پس از خواب"_s);
+        if (route && *route != RouteStatus::ok) {
+            _showMsg(what + quorvia::tr(u": traffic is not going through the tunnel on this network. Disconnect and connect again, or choose another server."_s,
+                                        u"؛ ترافیک روی این شبکه از تونل نمی‌گذرد. قطع و دوباره وصل شوید یا سرور دیگری انتخاب کنید."_s));
+        } else if (restarted) {
+            _showMsg(what + quorvia::tr(u": zentrel reconnected with the new network's settings."_s,
+                                        u"؛ zentrel با تنظیمات شبکهٔ تازه دوباره وصل شد."_s));
+        } else {
+            _showMsg(what + quorvia::tr(u": the connection was checked and works."_s,
+                                        u"؛ اتصال بررسی شد و کار می‌کند."_s));
+        }
+    }
+    if (_wakeCheckAgain) {
+        const WakeReason again = *_wakeCheckAgain;
+        _wakeCheckAgain.reset();
+        detach(_recheckAfterChange(again));
+    }
+}
+
 QCoro::Task<void> HomePage::_recheckRoute() {
     if (_recheckRunning) {
         co_return;

@@ -88,6 +88,14 @@ public:
     // A link of the screen (support, channel, update) in the browser, through the platform bridge.
     QCoro::Task<void> openUrl(QString url);
     void setLifecycle(AppLifecycle state);
+    // The machine goes to sleep, woke up, or its physical network changed. After a wake-up or a
+    // change, a running connection is checked again: the permit first, then the physical DNS
+    // (the tunnel restarts when it changed), then the route; the user is told what happened.
+    void systemSleeping();
+    void systemResumed();
+    void networkChanged();
+    // A check after a wake-up or a network change is under way.
+    bool recheckingConnection() const { return _wakeCheckRunning; }
     // The start pressed the power button because the user chose to connect on start.
     bool autoConnected() const { return _autoConnected; }
     // The one-second tick runs (from the background start until page end).
@@ -192,6 +200,10 @@ private:
     std::unique_ptr<RouteVerifier> _route;
     void _startBackgroundWork();
     void _autoConnectOnStart();
+    enum class WakeReason { resumed, network };
+    QCoro::Task<void> _recheckAfterChange(WakeReason reason);
+    bool _wakeCheckRunning = false;
+    std::optional<WakeReason> _wakeCheckAgain;
     bool _autoConnected = false;
 
     QTimer _ticker;

@@ -230,6 +230,7 @@ QCoro::Task<void> WindowsTunnelController::_startSteps() {
     }
     _log(quorvia::tr(u"Starting the system tunnel…"_s, u"شروع تونل سیستمی (sing-box)..."_s));
     const std::optional<QString> dns = co_await dnsLookup;
+    _startedDns = dns;
     if (!co_await _startSingBox(dns)) {
         throw TunnelError(quorvia::tr(u"The system tunnel could not start on this PC"_s,
                                       u"تونل سیستمی روی این کامپیوتر بالا نیامد"_s));
@@ -267,6 +268,10 @@ QCoro::Task<bool> WindowsTunnelController::_waitForEngineReady() {
         }
     }
     co_return false;
+}
+
+QCoro::Task<std::optional<QString>> WindowsTunnelController::currentPhysicalDns() {
+    co_return co_await _physicalDns(_os);
 }
 
 QCoro::Task<std::optional<QString>> WindowsTunnelController::_physicalDns(std::shared_ptr<TunnelOs> os) {

@@ -95,6 +95,10 @@ public:
     bool operaAuto() const { return _operaAuto; }
     bool hasRuntime() const { return _hasRuntime; }
     bool requireLease() const { return _requireLease; }
+    // The physical network's DNS server the running tunnel was started with (nothing when none
+    // was found), and the one the network has now; the look-up never throws.
+    const std::optional<QString>& startedDns() const { return _startedDns; }
+    QCoro::Task<std::optional<QString>> currentPhysicalDns();
 
 Q_SIGNALS:
     // status() changed.
@@ -128,6 +132,7 @@ private:
     bool _operaAuto = false;
     bool _hasRuntime = false;
     bool _requireLease = false;
+    std::optional<QString> _startedDns;
 };
 
 } // namespace quorvia
