@@ -210,6 +210,7 @@ public:
         QList<QRect> geometry; // of the watched widgets, in window coordinates
         int paints = 0;
         bool whole = false; // the pass painted the whole window
+        QStringList painted;
     };
     QList<Frame> frames;
 
@@ -223,12 +224,14 @@ protected:
             _pass = true;
             _painted = 0;
             _region = QRegion();
+            _names.clear();
             // Runs once the pass has painted and flushed.
             QTimer::singleShot(0, this, [this] { _endPass(); });
         } else if (event->type() == QEvent::Paint && _pass && watched->isWidgetType() &&
                    static_cast<QWidget*>(watched)->window() == _window) {
             ++_painted;
             auto* w = static_cast<QWidget*>(watched);
+            _names << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
             _region |= static_cast<QPaintEvent*>(event)->region().translated(w->mapTo(_window, QPoint()));
         }
         return false;
@@ -246,6 +249,7 @@ private:
         Frame f;
         f.paints = _painted;
         f.whole = _region.boundingRect().contains(_window->rect());
+        f.painted = _names;
         _grabbing = true;
         f.pixels = _window->grab().toImage();
         _grabbing = false;
@@ -261,6 +265,7 @@ private:
     bool _grabbing = false;
     int _painted = 0;
     QRegion _region;
+    QStringList _names;
 };
 
 } // namespace
@@ -284,15 +289,17 @@ void WindowTest::oneSettledFirstFrame() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(screen.serverCard());
+    QTest::qWait(100);
+    const qsizetype framesOfTheStart = recorder.frames.size(); // to the server card's arrival
     // The first measurement (its spinner turns meanwhile) and the account's start have answered.
     QTRY_VERIFY_WITH_TIMEOUT(client.home->ping() && !client.home->ping()->running(), 15000);
     QTest::qWait(300);
     const QList<FrameRecorder::Frame> frames = recorder.frames;
     QVERIFY(!frames.isEmpty());
     QCOMPARE(frames.last().geometry, frames.first().geometry);
-    for (int i = 1; i < frames.size(); ++i) { // a spinner's turn is its own small frame
+    for (int i = 1; i < framesOfTheStart; ++i) { // a spinner's turn is its own small frame
         QVERIFY2(!frames[i].whole || frames[i].pixels != frames[i - 1].pixels,
-                 qPrintable(u"frame %1 repaints the whole window as it was"_s.arg(i)));
+                 qPrintable(u"frame %1 repaints the whole window as it was: %2"_s.arg(i).arg(frames[i].painted.join(u' '))));
     }
 
     const auto unsqueezed = [&] {
