@@ -303,11 +303,13 @@ void EngineProxyTest::cleanExitWritesFinalTelemetry() {
 void EngineProxyTest::commandLineAndTestControls() {
     EngineRig rig;
     for (const QString& bad : {u"--port=abc"_s, u"--port="_s, u"--port=70000"_s, u"--port"_s, u"--prot=9000"_s,
-                               u"--backend-only=1"_s, u"-x"_s}) {
+                               u"--backend-only=1"_s, u"-x"_s, u"--relay-loops=0"_s}) {
         EngineProcess engine(rig.engineExe(), {u"--engine"_s, bad});
         QVERIFY(engine.process().waitForFinished(10000));
         QCOMPARE(engine.process().exitCode(), 2);
-        const QString why = bad.startsWith(u"--port"_s) ? u"invalid --port value"_s : u"unknown option"_s;
+        const QString why = bad.startsWith(u"--port"_s)          ? u"invalid --port value"_s
+                            : bad.startsWith(u"--relay-loops"_s) ? u"invalid --relay-loops value"_s
+                                                                 : u"unknown option"_s;
         QVERIFY2(engine.output().contains(why) && engine.output().contains(u"usage: tolva_engine"_s),
                  qPrintable(engine.output()));
         QVERIFY(!engine.output().contains(u"listening on"_s));
@@ -346,6 +348,17 @@ void EngineProxyTest::commandLineAndTestControls() {
         QVERIFY(engine.process().waitForFinished(10000));
         QCOMPARE(engine.process().exitCode(), 1);
         QVERIFY(engine.output().contains(u"خطا در شروع تونل"_s));
+    }
+    {
+        // So is one held by another engine, although its relay loops share their port.
+        const quint16 port = freeTcpPort();
+        EngineProcess first(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s, u"--relay-loops=3"_s});
+        QVERIFY(waitForOutput(first, u"listening on"_s));
+        QVERIFY2(first.output().contains(u"3 event loop(s)"_s), qPrintable(first.output()));
+        EngineProcess second(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s, u"--relay-loops=3"_s});
+        QVERIFY(second.process().waitForFinished(10000));
+        QCOMPARE(second.process().exitCode(), 1);
+        QCOMPARE(first.process().state(), QProcess::Running);
     }
 }
 

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ struct Options {
     bool reportDomains = false;
     int telemetryIntervalMs = 5000;
     qint64 relayIdleMs = 15 * 60 * 1000; // --relay-idle-minutes: a relay that moves nothing for this long ends
+    int relayLoops = 4; // --relay-loops: threads relaying, each with its own event loop (default: the cores, at most 4)
 };
 
 // std::nullopt and `error` set for an unknown flag or a malformed value of a known one.
@@ -53,23 +56,37 @@ struct TestControls {
 void say(const QString& line);
 void complain(const QString& line);
 
-// Counters since the last telemetry file.
+// Counters since the last telemetry file, added to by every relay loop.
 struct Stats {
     struct Domain {
         std::string name;
         qint64 ok = 0;
         qint64 fail = 0;
     };
-    qint64 connections = 0;
-    qint64 bytesUp = 0;
-    qint64 bytesDown = 0;
+    // What was counted, taken out for one file.
+    struct Taken {
+        qint64 connections = 0;
+        qint64 bytesUp = 0;
+        qint64 bytesDown = 0;
+        std::vector<Domain> domains;
+        bool empty() const { return connections == 0 && bytesUp == 0 && bytesDown == 0 && domains.empty(); }
+    };
+    std::atomic<qint64> connections{0};
+    std::atomic<qint64> bytesUp{0};
+    std::atomic<qint64> bytesDown{0};
     bool reportDomains = false;
-    std::vector<Domain> domains;
-    std::map<std::string, std::size_t> domainIndex;
 
     void domainResult(const QString& host, bool ok);
-    bool empty() const { return connections == 0 && bytesUp == 0 && bytesDown == 0 && domains.empty(); }
-    void reset();
+    // Takes the counts out (they start again from nothing); putBack() returns them when they
+    // could not be written.
+    Taken take();
+    void putBack(const Taken& taken);
+
+private:
+    void addDomain(const std::string& name, qint64 ok, qint64 fail); // with _lock held
+    std::mutex _lock; // for the domains
+    std::vector<Domain> _domains;
+    std::map<std::string, std::size_t> _domainIndex;
 };
 
 } // namespace tolva

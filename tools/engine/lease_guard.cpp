@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cmath>
 
@@ -55,7 +56,10 @@ LeaseGuard::LeaseGuard(bool required, QString runtimePath, QString devicePath, Q
         }
     }
     const auto changed = [this] {
-        reload();
+        {
+            const QMutexLocker hold(&_lock);
+            reload();
+        }
         report();
     };
     connect(&_watcher, &QFileSystemWatcher::directoryChanged, this, changed);
@@ -63,13 +67,19 @@ LeaseGuard::LeaseGuard(bool required, QString runtimePath, QString devicePath, Q
     // Notices the moment the permit runs out, and files that appear in a folder created later.
     _expiryCheck.setInterval(1000);
     connect(&_expiryCheck, &QTimer::timeout, this, [this] {
-        if (fileSignature(_runtimePath) + fileSignature(_devicePath) != _signature) {
-            reload();
+        {
+            const QMutexLocker hold(&_lock);
+            if (fileSignature(_runtimePath) + fileSignature(_devicePath) != _signature) {
+                reload();
+            }
         }
         report();
     });
     _expiryCheck.start();
-    reload();
+    {
+        const QMutexLocker hold(&_lock);
+        reload();
+    }
     report();
 }
 
@@ -82,12 +92,20 @@ QString LeaseGuard::fileSignature(const QString& path) const {
            u':' + QString::number(info.metadataChangeTime().toMSecsSinceEpoch()) + u'|';
 }
 
-void LeaseGuard::reload() {
-    _signature = fileSignature(_runtimePath) + fileSignature(_devicePath);
+void LeaseGuard::watchFiles() {
     for (const QString& path : {_runtimePath, _devicePath}) {
         if (!path.isEmpty() && QFileInfo::exists(path) && !_watcher.files().contains(path)) {
             _watcher.addPath(path);
         }
+    }
+}
+
+void LeaseGuard::reload() {
+    _signature = fileSignature(_runtimePath) + fileSignature(_devicePath);
+    if (QThread::currentThread() == thread()) {
+        watchFiles();
+    } else {
+        QMetaObject::invokeMethod(this, &LeaseGuard::watchFiles, Qt::QueuedConnection);
     }
     _hardExpiry = {};
     if (_runtimePath.isEmpty()) {
@@ -130,6 +148,7 @@ bool LeaseGuard::allows(QString* reason) {
     if (!_required) {
         return true;
     }
+    const QMutexLocker hold(&_lock);
     if (fileSignature(_runtimePath) + fileSignature(_devicePath) != _signature) {
         reload();
     }
@@ -144,6 +163,7 @@ bool LeaseGuard::allows(QString* reason) {
 }
 
 void LeaseGuard::report() {
+    const QMutexLocker hold(&_lock);
     QString why;
     const bool allowed = allows(&why);
     const bool renewing = allowed && _required && QDateTime::currentDateTime() >= _hardExpiry;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFileSystemWatcher>
+#include <QMutex>
 #include <QObject>
 #include <QTimer>
 
@@ -16,11 +17,13 @@ class LeaseGuard : public QObject {
 public:
     LeaseGuard(bool required, QString runtimePath, QString devicePath, QObject* parent = nullptr);
 
-    // True when a new connection may be proxied; otherwise `reason` says why not.
+    // True when a new connection may be proxied; otherwise `reason` says why not. Any relay
+    // loop's thread may ask.
     bool allows(QString* reason = nullptr);
 
 private:
-    void reload();
+    void reload(); // with _lock held
+    void watchFiles(); // on the guard's own thread
     void report();
     QString fileSignature(const QString& path) const;
 
@@ -31,6 +34,7 @@ private:
     QString _problem;   // empty: the permit is usable until _hardExpiry
     QDateTime _hardExpiry;
     int _lastState = -1; // 1 allowed, 2 allowed while it is renewed, 0 refused, -1 not yet said
+    QRecursiveMutex _lock; // the decision and the signature
     QFileSystemWatcher _watcher;
     QTimer _expiryCheck;
 };

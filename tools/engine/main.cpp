@@ -7,7 +7,7 @@
 #include "tools/engine/engine.h"
 #include "tools/engine/exit_signals.h"
 #include "tools/engine/lease_guard.h"
-#include "tools/engine/proxy_server.h"
+#include "tools/engine/relay_loops.h"
 #include "tools/engine/telemetry_writer.h"
 
 #include <QCoreApplication>
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     tolva::TelemetryWriter telemetry(options, stats);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &telemetry,
                      [&telemetry] { telemetry.flush(true); });
-    tolva::ProxyServer proxy(lease, stats, options.relayIdleMs);
+    tolva::RelayLoops proxy(lease, stats, options.relayIdleMs, options.relayLoops);
     tolva::DnsForwarder dns;
 
     if (!controls.startFailure.isEmpty()) {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     } else if (controls.neverReady) {
         tolva::say(u"test control: the proxy port is never opened"_s);
     } else {
-        const auto listen = [&proxy, &dns, options] {
+        const auto listen = [&proxy, &dns, &options] {
             QString why;
             if (!proxy.listen(options.port, &why)) {
                 tolva::complain(u"could not listen on 127.0.0.1:%1: %2"_s.arg(options.port).arg(why));
@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
                     QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
                 return;
             }
+            tolva::say(u"relay: at most %1 sessions at a time; idle ones end after %2 s; %3 event loop(s)"_s
+                           .arg(proxy.sessionCap())
+                           .arg(double(options.relayIdleMs) / 1000.0)
+                           .arg(proxy.loops()));
             tolva::say(u"listening on 127.0.0.1:%1 (SOCKS5 and HTTP proxy)"_s.arg(options.port));
             tolva::pointSystemProxyAt(options.port);
             if (options.dnsPort == 0) {

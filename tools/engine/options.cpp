@@ -1,5 +1,8 @@
 #include "tools/engine/engine.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -28,6 +31,7 @@ int envInt(const char* name, int fallback) {
 
 std::optional<Options> parseOptions(const QStringList& args, QString* error) {
     Options o;
+    o.relayLoops = std::clamp(QThread::idealThreadCount(), 1, 4);
     for (const QString& arg : args) {
         const qsizetype eq = arg.indexOf(u'=');
         const QString name = eq < 0 ? arg : arg.left(eq);
@@ -55,6 +59,14 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error) {
                 return std::nullopt;
             }
             o.relayIdleMs = static_cast<qint64>(minutes * 60'000);
+        } else if (name == u"--relay-loops"_s) {
+            bool ok = false;
+            const int loops = value.toInt(&ok);
+            if (!ok || loops < 1 || loops > 64) {
+                *error = u"invalid --relay-loops value \"%1\": expected a number from 1 to 64"_s.arg(value);
+                return std::nullopt;
+            }
+            o.relayLoops = loops;
         } else if (arg == u"--backend-only"_s) {
             o.backendOnly = true;
         } else if (name == u"--opera-mode"_s) {
@@ -92,6 +104,8 @@ QString usage() {
            "                            DNS on udp 127.0.0.1:--dns-port (default 18053, 0 for none)\n"
            "  --backend-only            the local account server on 127.0.0.1:--port\n"
            "  --relay-idle-minutes=M    a relay that moves nothing for this long ends (default 15)\n"
+           "  --relay-loops=N           threads relaying, each with its own event loop\n"
+           "                            (default: the number of cores, at most 4)\n"
            "  --telemetry-dir=DIR       where telemetry files go\n"
            "  --telemetry-interval=S    seconds between telemetry files (default 5)\n"
            "  --report-domains          name the hosts connected to in telemetry\n"
@@ -131,23 +145,43 @@ void Stats::domainResult(const QString& host, bool ok) {
         return; // only host names are reported, never literal addresses
     }
     const std::string name = host.toLower().toStdString();
-    auto it = domainIndex.find(name);
-    if (it == domainIndex.end()) {
-        if (domains.size() >= 1000) {
-            return; // bounded until the next telemetry file
-        }
-        it = domainIndex.emplace(name, domains.size()).first;
-        domains.push_back({name, 0, 0});
-    }
-    (ok ? domains[it->second].ok : domains[it->second].fail) += 1;
+    const std::lock_guard<std::mutex> hold(_lock);
+    addDomain(name, ok ? 1 : 0, ok ? 0 : 1);
 }
 
-void Stats::reset() {
-    connections = 0;
-    bytesUp = 0;
-    bytesDown = 0;
-    domains.clear();
-    domainIndex.clear();
+void Stats::addDomain(const std::string& name, qint64 ok, qint64 fail) {
+    auto it = _domainIndex.find(name);
+    if (it == _domainIndex.end()) {
+        if (_domains.size() >= 1000) {
+            return; // bounded until the next telemetry file
+        }
+        it = _domainIndex.emplace(name, _domains.size()).first;
+        _domains.push_back({name, 0, 0});
+    }
+    _domains[it->second].ok += ok;
+    _domains[it->second].fail += fail;
+}
+
+Stats::Taken Stats::take() {
+    Taken t;
+    t.connections = connections.exchange(0);
+    t.bytesUp = bytesUp.exchange(0);
+    t.bytesDown = bytesDown.exchange(0);
+    const std::lock_guard<std::mutex> hold(_lock);
+    t.domains = std::move(_domains);
+    _domains.clear();
+    _domainIndex.clear();
+    return t;
+}
+
+void Stats::putBack(const Taken& taken) {
+    connections += taken.connections;
+    bytesUp += taken.bytesUp;
+    bytesDown += taken.bytesDown;
+    const std::lock_guard<std::mutex> hold(_lock);
+    for (const Domain& d : taken.domains) {
+        addDomain(d.name, d.ok, d.fail);
+    }
 }
 
 } // namespace tolva

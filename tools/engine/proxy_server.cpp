@@ -23,9 +23,9 @@ constexpr qint64 kConnectMs = 15'000;
 constexpr qint64 kLingerMs = 5'000;
 constexpr int kReservedFds = 64; // the engine's own files, pipes, DNS and telemetry
 
-// Every read lands here first: the relay is single-threaded, so one buffer serves all sessions
-// and a read allocates nothing unless the other side cannot take the bytes at once.
-char scratch[64 * 1024];
+// Every read lands here first: one buffer serves all the sessions of a relay loop, and a read
+// allocates nothing unless the other side cannot take the bytes at once.
+thread_local char scratch[64 * 1024];
 
 QByteArray socksReply(char code) {
     // VER REP RSV ATYP=IPv4 BND.ADDR=0.0.0.0 BND.PORT=0
@@ -92,8 +92,14 @@ bool isLocalName(QString host) {
 
 } // namespace
 
-ProxyServer::ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, QObject* parent)
-    : QObject(parent), _lease(lease), _stats(stats), _idleTimeoutMs(std::max<qint64>(1, idleTimeoutMs)) {
+ProxyServer::Budget::Budget() {
+    const int limit = io::descriptorLimit();
+    cap = limit > 0 ? std::max(8, (limit - kReservedFds) / 2) : 16384;
+}
+
+ProxyServer::ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, Budget& budget, QObject* parent)
+    : QObject(parent), _lease(lease), _stats(stats), _idleTimeoutMs(std::max<qint64>(1, idleTimeoutMs)),
+      _budget(budget) {
     _clock.start();
     _sweep.setInterval(static_cast<int>(std::clamp<qint64>(_idleTimeoutMs / 4, 20, 1000)));
     connect(&_sweep, &QTimer::timeout, this, &ProxyServer::sweep);
@@ -109,18 +115,14 @@ ProxyServer::~ProxyServer() {
     io::close(_listener);
 }
 
-bool ProxyServer::listen(quint16 port, QString* error) {
-    _listener = io::listenTcp(QHostAddress(QHostAddress::LocalHost), port, error);
+bool ProxyServer::listen(quint16 port, QString* error, bool shared) {
+    _listener = io::listenTcp(QHostAddress(QHostAddress::LocalHost), port, error, shared);
     if (_listener == io::kNoFd) {
         return false;
     }
     _port = port;
-    const int limit = io::descriptorLimit();
-    _cap = limit > 0 ? std::max(8, (limit - kReservedFds) / 2) : 16384;
     _acceptNotifier = new QSocketNotifier(_listener, QSocketNotifier::Read, this);
     connect(_acceptNotifier, &QSocketNotifier::activated, this, &ProxyServer::accept);
-    say(u"relay: at most %1 sessions at a time; idle ones end after %2 s"_s.arg(_cap).arg(
-        double(_idleTimeoutMs) / 1000.0));
     return true;
 }
 
@@ -135,12 +137,12 @@ void ProxyServer::accept() {
             }
             return;
         }
-        if (sessions() >= _cap && !displaceOne()) {
+        if (_budget.open.load(std::memory_order_relaxed) >= _budget.cap && !displaceOne()) {
             // Refused at once, so the client sees it instead of waiting in the backlog.
             io::close(fd);
             if (now() - _lastCapNote > 5000) {
                 _lastCapNote = now();
-                say(u"relay: %1 sessions open, the most allowed; new clients are refused"_s.arg(sessions()));
+                say(u"relay: %1 sessions open, the most allowed; new clients are refused"_s.arg(_budget.open.load()));
             }
             continue;
         }
@@ -172,7 +174,7 @@ bool ProxyServer::displaceOne() {
     if (t - _lastDisplaceNote > 5000) {
         _lastDisplaceNote = t;
         say(u"relay: %1 sessions open, the most allowed; the oldest waiting or idle one makes room"_s.arg(
-            sessions()));
+            _budget.open.load()));
     }
     victim->finish(true);
     return true;
@@ -181,6 +183,7 @@ bool ProxyServer::displaceOne() {
 void ProxyServer::added(ProxySession* session) {
     session->_index = _sessions.size();
     _sessions.push_back(session);
+    _budget.open.fetch_add(1, std::memory_order_relaxed);
     if (!_sweep.isActive()) {
         _sweep.start();
     }
@@ -191,6 +194,7 @@ void ProxyServer::removed(ProxySession* session) {
     _sessions[session->_index] = last;
     last->_index = session->_index;
     _sessions.pop_back();
+    _budget.open.fetch_sub(1, std::memory_order_relaxed);
     if (_sessions.empty()) {
         _sweep.stop();
     }

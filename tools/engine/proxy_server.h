@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <vector>
 
 class QSocketNotifier;
@@ -31,14 +32,24 @@ class ProxySession;
 // than left waiting. A session that relays nothing in either direction for `idleTimeoutMs` is
 // ended, and so is a handshake that does not finish within a few seconds. A destination that is the listener itself is refused, since it
 // would nest the proxy into itself.
+//
+// Several of them may serve one port, each on its own thread and event loop (`shared` listeners,
+// among which the system spreads new clients); they count their sessions against one cap.
 class ProxyServer : public QObject {
     Q_OBJECT
 public:
-    ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, QObject* parent = nullptr);
+    // The session count of all the servers of one port, against one cap.
+    struct Budget {
+        Budget(); // the cap from the descriptor limit
+        std::atomic<int> open{0};
+        int cap = 0;
+    };
+
+    ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, Budget& budget, QObject* parent = nullptr);
     ~ProxyServer() override;
-    bool listen(quint16 port, QString* error);
-    int sessions() const { return static_cast<int>(_sessions.size()); }
-    int sessionCap() const { return _cap; }
+    bool listen(quint16 port, QString* error, bool shared = false);
+    int sessions() const { return static_cast<int>(_sessions.size()); } // this server's own
+    int sessionCap() const { return _budget.cap; }
 
 private:
     friend class ProxySession;
@@ -53,11 +64,11 @@ private:
     LeaseGuard& _lease;
     Stats& _stats;
     qint64 _idleTimeoutMs;
+    Budget& _budget;
     io::Fd _listener = io::kNoFd;
     quint16 _port = 0;
     QSocketNotifier* _acceptNotifier = nullptr;
     std::vector<ProxySession*> _sessions; // each knows its index
-    int _cap = 0;
     QElapsedTimer _clock;
     QTimer _sweep;   // runs only while there are sessions
     qint64 _lastRefusalNote = -1'000'000;
@@ -86,7 +97,7 @@ private:
         io::Fd* to;
         QSocketNotifier** readable; // on `from`
         QSocketNotifier** writable; // on `to`
-        qint64* counter;
+        std::atomic<qint64>* counter;
         QByteArray pending;   // read but not yet taken by `to`
         bool ended = false;   // `from` sent its end of stream
         bool shut = false;    // and it was passed on

@@ -55,7 +55,15 @@ bool toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage* out
 
 } // namespace
 
-Fd listenTcp(const QHostAddress& address, quint16 port, QString* error) {
+bool canSharePort() {
+    return false;
+}
+
+bool portIsFree(const QHostAddress&, quint16, QString*) {
+    return true; // the port is never shared here: listening says whether it is free
+}
+
+Fd listenTcp(const QHostAddress& address, quint16 port, QString* error, bool /*shared*/) {
     startWinsock();
     sockaddr_storage sa;
     int length = 0;

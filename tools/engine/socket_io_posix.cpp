@@ -18,7 +18,8 @@ namespace {
 // A descriptor kept in reserve: when accept() finds the process out of descriptors, this one is
 // given up for a moment so that the pending connection can be accepted and closed (refused)
 // instead of staying in the backlog and waking the event loop forever.
-int spareFd = -1;
+// One for each thread that accepts.
+thread_local int spareFd = -1;
 
 void keepSpare() {
     if (spareFd < 0) {
@@ -57,24 +58,62 @@ bool toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage* out
 
 } // namespace
 
-Fd listenTcp(const QHostAddress& address, quint16 port, QString* error) {
+namespace {
+
+int bindAndListen(const sockaddr_storage& sa, socklen_t length, bool sharePort, QString* error) {
+    const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (sharePort) {
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), length) != 0 || ::listen(fd, 1024) != 0) {
+        *error = errno == EADDRINUSE ? QStringLiteral("The address is in use")
+                                     : QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool portIsFree(const QHostAddress& address, quint16 port, QString* error) {
+    sockaddr_storage sa;
+    socklen_t length = 0;
+    if (!toSockaddr(address, port, &sa, &length)) {
+        *error = QStringLiteral("not an IP address");
+        return false;
+    }
+    const int probe = bindAndListen(sa, length, false, error);
+    if (probe < 0) {
+        return false;
+    }
+    ::close(probe);
+    return true;
+}
+
+bool canSharePort() {
+#ifdef SO_REUSEPORT
+    return true;
+#else
+    return false;
+#endif
+}
+
+Fd listenTcp(const QHostAddress& address, quint16 port, QString* error, bool shared) {
     sockaddr_storage sa;
     socklen_t length = 0;
     if (!toSockaddr(address, port, &sa, &length)) {
         *error = QStringLiteral("not an IP address");
         return kNoFd;
     }
-    const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = bindAndListen(sa, length, shared && canSharePort(), error);
     if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return kNoFd;
-    }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0 || ::listen(fd, 1024) != 0) {
-        *error = errno == EADDRINUSE ? QStringLiteral("The address is in use")
-                                     : QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
         return kNoFd;
     }
     keepSpare();

@@ -20,15 +20,19 @@ TelemetryWriter::TelemetryWriter(const Options& options, Stats& stats, QObject* 
 }
 
 void TelemetryWriter::flush(bool always) {
-    if (_options.telemetryDir.isEmpty() || (!always && _stats.empty())) {
+    if (_options.telemetryDir.isEmpty()) {
+        return;
+    }
+    const Stats::Taken counts = _stats.take();
+    if (!always && counts.empty()) {
         return;
     }
     quorvia::Json doc = quorvia::Json::object();
     doc["traffic"] = {
-        {"connections", _stats.connections}, {"bytes_up", _stats.bytesUp}, {"bytes_down", _stats.bytesDown}};
+        {"connections", counts.connections}, {"bytes_up", counts.bytesUp}, {"bytes_down", counts.bytesDown}};
     if (_options.reportDomains) {
         quorvia::Json domains = quorvia::Json::array();
-        for (const Stats::Domain& d : _stats.domains) {
+        for (const Stats::Domain& d : counts.domains) {
             domains.push_back({{"domain", d.name}, {"ok", d.ok}, {"fail", d.fail}, {"learned", false}});
         }
         doc["domain_reports"] = std::move(domains);
@@ -44,10 +48,10 @@ void TelemetryWriter::flush(bool always) {
         !quorvia::writeFileAtomically(path, quorvia::dumpJson(doc), quorvia::FilePrivacy::ownerOnly)) {
         complain(u"telemetry: could not write "_s + QDir::toNativeSeparators(path) +
                  u"; kept for the next file"_s);
+        _stats.putBack(counts);
         return;
     }
     _lastStamp = stamp;
-    _stats.reset();
 }
 
 } // namespace tolva
