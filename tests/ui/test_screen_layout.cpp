@@ -7,10 +7,15 @@
 
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/promo/promo_ui.h"
+#include "quorvia/ui/purchase/purchase_parts.h"
 #include "quorvia/ui/theme/components.h"
+#include "quorvia/ui/theme/theme.h"
 #include "quorvia/ui/theme/components_icons.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -151,6 +156,7 @@ class ScreenLayoutTest : public QObject {
 private Q_SLOTS:
     void init() { setLanguage(AppLang::en); }
     void iconAndLabelStayTogether();
+    void tileFocusRingOnlyFromTheKeyboard();
     void iconsKeepTheirSizeAtEveryScale_data();
     void iconsKeepTheirSizeAtEveryScale();
     void firstViewHoldsThePowerButton_data();
@@ -202,6 +208,31 @@ void ScreenLayoutTest::iconAndLabelStayTogether() {
             }
         }
     }
+}
+
+// A plan or currency tile shows its dotted focus ring when reached with the keyboard, not after a
+// click (the ring stayed on the clicked tile).
+void ScreenLayoutTest::tileFocusRingOnlyFromTheKeyboard() {
+    buildAppTheme().apply();
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    auto* other = new QLineEdit(&root);
+    auto* tile = new ChoiceTile(&root);
+    tile->body()->addWidget(new QLabel(u"Three months"_s, tile));
+    layout->addWidget(other);
+    layout->addWidget(tile);
+    root.resize(400, 160);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    other->setFocus();
+    QTest::qWait(50);
+    const QImage idle = tile->grab().toImage();
+    QTest::mouseClick(tile, Qt::LeftButton);
+    QVERIFY(tile->hasFocus());
+    QCOMPARE(tile->grab().toImage(), idle);
+    other->setFocus(Qt::TabFocusReason);
+    tile->setFocus(Qt::TabFocusReason);
+    QVERIFY(tile->grab().toImage() != idle);
 }
 
 void ScreenLayoutTest::iconsKeepTheirSizeAtEveryScale_data() {

@@ -433,7 +433,7 @@ MessagesDialog::MessagesDialog(QStringList texts)
     body()->addStretch(1);
     _close = new QPushButton(this);
     _close->setObjectName(u"messages-close"_s);
-    setButtonKind(_close, ButtonKind::filled);
+    setButtonKind(_close, ButtonKind::text); // Close is a text button in every dialog
     actions()->addWidget(_close);
     connect(_close, &QPushButton::clicked, this, [this] { finish(); });
     finishBuilding();

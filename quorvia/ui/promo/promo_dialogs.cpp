@@ -277,15 +277,17 @@ private:
 // ---- share ----
 
 // The message with each line in its own direction: Persian lines right to left even when they
-// begin with the brand's Latin name, links left to right.
+// begin with the brand's Latin name, links left to right but on the interface's side, so that a
+// link between Persian lines sits under them.
 QString shareHtml(const QString& message) {
+    const QString latinAlign = AppLocale::instance().isFa() ? u"right"_s : u"left"_s;
     QString html;
     for (const QString& line : message.split(u'\n')) {
         bool persian = false;
         for (const QChar c : line) {
             persian = persian || (c.unicode() >= 0x0600 && c.unicode() <= 0x06FF);
         }
-        html += persian ? u"<p dir=\"rtl\" align=\"right\">"_s : u"<p dir=\"ltr\" align=\"left\">"_s;
+        html += persian ? u"<p dir=\"rtl\" align=\"right\">"_s : u"<p dir=\"ltr\" align=\"%1\">"_s.arg(latinAlign);
         html += line.toHtmlEscaped() + u"</p>"_s;
     }
     return html;

@@ -8,6 +8,8 @@
 #include "quorvia/ui/theme/theme.h"
 
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -207,6 +209,20 @@ void ChoiceTile::changeEvent(QEvent* event) {
     }
 }
 
+void ChoiceTile::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason reason = event->reason();
+    _focusRing = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void ChoiceTile::keyPressEvent(QKeyEvent* event) {
+    if (!_focusRing) {
+        _focusRing = true; // a key pressed on a clicked tile: show where the keyboard is
+        update();
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void ChoiceTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -220,7 +236,7 @@ void ChoiceTile::paintEvent(QPaintEvent*) {
     p.setPen(QPen(on ? QColor::fromRgba(palette::ink) : QColor::fromRgba(palette::line), on ? 2.5 : 1.5));
     p.setBrush(isEnabled() ? QColor::fromRgba(palette::cream) : QColor::fromRgba(palette::sand));
     p.drawPath(shape);
-    if (hasFocus()) {
+    if (hasFocus() && _focusRing) {
         p.setPen(QPen(QColor::fromRgba(palette::deepGreen), 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(3, 3, -3, -3), 11, 11);

@@ -71,11 +71,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void placeContent();
 
     bool _selected = false;
+    bool _focusRing = false; // focus came from the keyboard: a click shows no ring
     QHBoxLayout* _row;
     QVBoxLayout* _body;
     QVBoxLayout* _trailing;

@@ -139,11 +139,12 @@ void drawGlyph(QPainter& p, Glyph glyph) {
         p.drawLine(QPointF(14, 12), QPointF(14, 15));
         return;
     case Glyph::gear: {
+        // Eight tapered teeth on a round body (four read as a diamond at icon sizes).
         QPolygonF teeth;
-        for (int i = 0; i < 16; ++i) {
-            const qreal angle = i * M_PI / 8 - M_PI / 16;
-            const qreal r = (i / 2) % 2 == 0 ? 9.5 : 7.3;
-            teeth << QPointF(12 + r * std::cos(angle), 12 + r * std::sin(angle));
+        const auto at = [](qreal angle, qreal r) { return QPointF(12 + r * std::cos(angle), 12 + r * std::sin(angle)); };
+        for (int k = 0; k < 8; ++k) {
+            const qreal base = k * M_PI / 4;
+            teeth << at(base - 0.30, 7.4) << at(base - 0.17, 9.6) << at(base + 0.17, 9.6) << at(base + 0.30, 7.4);
         }
         p.drawPolygon(teeth);
         p.drawEllipse(QPointF(12, 12), 3, 3);
