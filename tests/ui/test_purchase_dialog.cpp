@@ -315,7 +315,7 @@ void PurchaseDialogTest::persianLayout() {
     r->click(u"create-invoice"_s);
     QTRY_VERIFY(r->shown(u"invoice-amount"_s));
     QCOMPARE(r->find(u"invoice-amount"_s)->layoutDirection(), Qt::RightToLeft); // Toman follows the language
-    QCOMPARE(r->find<QLabel>(u"invoice-validity"_s)->text(), u"اعتبار فاکتور: 30:00"_s);
+    QCOMPARE(r->find<QLabel>(u"invoice-validity"_s)->text(), u"اعتبار فاکتور: \u206830:00\u2069"_s);
     QCOMPARE(r->find<QLabel>(u"purchase-account"_s)->layoutDirection(), Qt::LeftToRight);
 }
 

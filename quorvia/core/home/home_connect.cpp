@@ -506,7 +506,7 @@ QCoro::Task<void> HomePage::_disconnect() {
         } catch (const std::exception& e) {
             confirmed = false;
             if (self) {
-                _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + errorText(e));
+                _showMsg(quorvia::tr(u"Error: "_s + errorText(e), u"خطا: "_s + isolated(errorText(e))));
             }
         }
     }

@@ -618,7 +618,8 @@ QCoro::Task<void> HomePage::_applySelection() {
         }
     } catch (const std::exception& e) {
         if (self) {
-            _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + QString::fromUtf8(e.what()));
+            _showMsg(quorvia::tr(u"Error: "_s + QString::fromUtf8(e.what()),
+                                 u"خطا: "_s + isolated(QString::fromUtf8(e.what()))));
         }
     }
     if (self) {

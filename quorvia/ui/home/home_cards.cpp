@@ -271,7 +271,8 @@ void ServerCard::refresh(const HomeSnapshot& s) {
         const bool suggest = _suggestAuto(best, bestResult, chosen.id, result);
         if (suggest) {
             const QString text = startingInDirection(
-                best->displayName() + quorvia::tr(u" is faster — use Auto"_s, u" سریع\u200cتر است — خودکار"_s),
+                quorvia::tr(best->displayName() + u" is faster — use Auto"_s,
+                            quorvia::isolated(best->displayName()) + u" سریع\u200cتر است — خودکار"_s),
                 layoutDirection());
             if (_faster->text() != text) {
                 _faster->setText(text);

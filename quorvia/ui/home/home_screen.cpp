@@ -276,7 +276,8 @@ QCoro::Task<void> HomeScreen::_login() {
     HomeView& view = _c.view;
     const bool ok = co_await view.showLoginDialog();
     if (ok && view.pageShown()) {
-        view.showMessage(quorvia::tr(u"Signed in: "_s, u"وارد شدید: "_s) + account.signedInAccount);
+        view.showMessage(quorvia::tr(u"Signed in: "_s + account.signedInAccount,
+                                     u"وارد شدید: "_s + quorvia::isolated(account.signedInAccount)));
     }
 }
 

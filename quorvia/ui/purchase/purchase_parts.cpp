@@ -104,7 +104,8 @@ QLabel* monoText(const QString& text, const QColor& color, QWidget* parent) {
 }
 
 QString validityText(const QString& remaining) {
-    return remaining.isEmpty() ? QString() : quorvia::tr(u"Valid for "_s, u"اعتبار فاکتور: "_s) + remaining;
+    return remaining.isEmpty() ? QString() : quorvia::tr(u"Valid for "_s + remaining,
+                                                         u"اعتبار فاکتور: "_s + quorvia::isolated(remaining));
 }
 
 void openLink(PlatformBridge& bridge, const QString& url) {

@@ -185,7 +185,7 @@ MethodTile PurchaseState::_methodTile(const PayOption& option, bool isEligible) 
     if (isEligible) {
         tile.subtitle = option.network.isEmpty()
                             ? quorvia::tr(u"Available for this plan"_s, u"برای این پلن قابل پرداخت است"_s)
-                            : quorvia::tr(u"Network: "_s, u"شبکه: "_s) + option.network;
+                            : quorvia::tr(u"Network: "_s + option.network, u"شبکه: "_s + quorvia::isolated(option.network));
         tile.selected = option.code == _currency;
     } else {
         const QString min = _usd(option.minUsd.value_or(0));

@@ -180,7 +180,7 @@ private:
         QVERIFY(waitUntil(
             c, [&] { return c.account->signedIn() && !c.control(u"login-dialog"_s); }, 15000,
             "account made"));
-        QVERIFY(noticeShows(tr2(u"Signed in: "_s, u"وارد شدید: "_s) + kName));
+        QVERIFY(noticeShows(tr2(u"Signed in: "_s + kName, u"وارد شدید: "_s + quorvia::isolated(kName))));
         // The card: the name and the gift's allowance.
         QVERIFY(waitUntil(
             c,
