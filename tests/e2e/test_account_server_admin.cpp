@@ -255,6 +255,19 @@ void AccountServerAdminTest::settingsAndProxies() {
     QVERIFY(!config.json["proxies"][0].contains("extra"));
     QCOMPARE(form(f, u"/admin/proxies"_s, "proxies=%7Bnot+json&csrf=" + csrfOf(page)).status, 400);
     QVERIFY(f.get(u"/api/public/config"_s).json["proxies"].size() == 1);
+
+    // The geolocation answer of the demo's route check, switched to Iran and back on the overview.
+    QVERIFY(f.get(u"/geo"_s).json == (Json{{"ip", "203.0.113.10"}, {"country", "DE"}}));
+    QCOMPARE(f.get(u"/geo/204"_s).status, 204);
+    Answer overview = f.get(u"/admin"_s);
+    QVERIFY(overview.raw.contains("Answer from Iran"));
+    QCOMPARE(form(f, u"/admin/geo"_s, "country=IR&csrf=" + csrfOf(overview)).status, 303);
+    QVERIFY(f.get(u"/geo"_s).json["country"] == "IR");
+    overview = f.get(u"/admin"_s);
+    QVERIFY(overview.raw.contains("Answer from Germany"));
+    QCOMPARE(form(f, u"/admin/geo"_s, "country=Iran&csrf=" + csrfOf(overview)).status, 400);
+    QCOMPARE(form(f, u"/admin/geo"_s, "country=de&csrf=" + csrfOf(overview)).status, 303);
+    QVERIFY(f.get(u"/geo"_s).json["country"] == "DE");
 }
 
 void AccountServerAdminTest::everythingShownIsEscaped() {

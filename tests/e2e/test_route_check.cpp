@@ -3,6 +3,7 @@
 #include "quorvia/core/tunnel/route_check.h"
 #include "tests/support/tls_test_server.h"
 #include "tests/e2e/tunnel_rig.h"
+#include "tools/account_server/account_server.h"
 
 #include <QElapsedTimer>
 
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void nothingAnswers();
     void cancelledBeforeTheFirstAttempt();
     void quickCheck();
+    void localAccountServerAnswers();
 
 private:
     RouteSettings settings(const TlsTestServer& server) const;
@@ -176,6 +178,35 @@ void RouteCheckE2eTest::quickCheck() {
     const RouteResult r = await(RouteVerifier(settings(*_server)).quick());
     QCOMPARE(int(r.status), int(RouteStatus::iran));
     QCOMPARE(_server->hits(u"/geo1"_s), 1);
+}
+
+// The demo's geolocation answer: the local account server's /geo and /geo/204, asked through the
+// engine as a development build asks them, and switched to Iran as its admin panel does.
+void RouteCheckE2eTest::localAccountServerAnswers() {
+    TempFolder dir;
+    accountserver::AccountServer server(dir.path());
+    QVERIFY2(server.start(0), qPrintable(server.errorString()));
+    RouteSettings s = settings(*_server);
+    s.useGeoService(QUrl(server.baseUrl() + u"/geo"_s));
+    QCOMPARE(s.endpoints, QList<QUrl>{QUrl(server.baseUrl() + u"/geo"_s)});
+    QCOMPARE(s.reachability, QUrl(server.baseUrl() + u"/geo/204"_s));
+
+    RouteResult r = await(RouteVerifier(s).check());
+    QCOMPARE(int(r.status), int(RouteStatus::ok));
+    QCOMPARE(r.country, u"DE"_s);
+    QCOMPARE(r.ip, u"203.0.113.10"_s);
+    QVERIFY(await(RouteVerifier::realGeoFetch(s.reachability, _port, 1000ms, true)).has_value());
+
+    QVERIFY(server.setSetting(u"geo_country"_s, u"\"IR\""_s));
+    QVERIFY(server.setSetting(u"geo_ip"_s, u"\"5.160.0.1\""_s));
+    r = await(RouteVerifier(s).quick());
+    QCOMPARE(int(r.status), int(RouteStatus::iran));
+    QCOMPARE(r.ip, u"5.160.0.1"_s);
+
+    // The answer comes through the engine: without it, nothing answers.
+    s.port = freeTcpPort();
+    s.budget = 1000ms;
+    QCOMPARE(int(await(RouteVerifier(s).quick()).status), int(RouteStatus::down));
 }
 
 QTEST_GUILESS_MAIN(RouteCheckE2eTest)

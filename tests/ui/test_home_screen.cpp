@@ -66,6 +66,7 @@ private Q_SLOTS:
     void fasterRule_data();
     void fasterRule();
     void fasterButtonOnTheCard();
+    void handPickedChoiceAfterRestart();
     void modalLayerKeepsTheLanguageSwitchAway();
     void lifecycleFollowsTheWindow();
 };
@@ -424,6 +425,26 @@ void HomeScreenTest::fasterButtonOnTheCard() {
     // The fastest one chosen by hand: no suggestion.
     await(f.page->_selectManualProxy(servers[0]));
     QVERIFY(!card.fasterButton()->isVisible());
+}
+
+// A start after a server was picked by hand: "Choose" is the active segment from the first frame,
+// and stays so when another server is picked.
+void HomeScreenTest::handPickedChoiceAfterRestart() {
+    const QList<ProxyOption> servers =
+        operaServers({{"203.0.113.1", "EU", "Berlin"}, {"198.51.100.1", "AM", "Dallas"}});
+    HomeFixture f(true, {{u"203.0.113.1"_s, 40}, {u"198.51.100.1"_s, 300}});
+    await(f.store->putAll({{u"proxy_auto"_s, false}, {u"proxy_manual"_s, toStd(servers[1].id)}}));
+    QVERIFY(f.start());
+    ServerCard& card = *f.screen().serverCard();
+    QVERIFY(card.chooseSegment()->isChecked());
+    QVERIFY(!card.autoSegment()->isChecked());
+    f.setServers(servers);
+    QTRY_VERIFY(!f.page->ping()->running() && f.page->ping()->hasResults());
+    QCOMPARE(card.chosenTile()->name(), u"Dallas"_s);
+    await(f.page->_selectManualProxy(servers[0]));
+    QVERIFY(card.chooseSegment()->isChecked());
+    QVERIFY(!card.autoSegment()->isChecked());
+    QCOMPARE(card.chosenTile()->name(), u"Berlin"_s);
 }
 
 void HomeScreenTest::modalLayerKeepsTheLanguageSwitchAway() {

@@ -200,6 +200,8 @@ HttpResponse AdminPanel::handle() {
     try {
         if (path == u"/admin"_s)
             return _overview();
+        if (path == u"/admin/geo"_s && _r.method == "POST")
+            return _geoAnswer();
         if (path == u"/admin/users"_s)
             return _users();
         if (path == u"/admin/user"_s)
@@ -251,9 +253,28 @@ HttpResponse AdminPanel::_overview() {
         count(u"SELECT COUNT(*) FROM invoices WHERE status = 'review'"_s));
     content +=
         u"<tr><th>Problem reports</th><td>%1</td></tr>"_s.arg(count(u"SELECT COUNT(*) FROM reports"_s));
-    content += u"<tr><th>Maintenance</th><td>%1</td></tr></table>"_s.arg(
+    content += u"<tr><th>Maintenance</th><td>%1</td></tr>"_s.arg(
         _c.settingBool(u"maintenance_mode"_s) ? u"on"_s : u"off"_s);
+    // The geolocation answer of /geo, which a demo client's route check reads: one click shows
+    // the client's warning that traffic leaves from inside the country, another takes it back.
+    const QString country = _c.settingText(u"geo_country"_s);
+    const bool iran = country.compare(u"IR"_s, Qt::CaseInsensitive) == 0;
+    content += u"<tr><th>Route check answer</th><td>%1 (%2) %3</td></tr></table>"_s.arg(
+        esc(country), esc(_c.settingText(u"geo_ip"_s)),
+        _form(u"/admin/geo"_s,
+              u"<input type=\"hidden\" name=\"country\" value=\"%1\">"_s.arg(iran ? u"DE"_s : u"IR"_s),
+              iran ? u"Answer from Germany"_s : u"Answer from Iran"_s, iran ? QString() : u"danger"_s));
     return _show(u"Overview"_s, content);
+}
+
+HttpResponse AdminPanel::_geoAnswer() {
+    const QString country = _field(u"country"_s).trimmed().toUpper();
+    static const QRegularExpression twoLetters(u"^[A-Z]{2}$"_s);
+    if (!twoLetters.match(country).hasMatch()) {
+        throw ApiError{400, u"bad_request"_s, Json::object(), u"country"_s};
+    }
+    _c.putSetting(u"geo_country"_s, quorvia::toStd(country));
+    return _back(u"/admin"_s);
 }
 
 HttpResponse AdminPanel::_users() {

@@ -30,6 +30,7 @@ private:
     }
 
     HttpResponse _overview();
+    HttpResponse _geoAnswer();
     HttpResponse _users();
     HttpResponse _user();
     HttpResponse _userAction(const QString& what);

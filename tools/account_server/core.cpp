@@ -65,6 +65,10 @@ const std::vector<SettingDef>& settingDefs() {
         {"invoice_ttl_minutes", 30},
         {"bank_available", false},
         {"bank_min_toman", 0},
+        // The geolocation answer at /geo, for a client whose route check asks this server (the
+        // demo): "IR" there makes the client see its traffic leave from inside the country.
+        {"geo_country", "DE"},
+        {"geo_ip", "203.0.113.10"},
     };
     return defs;
 }
@@ -577,6 +581,9 @@ HttpResponse ServerCore::handle(const HttpRequest& request) {
         if (request.path == u"/healthz"_s) {
             return jsonResponse(200, Json{{"ok", true}});
         }
+        if (request.path == u"/geo"_s || request.path == u"/geo/204"_s) {
+            return _geo(request);
+        }
         if (const Route* route = _route(request)) {
             return _api(request, *route);
         }
@@ -596,6 +603,21 @@ HttpResponse ServerCore::handle(const HttpRequest& request) {
         qWarning("account server: %s on %s", e.what(), qPrintable(request.path));
         return errorResponse(refuse(u"server_error"_s));
     }
+}
+
+// A small IP-geolocation service and its check URL: the country and address the settings give,
+// in the members the client's route check reads, and an empty 204.
+HttpResponse ServerCore::_geo(const HttpRequest& request) {
+    if (request.method != "GET") {
+        throw refuse(u"method_not_allowed"_s);
+    }
+    if (request.path == u"/geo/204"_s) {
+        HttpResponse r;
+        r.status = 204;
+        return r;
+    }
+    return jsonResponse(200, Json{{"ip", quorvia::toStd(settingText(u"geo_ip"_s))},
+                                  {"country", quorvia::toStd(settingText(u"geo_country"_s))}});
 }
 
 // The decoded body and, for signed-in routes, the session.

@@ -66,6 +66,8 @@ QByteArray httpReason(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 204:
+        return "No Content";
     case 303:
         return "See Other";
     case 400:

@@ -206,6 +206,7 @@ private:
     Json _adEvent(RequestContext& c);
     Json _adsDone(RequestContext& c);
     HttpResponse _paymentPage(const HttpRequest& request);
+    HttpResponse _geo(const HttpRequest& request);
     HttpResponse _creativeImage(const HttpRequest& request);
 
 public:

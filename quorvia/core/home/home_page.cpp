@@ -27,6 +27,9 @@ RouteSettings homePageRouteSettings() {
     RouteSettings s; // 8 tries, 2 s pause, 6 s per request, 24 s in all
     s.endpoints = RouteSettings::defaultEndpoints();
     s.reachability = RouteSettings::defaultReachability();
+    if (const QUrl geo = RouteSettings::builtInGeoService(); !geo.isEmpty()) {
+        s.useGeoService(geo); // a development or demo build's own service
+    }
     return s;
 }
 

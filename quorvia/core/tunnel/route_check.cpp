@@ -56,6 +56,20 @@ QUrl RouteSettings::defaultReachability() {
     return QUrl(u"https://www.gstatic.com/generate_204"_s);
 }
 
+QUrl RouteSettings::builtInGeoService() {
+    return QUrl(QString::fromUtf8(ZENTREL_GEO_URL));
+}
+
+void RouteSettings::useGeoService(const QUrl& geo) {
+    endpoints = {geo};
+    QUrl check = geo;
+    QString path = geo.path();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    check.setPath(path + u"/204"_s);
+    reachability = check;
+}
+
 RouteSettings RouteSettings::quickVariant() const {
     RouteSettings q = *this;
     q.tries = 1;

@@ -53,6 +53,12 @@ struct RouteSettings {
 
     static QList<QUrl> defaultEndpoints();
     static QUrl defaultReachability();
+    // The geolocation service this build was given for development and the demo (the build
+    // setting ZENTREL_GEO_URL); empty when the public services above are meant.
+    static QUrl builtInGeoService();
+    // Asks one service instead of the public ones: `geo` for the country, and its path + "/204"
+    // as the reachability URL.
+    void useGeoService(const QUrl& geo);
     // The periodic short check: one attempt, no pause, 14 s in all.
     RouteSettings quickVariant() const;
 };

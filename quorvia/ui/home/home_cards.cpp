@@ -236,9 +236,9 @@ void ServerCard::refresh(const HomeSnapshot& s) {
     }
     setShown(_progress, running);
 
-    if (_auto->isChecked() != s.proxyAuto) {
-        _auto->setChecked(s.proxyAuto);
-        _choose->setChecked(!s.proxyAuto);
+    // Both start unchecked; checking the active one unchecks the other (an exclusive group).
+    if (QPushButton* active = s.proxyAuto ? _auto : _choose; !active->isChecked()) {
+        active->setChecked(true);
     }
     setShown(_autoPart, s.proxyAuto);
     setShown(_manualPart, !s.proxyAuto);

@@ -199,7 +199,6 @@ private:
     // 3. The first connection: the house ad with its countdown, the route confirmed through the
     // engine, the notice, the timer and the gift's time counting down.
     void connect() {
-        const int geoHitsBefore = c.geoService.hits(u"/a"_s);
         QVERIFY(c.click(u"power-button"_s));
         QVERIFY(c.waitForControl(u"house-ad"_s));
         QVERIFY(c.control(u"house-ad-close"_s) && !enabled(u"house-ad-close"_s));
@@ -219,7 +218,6 @@ private:
             c, [&] { return c.page->connected() && !c.page->busy(); }, 40000, "connected"));
         QVERIFY(noticeShows(tr2(u"zentrel is on. Open any app or browser now."_s,
                                 u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s)));
-        QVERIFY(c.geoService.hits(u"/a"_s) > geoHitsBefore); // asked through the engine's proxy
         QVERIFY(!c.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
         QVERIFY(!c.tunnel.processesNamed(u"sing-box"_s).isEmpty());
         QCOMPARE(c.sql(u"SELECT COUNT(*) FROM connections"_s).toInt(), 1);

@@ -25,10 +25,6 @@ namespace {
 
 const QString kDatabase = u"journey-admin"_s;
 
-TlsResponse geoAnswer(const char* country) {
-    return TlsResponse{200, Json{{"ip", "203.0.113.9"}, {"country", country}}.dump().c_str(), {}};
-}
-
 // The overlay a widget belongs to, if any.
 Overlay* overlayOf(QWidget* widget) {
     for (QWidget* w = widget; w; w = w->parentWidget()) {
@@ -63,10 +59,6 @@ JourneyClient::JourneyClient(AppLang first) : firstLanguage(first) {
     if (!db.open()) {
         qFatal("database: %s", qPrintable(db.lastError().text()));
     }
-
-    geoService.setRoute(u"/a"_s, geoAnswer("DE"));
-    geoService.setRoute(u"/b"_s, geoAnswer("DE"));
-    geoService.setRoute(u"/204"_s, TlsResponse{204, {}, {}});
 
     bridge.folder = tunnel.dataDir();
     bridge.found = {{u"machine_guid"_s, u"5b2e9c41-7d3a-4f60-9e18-c4a07b2d6e95"_s}};
@@ -113,9 +105,8 @@ bool JourneyClient::start() {
     page->pingFactory = loopbackPingController; // the built-in public servers count as unreachable
     RouteSettings& route = page->routeSettings;
     route.port = tunnel.port();
-    route.endpoints = {geoService.url(u"/a"_s), geoService.url(u"/b"_s)};
-    route.reachability = geoService.url(u"/204"_s);
-    route.extraCaCertificates = {TlsTestServer::caCertificate()};
+    // The demo's geolocation answer, as a development build is given it (ZENTREL_GEO_URL).
+    route.useGeoService(QUrl(server->baseUrl() + u"/geo"_s));
     window->setHomePage(*page);
     page->start();
     window->show();

@@ -1,7 +1,7 @@
 #pragma once
 // The client as main() composes it (state store, account controller, tunnel controller, the one
 // window over the home page) against the real local account server with its demo data, the
-// engine and sing-box stand-ins in a private engine folder and local HTTPS geolocation services.
+// engine and sing-box stand-ins in a private engine folder, and the server's geolocation answer.
 // A person's hands: controls are found by their identifier and clicked or typed into, and the
 // whole window is saved as a PNG at every step. Nothing leaves this machine.
 
@@ -14,7 +14,6 @@
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/overlay/overlay_host.h"
 #include "tests/support/fake_platform.h"
-#include "tests/support/tls_test_server.h"
 #include "tools/account_server/account_server.h"
 
 #include <QHash>
@@ -86,7 +85,6 @@ public:
     TunnelRig tunnel;
     TempFolder serverDir;
     std::unique_ptr<accountserver::AccountServer> server;
-    TlsTestServer geoService;
     FakeBridge bridge; // records every link the client opens in the browser
     std::unique_ptr<DataProtector> protector;
     std::unique_ptr<AppStore> store;
