@@ -137,7 +137,8 @@ private Q_SLOTS:
     void offlineLineAndReminder() {
         CardRig rig;
         signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", 600}}, AccountMode::offline);
-        QCOMPARE(rig.text(u"account-offline"_s), u"Offline · using the saved permit"_s);
+        // Not connected: no saved permit is in use, the server is only out of reach.
+        QCOMPARE(rig.text(u"account-offline"_s), u"Offline · the account server can't be reached"_s);
         // No reminder while the password state is unknown.
         QVERIFY(!rig.screen.shown(u"set-password-prompt"_s));
         signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", 600}, {"has_password", false}});

@@ -189,27 +189,44 @@ void HomeScreenTest::announcementTextsFollowTheirScript() {
              (QStringList{u"tile-announcement-8"_s, u"tile-messages"_s}));
 }
 
+// The hero's title and line in every state: the line never contradicts the route warning shown
+// under it, nor the routing mode.
 void HomeScreenTest::heroTexts_data() {
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("busy");
     QTest::addColumn<bool>("checking");
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("lookConnected");
-    QTest::newRow("disconnected") << false << false << false << u"Disconnected"_s << u"Tap the button to connect"_s << false;
-    QTest::newRow("connecting") << false << true << false << u"Please wait…"_s << u"Working on it"_s << false;
+    const QString connected = u"Connected"_s, wait = u"Please wait…"_s;
+    QTest::newRow("disconnected") << false << false << false << false << u"all"_s << u"Disconnected"_s
+                                  << u"Tap the button to connect"_s << false;
+    QTest::newRow("disconnected, warning left over")
+        << false << false << false << true << u"all"_s << u"Disconnected"_s << u"Tap the button to connect"_s << false;
+    QTest::newRow("connecting") << false << true << false << false << u"all"_s << wait << u"Working on it"_s << false;
     QTest::newRow("checking the route, tunnel seen running")
-        << true << true << true << u"Please wait…"_s << u"Checking that your traffic leaves through the tunnel…"_s
-        << false;
-    QTest::newRow("connected") << true << false << false << u"Connected"_s << u"Your whole device is protected"_s
-                               << true;
-    QTest::newRow("disconnecting") << true << true << false << u"Please wait…"_s << u"Working on it"_s << true;
+        << true << true << true << false << u"all"_s << wait
+        << u"Checking that your traffic leaves through the tunnel…"_s << false;
+    QTest::newRow("connected, full tunnel")
+        << true << false << false << false << u"all"_s << connected << u"Your whole device is protected"_s << true;
+    QTest::newRow("connected, route warning")
+        << true << false << false << true << u"all"_s << connected
+        << u"The tunnel is on, but your traffic is not protected right now"_s << true;
+    QTest::newRow("connected, smart") << true << false << false << false << u"smart"_s << connected
+                                      << u"Only the sites that need it go through the tunnel"_s << true;
+    QTest::newRow("connected, direct") << true << false << false << false << u"direct"_s << connected
+                                       << u"Through the zentrel gateway only, with no outside proxy"_s << true;
+    QTest::newRow("disconnecting") << true << true << false << true << u"all"_s << wait << u"Working on it"_s << true;
 }
 
 void HomeScreenTest::heroTexts() {
     QFETCH(bool, connected);
     QFETCH(bool, busy);
     QFETCH(bool, checking);
+    QFETCH(bool, warning);
+    QFETCH(QString, mode);
     QFETCH(QString, title);
     QFETCH(QString, line);
     QFETCH(bool, lookConnected);
@@ -219,7 +236,8 @@ void HomeScreenTest::heroTexts() {
     s.connected = connected;
     s.busy = busy;
     s.checkingRoute = checking;
-    s.routeWarning = true;
+    s.routeWarning = warning;
+    s.mode = mode;
     s.connectedSince = QDateTime::currentDateTime().addSecs(-5);
     f.draw(s);
     Hero& hero = *f.screen().hero();
@@ -229,7 +247,7 @@ void HomeScreenTest::heroTexts() {
     QCOMPARE(hero.power()->busy(), busy);
     QCOMPARE(f.screen().background()->active(), lookConnected);
     // The route warning and the timer only with the connected look.
-    QCOMPARE(hero.routeWarning()->isVisible(), lookConnected);
+    QCOMPARE(hero.routeWarning()->isVisible(), lookConnected && warning);
     QCOMPARE(hero.timerChip()->isVisible(), lookConnected);
     QVERIFY(hero.serverChip()->isVisible());
 }

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void hostGoingAwayCompletesWithNothing();
     void noticeReplacesAndExpires();
     void overlaysFollowTheDirection();
+    void cardStaysStillWhenItsContentGrows();
 };
 
 void OverlayHostTest::outsideClick_data() {
@@ -289,6 +290,47 @@ void OverlayHostTest::overlaysFollowTheDirection() {
     QCOMPARE(w.root.findChild<QPushButton*>(u"card-ok"_s)->layoutDirection(), Qt::RightToLeft);
     w.root.setLayoutDirection(Qt::LeftToRight);
     QCOMPARE(overlay->layoutDirection(), Qt::LeftToRight);
+    overlay->dismiss();
+    QTRY_VERIFY(outcome->done);
+}
+
+// An error line appearing above a field, or going again, moves no field: the card keeps its top
+// edge and grows or shrinks below it. A new window size centres it again.
+void OverlayHostTest::cardStaysStillWhenItsContentGrows() {
+    Window w;
+    auto* overlay = new Overlay;
+    QFrame* panel = overlay->makeCard();
+    auto* name = new QPushButton(u"name"_s, panel);
+    auto* error = new QLabel(u"The two passwords differ."_s, panel);
+    error->setMinimumHeight(40);
+    error->hide();
+    auto* submit = new QPushButton(u"submit"_s, panel);
+    for (QWidget* child : {static_cast<QWidget*>(name), static_cast<QWidget*>(error), static_cast<QWidget*>(submit)})
+        panel->layout()->addWidget(child);
+    auto outcome = w.show(overlay);
+    const auto at = [&w](QWidget* widget) { return widget->mapTo(&w.root, QPoint(0, 0)); };
+    QTRY_VERIFY(panel->isVisible() && qAbs(panel->geometry().center().y() - w.root.height() / 2) <= 1);
+    QTest::qWait(50); // painted
+    const QPoint nameAt = at(name);
+    const int height = panel->height();
+
+    error->show();
+    QTRY_VERIFY(panel->height() > height);
+    QCOMPARE(at(name), nameAt);
+    error->hide();
+    QTRY_COMPARE(panel->height(), height);
+    QCOMPARE(at(name), nameAt);
+
+    // Taller than the room below its top: it moves up just enough to stay inside the window.
+    error->setMinimumHeight(w.root.height());
+    error->show();
+    QTRY_VERIFY(panel->geometry().bottom() <= w.root.height() - 16 && panel->height() > height);
+    QVERIFY(panel->geometry().top() >= 16);
+    error->hide();
+    error->setMinimumHeight(40);
+
+    w.root.resize(400, 700);
+    QTRY_VERIFY(qAbs(panel->geometry().center().y() - 350) <= 1);
     overlay->dismiss();
     QTRY_VERIFY(outcome->done);
 }

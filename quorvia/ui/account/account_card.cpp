@@ -193,7 +193,11 @@ void AccountCard::refresh() {
         _bar->setValue(allowanceFraction(shown), allowanceIsLow(shown));
     }
     _offline->setVisible(_account.mode == AccountMode::offline);
-    setTextIfChanged(_offline, quorvia::tr(u"Offline · using the saved permit"_s, u"آفلاین · با مجوز ذخیره\u200cشده"_s));
+    // Only a tunnel that runs on the saved permit uses it; otherwise the server is simply unreachable.
+    setTextIfChanged(_offline, _account.tunnelActive
+                                   ? quorvia::tr(u"Offline · using the saved permit"_s, u"آفلاین · با مجوز ذخیره\u200cشده"_s)
+                                   : quorvia::tr(u"Offline · the account server can't be reached"_s,
+                                                 u"آفلاین · سرور حساب در دسترس نیست"_s));
     _prompt->setVisible(user && user->hasPassword == false);
     setTextIfChanged(_prompt, setPasswordPromptText());
     setTextIfChanged(_upgrade, premium ? quorvia::tr(u"Renew"_s, u"تمدید"_s) : quorvia::tr(u"Upgrade"_s, u"ارتقا"_s));

@@ -105,6 +105,16 @@ void Hero::refresh(const HomeSnapshot& s) {
                            u"در حال بررسی اینکه ترافیک از تونل بیرون می\u200cرود..."_s);
     } else if (s.busy) {
         line = quorvia::tr(u"Working on it"_s, u"در حال انجام عملیات"_s);
+    } else if (s.connected && s.routeWarning) {
+        // Beside the red warning below: the line must not call the device protected.
+        line = quorvia::tr(u"The tunnel is on, but your traffic is not protected right now"_s,
+                           u"تونل روشن است، ولی ترافیک شما الان محافظت نمی\u200cشود"_s);
+    } else if (s.connected && s.mode == u"smart"_s) {
+        line = quorvia::tr(u"Only the sites that need it go through the tunnel"_s,
+                           u"فقط سایت\u200cهایی که لازم است از تونل می\u200cگذرند"_s);
+    } else if (s.connected && s.mode == u"direct"_s) {
+        line = quorvia::tr(u"Through the zentrel gateway only, with no outside proxy"_s,
+                           u"فقط از گذرگاه zentrel، بدون پروکسی خارجی"_s);
     } else if (s.connected) {
         line = quorvia::tr(u"Your whole device is protected"_s, u"کل دستگاه از گذرگاه عبور می\u200cکند"_s);
     } else {

@@ -106,7 +106,17 @@ void Overlay::place(bool animate) {
         const int w = std::max(0, std::min(_cardMaxWidth, width() - 32));
         int h = _panel->hasHeightForWidth() ? _panel->heightForWidth(w) : _panel->sizeHint().height();
         h = std::clamp(h, std::min(_panel->minimumSizeHint().height(), height() - 32), std::max(0, height() - 32));
-        _panel->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+        const int centred = (height() - h) / 2;
+        int top = centred;
+        if (_cardSeen && _cardTop) {
+            // Once seen, the card keeps its top edge when its content changes height (an error
+            // line appears or goes, another tab), so the fields stay under the pointer; it moves
+            // up only as far as it must to stay inside the window.
+            const int lowest = std::min(16, centred);
+            top = std::clamp(*_cardTop, lowest, std::max(lowest, height() - 16 - h));
+        }
+        _cardTop = top;
+        _panel->setGeometry((width() - w) / 2, top, w, h);
         return;
     }
     case Kind::sheet: {
@@ -229,6 +239,7 @@ void Overlay::keyPressEvent(QKeyEvent* event) {
 
 void Overlay::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    _cardTop.reset(); // a new window size centres the card again
     place(false);
 }
 
@@ -236,6 +247,9 @@ bool Overlay::eventFilter(QObject* watched, QEvent* event) {
     // A card follows its content's height.
     if (watched == _panel && event->type() == QEvent::LayoutRequest && _kind == Kind::card) {
         QTimer::singleShot(0, this, [this] { place(false); });
+    }
+    if (watched == _panel && event->type() == QEvent::Paint) {
+        _cardSeen = true;
     }
     return QWidget::eventFilter(watched, event);
 }

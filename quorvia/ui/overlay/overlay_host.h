@@ -129,6 +129,9 @@ private:
     qreal _sheetFraction = 0;
     std::optional<int> _dragStartY;
     qreal _dragStartFraction = 0;
+    // A card's top edge, kept while its content changes height once it has been painted.
+    std::optional<int> _cardTop;
+    bool _cardSeen = false;
     QPropertyAnimation* _slide = nullptr;
     QPointer<OverlayHost> _host;
 };
