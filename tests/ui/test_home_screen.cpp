@@ -67,6 +67,7 @@ private Q_SLOTS:
     void fasterRule();
     void fasterButtonOnTheCard();
     void handPickedChoiceAfterRestart();
+    void speedsComeBackAfterAnOutage();
     void modalLayerKeepsTheLanguageSwitchAway();
     void lifecycleFollowsTheWindow();
 };
@@ -463,6 +464,46 @@ void HomeScreenTest::handPickedChoiceAfterRestart() {
     QVERIFY(card.chooseSegment()->isChecked());
     QVERIFY(!card.autoSegment()->isChecked());
     QCOMPARE(card.chosenTile()->name(), u"Berlin"_s);
+}
+
+// An outage at the first measurement: every server "Failed". Once the network is back the servers
+// are measured again without a re-test, and the server a tunnel runs through is never "Failed".
+void HomeScreenTest::speedsComeBackAfterAnOutage() {
+    const QList<ProxyOption> servers = operaServers({{"203.0.113.1", "EU", "Berlin"}});
+    auto answers = std::make_shared<QHash<QString, int>>();
+    HomeFixture f(true);
+    f.page->pingFactory = [answers] {
+        ConnectProbe connect = [answers](QString host, int, std::chrono::milliseconds) {
+            const std::optional<int> ms = answers->contains(host) ? std::optional(answers->value(host)) : std::nullopt;
+            return [](std::optional<int> v) -> QCoro::Task<std::optional<int>> { co_return v; }(ms);
+        };
+        HandshakeProbe handshake = [](QString, int, std::chrono::milliseconds) {
+            return []() -> QCoro::Task<std::optional<ProbeTiming>> { co_return std::nullopt; }();
+        };
+        return std::make_unique<ProxyPingController>(ProxyPinger(connect, handshake));
+    };
+    QVERIFY(f.start());
+    f.setServers(servers);
+    QTRY_VERIFY(!f.page->ping()->running() && f.page->ping()->resultFor(servers[0].id).has_value());
+    QVERIFY(!f.page->ping()->resultFor(servers[0].id)->ms());
+    Hero& hero = *f.screen().hero();
+    auto* badge = hero.findChild<PingBadge*>(u"home-chip-server-ping"_s);
+    QVERIFY(badge);
+
+    // Connected meanwhile through that server: its old "Failed" is not shown.
+    HomeSnapshot s;
+    s.connected = true;
+    s.selectedProxy = servers[0].id;
+    s.connectedSince = QDateTime::currentDateTime();
+    f.draw(s);
+    QVERIFY(!badge->isVisible());
+    s.connected = false;
+    f.draw(s);
+    QVERIFY(badge->isVisible());
+
+    // The network is back: within the catalogue's 40 ticks (100 ms each here) it is measured again.
+    answers->insert(u"203.0.113.1"_s, 40);
+    QTRY_VERIFY_WITH_TIMEOUT(f.page->ping()->resultFor(servers[0].id)->ms() == 40, 8000);
 }
 
 void HomeScreenTest::modalLayerKeepsTheLanguageSwitchAway() {

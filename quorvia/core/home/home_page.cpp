@@ -33,6 +33,20 @@ RouteSettings homePageRouteSettings() {
     return s;
 }
 
+// The last finished measurement reached none of the servers (the network was down, or the
+// filter blocked every address): its "Failed" says nothing once the network is back.
+bool noServerAnswered(const ProxyPingController& ping) {
+    if (ping.running() || !ping.lastRun() || ping.servers().isEmpty()) {
+        return false;
+    }
+    for (const ProxyOption& option : ping.servers()) {
+        if (const std::optional<PingResult> result = ping.resultFor(option.id); result && result->hasSamples()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Starts a task that nobody waits for; its errors are the task's own business.
 template <typename T> void detach(QCoro::Task<T>&& task) {
     (void)std::move(task);
@@ -214,6 +228,10 @@ QCoro::Task<void> HomePage::_onTick() {
         ++_catalogTicks;
         if (_catalogTicks % 40 == 0) {
             detach(_refreshCatalogQuietly());
+            // After an outage the servers are measured again by themselves, not only on a re-test.
+            if (!_connected && !_busy && _ping && noServerAnswered(*_ping)) {
+                _startPing();
+            }
         }
         ++_bannerTicks;
         if (_bannerTicks >= 3600) {

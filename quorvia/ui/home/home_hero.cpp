@@ -153,7 +153,11 @@ void Hero::refresh(const HomeSnapshot& s) {
     const ProxyOption option = proxyById(s.selectedProxy);
     setLabelText(_serverName, option.displayName());
     const ProxyPingController* ping = _screen.ping();
-    const std::optional<PingResult> result = ping ? ping->resultForOption(option) : std::nullopt;
+    std::optional<PingResult> result = ping ? ping->resultForOption(option) : std::nullopt;
+    // Connected through it, the server evidently answers: a "Failed" from before is not shown.
+    if (on && result && !result->ms()) {
+        result.reset();
+    }
     if (result) {
         setMeasurement(_serverBadge, nullptr, result, ping->running());
     }
