@@ -102,9 +102,9 @@ void AccountServerTest::schemaVersionAndDamagedFiles() {
         server.setKdfIterations(1000);
         QVERIFY(server.start(0));
     }
-    QCOMPARE(userVersion(std::nullopt), 2);
+    QCOMPARE(userVersion(std::nullopt), 3);
 
-    // A database of the first version (no time indexes yet) is brought up to date.
+    // A database of the first version (no time indexes, no English creatives yet) is brought up to date.
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"downgrade"_s);
         db.setDatabaseName(dbPath);
@@ -113,6 +113,9 @@ void AccountServerTest::schemaVersionAndDamagedFiles() {
         for (const char* index : {"telemetry_at", "telemetry_user", "usage_reports_at", "sessions_expiry",
                                   "ad_nonces_at", "admin_sessions_expiry", "daily_usage_user", "messages_user"}) {
             QVERIFY(q.exec(u"DROP INDEX "_s + QLatin1String(index)));
+        }
+        for (const char* column : {"title_en", "body_en", "cta_text_en"}) {
+            QVERIFY(q.exec(u"ALTER TABLE creatives DROP COLUMN "_s + QLatin1String(column)));
         }
         QVERIFY(q.exec(u"PRAGMA user_version = 1"_s));
         q = QSqlQuery();
@@ -123,7 +126,7 @@ void AccountServerTest::schemaVersionAndDamagedFiles() {
         accountserver::AccountServer server(dir.path());
         QVERIFY(server.start(0));
     }
-    QCOMPARE(userVersion(std::nullopt), 2);
+    QCOMPARE(userVersion(std::nullopt), 3);
 
     // A database from a newer server is left alone, with a message.
     userVersion(99);

@@ -1,6 +1,7 @@
 // The local account server's commerce and ads: invoices with the local payment page, wallet and
 // bank invoices, gift codes, free offers, ad slots, creatives and ad events.
 #include "tests/e2e/test_account_server_client.h"
+#include "quorvia/base/json_read.h"
 
 #include <QImage>
 
@@ -243,6 +244,14 @@ void AccountServerCommerceTest::adSlotsAndEvents() {
     QVERIFY(nonce.size() >= 16);
     QVERIFY(slot.json["house"]["id"] == 1);
     QVERIFY(slot.json["house"]["countdown"] == 5);
+    QVERIFY(quorvia::json_read::_hasArabicScript(text(slot.json["house"], "title")));
+    // The same creative for a client in English carries its English texts; the banner too.
+    Answer english = f.post(u"/api/ads/slot"_s, {{"placement", "before_connect"}, {"lang", "en"}}, token);
+    QCOMPARE(text(english.json["house"], "title"), u"Free internet, always"_s);
+    QCOMPARE(text(english.json["house"], "cta_text"), u"Our channel"_s);
+    QVERIFY(!quorvia::json_read::_hasArabicScript(text(english.json["house"], "body")));
+    Answer banner = f.post(u"/api/ads/slot"_s, {{"placement", "home_banner"}, {"lang", "en"}}, token);
+    QCOMPARE(text(banner.json["house"], "title"), u"zentrel Premium"_s);
     const QString image = text(slot.json["house"], "image");
     QVERIFY(image.startsWith(u"/"_s));
     Answer picture = f.get(image);

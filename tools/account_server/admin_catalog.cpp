@@ -306,15 +306,18 @@ HttpResponse AdminPanel::_ads() {
                 cta.left(500),
                 _int(u"countdown"_s, 0, 120),
                 renderCreativePng(static_cast<int>(_int(u"hue"_s, 0, 359)), 640, 320)};
+            const QVariantList english = {_field(u"title_en"_s).trimmed().left(120),
+                                          _field(u"body_en"_s).trimmed().left(600),
+                                          _field(u"cta_text_en"_s).trimmed().left(60)};
             if (id == 0) {
-                _db.exec(u"INSERT INTO creatives (format, title, body, cta_text, cta_url, countdown, image)"
-                         " VALUES (?, ?, ?, ?, ?, ?, ?)"_s,
-                         common);
+                _db.exec(u"INSERT INTO creatives (format, title, body, cta_text, cta_url, countdown, image,"
+                         " title_en, body_en, cta_text_en) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+                         common + english);
             } else {
-                QVariantList args = common;
+                QVariantList args = common + english;
                 args << id;
                 _db.exec(u"UPDATE creatives SET format = ?, title = ?, body = ?, cta_text = ?, cta_url = ?,"
-                         " countdown = ?, image = ? WHERE id = ?"_s,
+                         " countdown = ?, image = ?, title_en = ?, body_en = ?, cta_text_en = ? WHERE id = ?"_s,
                          args);
             }
         }
@@ -345,7 +348,7 @@ HttpResponse AdminPanel::_ads() {
     }
     c += u"<h2>House creatives</h2>"_s;
     auto editor = [&](qint64 id, const QString& format, const QString& title, const QString& body,
-                      const QString& ctaText, const QString& ctaUrl, qint64 countdown) {
+                      const QString& ctaText, const QString& ctaUrl, qint64 countdown, const QStringList& en) {
         QString select = u"<select name=\"format\">"_s;
         for (const QString& f : formats) {
             select += u"<option%1>%2</option>"_s.arg(f == format ? u" selected"_s : QString(), f);
@@ -364,17 +367,22 @@ HttpResponse AdminPanel::_ads() {
                          "<input name=\"cta_url\" value=\"%4\" size=\"24\"> countdown <input "
                          "name=\"countdown\" "
                          "value=\"%5\" size=\"3\"> hue <input name=\"hue\" value=\"150\" size=\"3\">"_s.arg(
-                             esc(title), esc(body), esc(ctaText), esc(ctaUrl), QString::number(countdown)),
+                             esc(title), esc(body), esc(ctaText), esc(ctaUrl), QString::number(countdown)) +
+                         u"<br>English: <input name=\"title_en\" value=\"%1\" placeholder=\"title\"> <input "
+                         "name=\"body_en\" value=\"%2\" size=\"30\" placeholder=\"text\"> <input "
+                         "name=\"cta_text_en\" value=\"%3\" size=\"10\" placeholder=\"button\">"_s.arg(
+                             esc(en.value(0)), esc(en.value(1)), esc(en.value(2))),
                      id ? u"Save"_s : u"Add"_s) +
                u"</p>"_s;
     };
-    for (const QSqlRecord& r : _db.rows(
-             u"SELECT id, format, title, body, cta_text, cta_url, countdown FROM creatives ORDER BY id"_s)) {
+    for (const QSqlRecord& r : _db.rows(u"SELECT id, format, title, body, cta_text, cta_url, countdown, title_en,"
+                                        " body_en, cta_text_en FROM creatives ORDER BY id"_s)) {
         c += editor(r.value(0).toLongLong(), r.value(1).toString(), r.value(2).toString(),
                     r.value(3).toString(), r.value(4).toString(), r.value(5).toString(),
-                    r.value(6).toLongLong());
+                    r.value(6).toLongLong(),
+                    {r.value(7).toString(), r.value(8).toString(), r.value(9).toString()});
     }
-    c += u"<h3>New</h3>"_s + editor(0, u"dialog"_s, {}, {}, {}, {}, 5);
+    c += u"<h3>New</h3>"_s + editor(0, u"dialog"_s, {}, {}, {}, {}, 5, {});
     return _show(u"Ads"_s, c);
 }
 

@@ -312,7 +312,7 @@ Json ServerCore::_claimFree(RequestContext& c) {
 Json ServerCore::_adSlot(RequestContext& c) {
     const Session& s = *c.session;
     const QString placement = body::text(c.body, "placement", 32, true);
-    body::text(c.body, "lang", 8);
+    const bool english = body::text(c.body, "lang", 8) == u"en"_s;
     body::text(c.body, "app_version", 32);
     if (!kPlacements.contains(placement)) {
         throw ApiError{400, u"bad_request"_s, Json::object(), u"placement"_s};
@@ -337,8 +337,8 @@ Json ServerCore::_adSlot(RequestContext& c) {
     const bool house = slot->value(1).toString() == u"house"_s;
     std::optional<QSqlRecord> creative;
     if (house) {
-        creative = _db.row(u"SELECT id, format, title, body, cta_text, cta_url, countdown FROM creatives"
-                           " WHERE id = ? AND active = 1"_s,
+        creative = _db.row(u"SELECT id, format, title, body, cta_text, cta_url, countdown, title_en, body_en,"
+                           " cta_text_en FROM creatives WHERE id = ? AND active = 1"_s,
                            {slot->value(2)});
         if (!creative) {
             return {{"required", false}};
@@ -354,12 +354,18 @@ Json ServerCore::_adSlot(RequestContext& c) {
         {"required", true}, {"nonce", toStd(nonce)}, {"min_watch_seconds", slot->value(4).toLongLong()}};
     if (creative) {
         const qint64 id = creative->value(0).toLongLong();
+        // The texts in the client's language: the English ones when it asks in English and the
+        // creative has them, the Persian ones otherwise.
+        const bool inEnglish = english && !creative->value(7).toString().isEmpty();
+        const auto text = [&](int persian) {
+            return toStd(creative->value(inEnglish ? persian + 5 : persian).toString()); // *_en are 5 columns on
+        };
         j["house"] = {{"id", id},
                       {"format", toStd(creative->value(1).toString())},
-                      {"title", toStd(creative->value(2).toString())},
-                      {"body", toStd(creative->value(3).toString())},
+                      {"title", text(2)},
+                      {"body", text(3)},
                       {"image", toStd(u"/ads/creative/%1.png"_s.arg(id))},
-                      {"cta_text", toStd(creative->value(4).toString())},
+                      {"cta_text", text(4)},
                       {"cta_url", toStd(creative->value(5).toString())},
                       {"countdown", creative->value(6).toLongLong()}};
     } else {

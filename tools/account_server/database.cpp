@@ -102,6 +102,12 @@ const QStringList kMigrations[] = {
         u"CREATE INDEX daily_usage_user ON daily_usage(user_id, day)"_s,
         u"CREATE INDEX messages_user ON messages(user_id, is_read)"_s,
     },
+    // version 3: house creatives in English beside the Persian texts, for clients that ask in English
+    {
+        u"ALTER TABLE creatives ADD COLUMN title_en TEXT NOT NULL DEFAULT ''"_s,
+        u"ALTER TABLE creatives ADD COLUMN body_en TEXT NOT NULL DEFAULT ''"_s,
+        u"ALTER TABLE creatives ADD COLUMN cta_text_en TEXT NOT NULL DEFAULT ''"_s,
+    },
 };
 
 } // namespace

@@ -57,6 +57,12 @@ void ServerCore::_seedDemo() {
              " ('after_disconnect', 0, 'link', 0, 'https://zentrel.example/offers', 5),"
              " ('after_connect', 0, 'house', 1, '', 0), ('app_open', 0, 'house', 1, '', 0)"_s);
 
+    // The house ads in English too: the client names its language when it asks for an ad.
+    _db.exec(u"UPDATE creatives SET title_en = ?, body_en = ?, cta_text_en = ? WHERE id = 1"_s,
+             {u"Free internet, always"_s, u"Connect with Premium: no ads and no time limit."_s, u"Our channel"_s});
+    _db.exec(u"UPDATE creatives SET title_en = ?, body_en = ? WHERE id = 2"_s,
+             {u"zentrel Premium"_s, u"More speed, no ads"_s});
+
     const Json proxies[] = {
         {{"kind", "tolva_tls"},
          {"ip", "127.0.0.1"},
