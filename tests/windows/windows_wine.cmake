@@ -12,7 +12,7 @@ endif()
 add_test(NAME windows_build COMMAND ${CMAKE_CURRENT_LIST_DIR}/build_for_wine.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(windows_build PROPERTIES LABELS windows SKIP_RETURN_CODE 77 TIMEOUT 2400
   PROCESSORS 4)
-foreach(wine_test install)
+foreach(wine_test install connect)
   add_test(NAME windows_wine_${wine_test}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/test_wine_${wine_test}.sh ${CMAKE_SOURCE_DIR} ${windows_out}
       ${CMAKE_BINARY_DIR}/windows_wine/${wine_test} ${CMAKE_BINARY_DIR})

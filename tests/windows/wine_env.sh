@@ -131,3 +131,16 @@ wine_screenshot() {
   colours=$(convert "$out" -format %k info:)
   ((colours > 50)) || fail "the screenshot $out is blank ($colours colours)"
 }
+
+# The Windows programs running in this test's prefix, by file name, sorted, one line: Wine's
+# processes are Linux processes whose command line names the Windows program and whose
+# environment names the prefix.
+wine_processes() {
+  local pid name
+  for pid in $(pgrep -f '\.exe' 2>/dev/null); do
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    name=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | head -n 1)
+    name=${name##*[\\/]}
+    echo "${name,,}"
+  done | sort -u | tr '\n' ' '
+}
