@@ -204,4 +204,4 @@ done
 left=$(processes)
 kill "$waiter" 2>/dev/null
 [[ $left == *tolva_engine.exe* || $left == *sing-box.exe* ]] && fail "quitting while connected left: $left"
-echo "PASSED: signed in, restarted signed in, connected, disconnected, quit while connected"
+wine_pass "signed in, restarted signed in, connected, disconnected, quit while connected"

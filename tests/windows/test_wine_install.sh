@@ -7,6 +7,9 @@
 #     language is switched (screenshots wine-home-fa.png, wine-home-en.png); its state file is
 #     written under the Wine user's AppData\Roaming\Quorvia;
 #   - closing the window ends the program;
+#   - the state file's replace waits out a target held for a moment by another program (as an
+#     antivirus does) and gives up in bounded time on one held throughout (file_io_check.exe,
+#     run beside the installed Qt DLLs);
 #   - the uninstaller stops leftover engine processes with the tunnel controller's clean-up
 #     command (checked as Windows passes it to powershell.exe), turns the system proxy off when it
 #     points at the engine, removes the program and keeps the data folder.
@@ -76,6 +79,13 @@ EOF
 show en
 grep -q '"lang": *"en"' "$data/app_state.json" || fail "the English start lost the language setting"
 
+# The replace over a held target, with the installed DLLs beside the check program.
+cp "$build_windows/cross/bin/checks/file_io_check.exe" "$app/"
+mkdir -p "$work/held"
+(cd "$app" && "$wine_bin" file_io_check.exe 'Z:'"${work//\//\\}"'\held') | tr -d '\r' | tee "$work/file_io_check.txt"
+grep -qx PASSED "$work/file_io_check.txt" || fail "file_io_check.exe failed"
+rm -f "$app/file_io_check.exe"
+
 # The uninstaller: the system proxy points at the engine and is turned off; other values stay.
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
 wine_run reg add "$key" /v ProxyServer /t REG_SZ /d 127.0.0.1:8899 /f >/dev/null 2>&1
@@ -100,4 +110,4 @@ if [[ $actual != "$expected" ]]; then
   diff <(echo "$expected") <(echo "$actual")
   fail "the uninstaller's clean-up call differs"
 fi
-echo "PASSED: installed, drawn in Persian and English, closed, uninstalled (screenshots in $shots)"
+wine_pass "installed, drawn in Persian and English, closed, uninstalled (screenshots in $shots)"

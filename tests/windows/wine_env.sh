@@ -51,6 +51,17 @@ wine_down() {
   for pid in ${wine_extra_pids:-}; do
     kill "$pid" 2>/dev/null
   done
+  # A prefix takes about 700 MB: it is kept only when the test failed, for a look inside.
+  if [[ -n ${wine_passed:-} && -n ${WINEPREFIX:-} ]]; then
+    rm -rf "$WINEPREFIX"
+  fi
+}
+
+# Ends a test that passed.
+wine_pass() {
+  echo "PASSED: $*"
+  wine_passed=1
+  exit 0
 }
 
 fail() {

@@ -26,6 +26,29 @@ bool writeAll(HANDLE file, const QByteArray& bytes) {
     return true;
 }
 
+// The replace is retried for a short while when the target is held: an antivirus scanner, a search
+// indexer or a backup program opens a freshly written file for a moment without sharing delete.
+// The writes are small and rare (the state file), so a bounded wait of 0.5 s on the event loop is
+// taken over losing the write.
+constexpr int kReplaceTries = 11;
+constexpr DWORD kReplacePauseMs = 50;
+
+bool heldByAnother(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+bool replaceFile(const std::wstring& temp, const std::wstring& target) {
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        if (attempt == kReplaceTries || !heldByAnother(GetLastError())) {
+            return false;
+        }
+        Sleep(kReplacePauseMs);
+    }
+}
+
 } // namespace
 
 bool makeFolder(const QString& path, FilePrivacy) {
@@ -55,8 +78,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePriva
     }
     const bool written = writeAll(file, bytes) && FlushFileBuffers(file);
     const bool closed = CloseHandle(file);
-    if (!written || !closed ||
-        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!written || !closed || !replaceFile(temp, target)) {
         DeleteFileW(temp.c_str());
         return false;
     }
