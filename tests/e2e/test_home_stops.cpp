@@ -141,6 +141,7 @@ void HomeStopsTest::signOutWhileConnectedStopsTheTunnel() {
     await(rig.account->signOut());
     QVERIFY(!rig.account->signedIn());
     QTRY_VERIFY(!rig.page->connected());
+    QVERIFY(rig.view.messages.contains(u"You are signed out, so zentrel disconnected."_s));
     QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
     QVERIFY(rig.tunnel.processesNamed(u"sing-box"_s).isEmpty());
     QCOMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1);

@@ -555,6 +555,11 @@ QCoro::Task<void> HomePage::_stopTunnelForSessionEnd() {
     _failoverProxy.reset();
     _routeWarning = false;
     co_await _refresh(false);
+    if (self) {
+        // Also a system notification when the window is hidden (a sign-out by the server).
+        _showMsg(quorvia::tr(u"You are signed out, so zentrel disconnected."_s,
+                             u"از حساب خارج شدید؛ برای همین zentrel قطع شد."_s));
+    }
 }
 
 QCoro::Task<void> HomePage::_refresh(bool withLogs) {
