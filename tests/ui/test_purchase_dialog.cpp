@@ -213,7 +213,7 @@ void PurchaseDialogTest::confirmationUnderAnotherDialog() {
                           {"user", premiumUser()}});
     (void)r->dialog()->state()._check(true);
     QTRY_VERIFY(outcome->done);
-    QVERIFY(outcome->value);
+    QVERIFY(!outcome->value); // without a result: nothing follows it
     QCOMPARE(r->host->overlays(), QList<Overlay*>{other}); // removed from under it
     QCOMPARE(r->host->noticeText(), u"Payment confirmed — Premium is active."_s);
     QVERIFY(r->host->noticeVisible());

@@ -42,8 +42,10 @@ PurchaseDialog::PurchaseDialog(AccountController& account, PlatformBridge& bridg
     _state.pollInterval = options.pollInterval;
     _state.tickInterval = options.tickInterval;
     _state.onClose = [this](bool result) {
-        if (result) {
-            finish(true); // also from under another overlay
+        // Confirmed while another screen is on top: the dialog is removed from under it without a
+        // result, so that nothing follows it (the after-purchase dialog) over what the user does.
+        if (result && host() && host()->top() == this) {
+            finish(true);
         } else {
             dismiss();
         }
