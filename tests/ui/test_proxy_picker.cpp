@@ -8,6 +8,7 @@
 #include "tests/support/loopback_pinger.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -141,6 +142,7 @@ void ProxyPickerTest::regionsSortedAndFailedRegionKeepsOrder() {
     // Selected and best rows, and the subtitle of an Opera server without a country.
     auto* best = sheet.find<QWidget>(u"picker-row-198.51.100.3:443"_s);
     QVERIFY(best->findChild<QWidget*>(u"row-best"_s)->isVisible());
+    QVERIFY(best->findChild<QLabel*>(u"row-best-icon"_s)); // the badge carries its lightning icon
     QVERIFY(!sheet.find<QWidget>(u"picker-row-198.51.100.2:443"_s)->findChild<QWidget*>(u"row-best"_s)->isVisible());
     auto* subtitle = best->findChild<home_detail::TextBlock*>(u"row-subtitle"_s);
     QCOMPARE(subtitle->text(), u"198.51.100.3:443"_s);

@@ -7,6 +7,7 @@
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -106,7 +107,7 @@ public:
         _name->setTextFont(baseFont(14, 800));
         _name->setMaxLines(1);
         nameRow->addWidget(_name, 1);
-        _bestBadge = new QLabel(this);
+        _bestBadge = new QFrame(this);
         _bestBadge->setObjectName(u"row-best"_s);
         nameRow->addWidget(_bestBadge);
         texts->addLayout(nameRow);
@@ -142,12 +143,21 @@ public:
             _selected = selected;
             update();
         }
-        if (best && _bestBadge->text().isEmpty()) {
-            _bestBadge->setText(quorvia::tr(u"Best"_s, u"بهترین"_s));
-            _bestBadge->setStyleSheet(withBaseWeights(u"QLabel { background: %1; color: %2; border-radius: 8px; padding: 1px 7px;"
-                                      u" font-size: 11px; font-weight: 800; }"_s.arg(
-                                          qualityColor(PingQuality::excellent).name(),
-                                          QColor::fromRgba(palette::cream).name())));
+        if (best && !_bestBadge->layout()) {
+            // A pill with a lightning icon before the word, built for the first best row only.
+            const QColor cream = QColor::fromRgba(palette::cream);
+            _bestBadge->setStyleSheet(withBaseWeights(u"#row-best { background: %1; border-radius: 8px; }"
+                                                      u" QLabel { color: %2; background: transparent;"
+                                                      u" font-size: 11px; font-weight: 800; }"_s.arg(
+                                                          qualityColor(PingQuality::excellent).name(), cream.name())));
+            auto* pill = new QHBoxLayout(_bestBadge);
+            pill->setContentsMargins(5, 1, 7, 1);
+            pill->setSpacing(2);
+            auto* bolt = new QLabel(_bestBadge);
+            bolt->setObjectName(u"row-best-icon"_s);
+            bolt->setPixmap(tintedPixmap(glyphIcon(Glyph::bolt), 11, cream, devicePixelRatioF()));
+            pill->addWidget(bolt);
+            pill->addWidget(new QLabel(quorvia::tr(u"Best"_s, u"بهترین"_s), _bestBadge));
         }
         setShown(_bestBadge, best);
         setAccessibleName(option.displayName());
@@ -178,7 +188,7 @@ private:
     ProxyOption _option;
     RadioMark* _radio;
     TextBlock* _name;
-    QLabel* _bestBadge;
+    QFrame* _bestBadge;
     TextBlock* _subtitle;
     PingBadge* _badge;
     SignalBars* _bars;
