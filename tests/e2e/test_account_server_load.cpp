@@ -44,6 +44,7 @@ private Q_SLOTS:
     void hostileClientsCannotDenyHealthz_data();
     void hostileClientsCannotDenyHealthz();
     void headDeadlineIgnoresTrickledBytes();
+    void slowBodyEndsAtTheRateFloor();
     void keyDerivationsLeaveTheLoopFree();
     void keyDerivationsAreBoundedOverall();
     void loopbackIsOneSource();
@@ -142,6 +143,29 @@ void AccountServerLoadTest::headDeadlineIgnoresTrickledBytes() {
     }
     QVERIFY2(got.startsWith("HTTP/1.1 408"), got.left(60).constData());
     QVERIFY2(t.elapsed() < 2500, QByteArray::number(t.elapsed()).constData());
+}
+
+// A body slower than the rate floor is dropped once its length at that rate has passed, long
+// before the whole request's deadline.
+void AccountServerLoadTest::slowBodyEndsAtTheRateFloor() {
+    Fixture f(false, [](accountserver::ListenerLimits& l) {
+        l.headTimeoutMs = 500;
+        l.idleTimeoutMs = 15000;
+        l.minBodyBytesPerSecond = 100000; // 200000 bytes: 2 s, plus the head's 0.5 s
+    });
+    QTcpSocket s;
+    s.connectToHost(u"127.0.0.1"_s, f.server->port());
+    QVERIFY(s.waitForConnected(2000));
+    s.write("POST /api/telemetry HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.server->port()) +
+            "\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n\r\n{");
+    QElapsedTimer t;
+    t.start();
+    while (s.state() == QAbstractSocket::ConnectedState && t.elapsed() < 10000) {
+        s.write(" "); // a byte every 100 ms
+        QTest::qWait(100);
+    }
+    QCOMPARE(s.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(t.elapsed() >= 2000 && t.elapsed() < 4000, QByteArray::number(t.elapsed()).constData());
 }
 
 // While a registration derives its key (made slow here), the server goes on answering others.
