@@ -54,6 +54,7 @@ private Q_SLOTS:
     void settingsAndProxies();
     void everythingShownIsEscaped();
     void externalAdSwitchedOnInPanel();
+    void heartbeatsReachRecentConnections();
 };
 
 void AccountServerAdminTest::localKeySignIn() {
@@ -313,6 +314,34 @@ void AccountServerAdminTest::externalAdSwitchedOnInPanel() {
     QByteArray plain = slot;
     plain.replace("https%3A", "http%3A");
     QCOMPARE(form(f, u"/admin/ads"_s, plain).status, 400);
+}
+
+// A server switched while connected shows in the admin's recent connections, and a heartbeat
+// counts as the device (and its user) being seen.
+void AccountServerAdminTest::heartbeatsReachRecentConnections() {
+    Fixture f;
+    const QString token = f.tokenFor(u"hana"_s);
+    Answer a = f.post(u"/api/tunnel/authorize"_s,
+                      {{"app_version", "5.6.10"}, {"proxy", "auto_eu"}, {"mode", "all"}, {"lang", "en"},
+                       {"client_time", 1.8e9}},
+                      token);
+    QVERIFY2(a.ok(), a.raw.constData());
+    const qint64 connection = a.json["connection_id"].get<qint64>();
+    signedIn(f, u"/admin"_s);
+    const qint64 id = userIdOf(f, u"hana"_s);
+    // The panel's times are UTC minutes.
+    const auto shown = [&f] { return f.clock.now().toUTC().toString(u"yyyy-MM-dd HH:mm"_s); };
+    const QString seenBefore = shown();
+    f.clock.advanceSecs(120);
+    QVERIFY(f.post(u"/api/tunnel/heartbeat"_s, {{"connection_id", connection}, {"proxy", "198.51.100.7:443"}}, token)
+                .ok());
+    QVERIFY(f.post(u"/api/tunnel/heartbeat"_s, {{"connection_id", connection}}, token).ok()); // no proxy: kept
+    const QByteArray page = f.get(u"/admin/user?id="_s + QString::number(id)).raw;
+    QVERIFY2(page.contains("198.51.100.7:443") && !page.contains("auto_eu"), page.constData());
+    const QString seenNow = shown();
+    QVERIFY(seenNow != seenBefore);
+    QVERIFY(page.contains(seenNow.toUtf8()));
+    QVERIFY(f.get(u"/admin/users?q=hana"_s).raw.contains(seenNow.toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(AccountServerAdminTest)

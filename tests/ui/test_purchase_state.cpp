@@ -463,6 +463,10 @@ void PurchaseStateTest::redeem() {
         {AppLang::fa, Json{{"ok", true}, {"user", premiumUser()}}, u"اشتراک ویژه فعال شد."_s},
         {AppLang::en, Json{{"ok", true}, {"message", "اشتراک ویژه فعال شد."}, {"user", premiumUser()}},
          u"Premium is now active."_s},
+        // The days the server names are told in English too, as its Persian message tells them.
+        {AppLang::en, Json{{"ok", true}, {"message", "اشتراک ویژه برای ۷ روز فعال شد."}, {"days", 7}, {"user", premiumUser()}},
+         u"Premium is now active for 7 days."_s},
+        {AppLang::en, Json{{"ok", true}, {"days", 1}, {"user", premiumUser()}}, u"Premium is now active for 1 day."_s},
     };
     for (const Row& row : rows) {
         useLanguage(row.lang);

@@ -235,6 +235,7 @@ Json ServerCore::_redeemCoupon(RequestContext& c) {
     grantPremiumSeconds(s.userId, days * 86400.0);
     tx.commit();
     return {{"message", toStd(u"اشتراک ویژه برای \u2068%1\u2069 روز فعال شد."_s.arg(days))},
+            {"days", days},
             {"user", userState(s.userId, s.deviceId)}};
 }
 

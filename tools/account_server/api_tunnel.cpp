@@ -206,7 +206,7 @@ Json ServerCore::_heartbeat(RequestContext& c) {
     const qint64 up = body::count(c.body, "bytes_up", 1e15);
     const qint64 down = body::count(c.body, "bytes_down", 1e15);
     const qint64 counted = body::count(c.body, "counted", 7 * 86400);
-    body::text(c.body, "proxy", 200);
+    const QString proxy = body::text(c.body, "proxy", 200);
     body::count(c.body, "lease_expires_at", 1e12);
     body::count(c.body, "client_time", 1e12);
 
@@ -237,9 +237,13 @@ Json ServerCore::_heartbeat(RequestContext& c) {
         accepted = std::min(counted, elapsed);
         addUsage(s.userId, s.deviceId, accepted);
     }
+    // The server in use follows a switch made while connected; the device and its user were seen now.
     _db.exec(u"UPDATE connections SET last_heartbeat = ?, accounted_at = ?, bytes_up = bytes_up + ?,"
-             " bytes_down = bytes_down + ?, counted_seconds = counted_seconds + ? WHERE id = ?"_s,
-             {t, t, up, down, accepted, id});
+             " bytes_down = bytes_down + ?, counted_seconds = counted_seconds + ?,"
+             " proxy = CASE WHEN ? = '' THEN proxy ELSE ? END WHERE id = ?"_s,
+             {t, t, up, down, accepted, proxy, proxy, id});
+    _db.exec(u"UPDATE devices SET last_seen = ? WHERE id = ?"_s, {t, s.deviceRow});
+    _db.exec(u"UPDATE users SET last_seen = ? WHERE id = ?"_s, {t, s.userId});
     tx.commit();
 
     auto end = [&](const char* reason) {

@@ -353,16 +353,17 @@ QCoro::Task<void> HomePage::_confirmAndFinishConnect(bool offline) {
         co_return;
     }
     _connectedSince = clock();
-    if (!offline) {
-        _showMsg(quorvia::tr(u"zentrel is on. Open any app or browser now."_s,
-                             u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
-    }
     co_await pause(timings.settleAfterConnect);
     if (!self) {
         co_return;
     }
     co_await _refresh();
     if (self && _connected) {
+        // Told once the screen shows the connection, not while the button still says to wait.
+        if (!offline) {
+            _showMsg(quorvia::tr(u"zentrel is on. Open any app or browser now."_s,
+                                 u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
+        }
         (void)_showPlacement(u"after_connect"_s);
     }
 }

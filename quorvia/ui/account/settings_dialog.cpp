@@ -270,10 +270,14 @@ QCoro::Task<void> SettingsDialog::_signOut() {
     _busy = true;
     sync();
     AccountController& account = _account;
+    const QPointer<OverlayHost> host = _host;
     // Sign-out always completes; the dialog may have been closed meanwhile.
     co_await account.signOut();
     if (self && !self->isClosed()) {
         self->finish();
+    }
+    if (host && !account.signedIn()) {
+        host->showNotice(quorvia::tr(u"You are signed out."_s, u"از حساب خارج شدید."_s));
     }
 }
 

@@ -569,8 +569,11 @@ QCoro::Task<void> PurchaseState::_redeem() {
     }
     if (answer.ok()) {
         const QString serverText = json_read::_str(json_read::_at(answer.data(), "message"));
-        const QString text = quorvia::tr(u"Premium is now active."_s,
-                                         serverText.isEmpty() ? u"اشتراک ویژه فعال شد."_s : serverText);
+        // The server's message is Persian; in English the days it granted, when it names them.
+        const std::optional<qint64> days = json_read::_optInt(json_read::_at(answer.data(), "days"));
+        const QString english = days && *days > 0 ? u"Premium is now active for %1."_s.arg(trCount(*days))
+                                                  : u"Premium is now active."_s;
+        const QString text = quorvia::tr(english, serverText.isEmpty() ? u"اشتراک ویژه فعال شد."_s : serverText);
         _closeWithNotice(text);
         co_return;
     }

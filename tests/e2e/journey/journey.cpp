@@ -469,6 +469,7 @@ private:
         QVERIFY(c.click(u"settings-sign-out"_s));
         QVERIFY(waitUntil(
             c, [&] { return !c.account->signedIn() && c.control(u"card-sign-in"_s); }, 15000, "signed out"));
+        QVERIFY(noticeShows(tr2(u"You are signed out."_s, u"از حساب خارج شدید."_s)));
         QVERIFY(!c.control(u"signout-confirm"_s));
         c.scrollTo(u"account-card"_s);
         c.shot(u"signed-out"_s);
