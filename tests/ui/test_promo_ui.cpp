@@ -172,7 +172,7 @@ private Q_SLOTS:
     void externalAdWithLink();
     void externalAdWithoutLink();
     void getPremiumLeavesForThePurchase();
-    void bannerReportsItsImpressionOnceAndCloses();
+    void bannerTellsItsPaintsAndCloses();
     void creativeTextsReadInTheirOwnDirection_data();
     void creativeTextsReadInTheirOwnDirection();
     void hostilePictures_data();
@@ -372,7 +372,7 @@ void PromoUiTest::getPremiumLeavesForThePurchase() {
     QVERIFY(!result->value); // the ad step does not count as watched
 }
 
-void PromoUiTest::bannerReportsItsImpressionOnceAndCloses() {
+void PromoUiTest::bannerTellsItsPaintsAndCloses() {
     QWidget root;
     root.resize(460, 300);
     auto* layout = new QVBoxLayout(&root);
@@ -384,11 +384,12 @@ void PromoUiTest::bannerReportsItsImpressionOnceAndCloses() {
     QCOMPARE(drawn, 0); // nothing drawn yet, nothing reported
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));
-    QTRY_COMPARE(drawn, 1);
+    QTRY_VERIFY(drawn >= 1);
+    // Each paint tells the page, which reports one impression per showing (a new showing of the
+    // same creative keeps this banner on screen).
+    const int before = drawn;
     banner->repaint();
-    banner->update();
-    QTest::qWait(30);
-    QCOMPARE(drawn, 1);
+    QVERIFY(drawn > before);
     const QString body = root.findChild<QLabel*>(u"house-banner-body"_s)->text();
     QVERIFY(body.count(u'\n') <= 1);
     QVERIFY(body.endsWith(u"…"_s));

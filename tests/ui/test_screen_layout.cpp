@@ -159,6 +159,7 @@ private Q_SLOTS:
     void tileFocusRingOnlyFromTheKeyboard();
     void iconsKeepTheirSizeAtEveryScale_data();
     void iconsKeepTheirSizeAtEveryScale();
+    void refreshedBannerIsRedrawnAndReported();
     void firstViewHoldsThePowerButton_data();
     void firstViewHoldsThePowerButton();
 };
@@ -262,6 +263,48 @@ void ScreenLayoutTest::iconsKeepTheirSizeAtEveryScale() {
         }
     }
     QVERIFY(inked > device); // a real drawing at this size, not an empty or tiny one
+}
+
+// The hourly reload that brings the same creative id with new words is a new showing: the banner
+// shows the new words and its impression is reported under the new nonce (the old title stayed
+// and no "shown" was sent).
+void ScreenLayoutTest::refreshedBannerIsRedrawnAndReported() {
+    HomeFixture f(true);
+    scriptFirstView(f);
+    int answers = 0;
+    f.server.respond("POST", "/api/ads/slot", [&answers](const RecordedRequest& r) {
+        if (r.json().value("placement", std::string()) != "home_banner") {
+            return Answer::json(200, Json{{"ok", true}, {"required", false}, {"nonce", ""}});
+        }
+        ++answers;
+        const std::string n = std::to_string(answers);
+        return Answer::json(200, Json{{"ok", true},
+                                      {"required", true},
+                                      {"nonce", "n" + n},
+                                      {"house", {{"id", 7}, {"format", "banner"}, {"title", "Offer " + n}}}});
+    });
+    f.page->timings.tick = std::chrono::milliseconds(2); // the hourly reload within seconds
+    QVERIFY(f.start());
+    QVERIFY(await(f.account->signInWithPassword(u"sara"_s, u"pass-1234"_s)).ok);
+    const auto title = [&] {
+        auto* label = f.find<QLabel>(u"house-banner-title"_s);
+        return label ? label->text().remove(QChar(0x200E)).remove(QChar(0x200F)) : QString(); // without direction marks
+    };
+    const auto shown = [&] {
+        QStringList out;
+        for (const RecordedRequest& r : f.server.requestsTo("POST", "/api/ads/event")) {
+            if (r.json().value("event", std::string()) == "shown") {
+                out << fromStd(r.json().value("nonce", std::string()));
+            }
+        }
+        return out;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(title(), u"Offer 1"_s, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"n1"_s), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(answers >= 2, 60000);
+    const QString second = u"Offer "_s + QString::number(answers);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), second, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"n"_s + second.section(u' ', 1)), 5000);
 }
 
 void ScreenLayoutTest::firstViewHoldsThePowerButton_data() {

@@ -124,6 +124,9 @@ public:
     void bannerClosed();
     // The screen has drawn the current banner: its impression ("shown") is reported once.
     void bannerDrawn();
+    // A showing of the banner waits for the screen to draw it (a new showing of the same
+    // creative keeps its banner on screen, which must then be drawn again).
+    bool bannerImpressionPending() const { return _banner && _bannerImpressionPending; }
 
     // Exposed for tests of the flow's pieces.
     QCoro::Task<void> _connect();

@@ -206,9 +206,14 @@ void HomeScreen::refresh() {
     _announcements->refresh();
     _accountCard->refresh();
     _community->refresh();
-    // The house banner: made for each new creative, hidden without one.
+    // The house banner: made for each new creative, also for new words or a new picture under the
+    // same id (a refreshed creative), hidden without one.
     const std::optional<HouseCreative>& creative = _c.page.banner();
-    const std::optional<qint64> id = state.banner && creative ? std::optional(creative->id) : std::nullopt;
+    const std::optional<QString> id =
+        state.banner && creative ? std::optional(QString::number(creative->id) + u'\n' + creative->title + u'\n' +
+                                                 creative->body + u'\n' + creative->image + u'\n' +
+                                                 creative->ctaText + u'\n' + creative->ctaUrl)
+                                 : std::nullopt;
     if (id != _bannerId) {
         _bannerId = id;
         auto* layout = static_cast<QVBoxLayout*>(_hero->parentWidget()->layout());

@@ -127,7 +127,7 @@ private:
     HomeSlot* _accountCard = nullptr;
     home_detail::CommunityRow* _community = nullptr;
     HomeSlot* _banner = nullptr;
-    std::optional<qint64> _bannerId;
+    std::optional<QString> _bannerId; // the creative drawn: its id and contents
     home_detail::Hero* _hero = nullptr;
     home_detail::ModeCard* _modes = nullptr;
     home_detail::ServerCard* _server = nullptr;

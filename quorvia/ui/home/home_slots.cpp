@@ -61,9 +61,20 @@ public:
                 }
             };
         };
-        layout->addWidget(new HouseBanner(*page.banner(), baseUrl, call(&HomePage::bannerTapped),
-                                          call(&HomePage::bannerClosed), call(&HomePage::bannerDrawn), this));
+        _page = &page;
+        _banner = new HouseBanner(*page.banner(), baseUrl, call(&HomePage::bannerTapped),
+                                  call(&HomePage::bannerClosed), call(&HomePage::bannerDrawn), this);
+        layout->addWidget(_banner);
     }
+    void refresh() override {
+        if (_page && _page->bannerImpressionPending()) {
+            _banner->update(); // its paint reports the new showing
+        }
+    }
+
+private:
+    QPointer<HomePage> _page;
+    HouseBanner* _banner;
 };
 
 } // namespace

@@ -116,11 +116,10 @@ void HouseBanner::mouseReleaseEvent(QMouseEvent* event) {
 
 void HouseBanner::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
-    if (!_drawn) {
-        _drawn = true;
-        if (_onDrawn) {
-            _onDrawn();
-        }
+    // Every paint tells: the page reports one impression per showing, also when a new showing of
+    // the same creative keeps this banner on screen.
+    if (_onDrawn) {
+        _onDrawn();
     }
 }
 

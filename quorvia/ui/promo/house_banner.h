@@ -41,7 +41,6 @@ private:
     std::function<void()> _onDrawn;
     QLabel* _body = nullptr;
     QToolButton* _close = nullptr;
-    bool _drawn = false;
 };
 
 // The body cut to at most `lines` lines of `width` pixels, the last one ending in an ellipsis.
