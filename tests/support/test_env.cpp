@@ -3,8 +3,37 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace quorvia::testing {
+
+bool detail::spinUntil(const bool& done, QEventLoop*& loop, std::chrono::milliseconds deadline) {
+    if (done) {
+        return true;
+    }
+    QEventLoop spin;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &spin, [&spin] { spin.exit(1); });
+    timer.start(deadline);
+    loop = &spin;
+    spin.exec();
+    loop = nullptr;
+    return done;
+}
+
+void detail::awaitHung(std::chrono::milliseconds deadline, const std::source_location& where) {
+    const QByteArray message = QByteArray("await() still waiting after ") + QByteArray::number(deadline.count()) +
+                               " ms in " + where.function_name();
+    QTest::qFail(message.constData(), where.file_name(), int(where.line()));
+    std::fprintf(stderr, "%s:%u: %s\n", where.file_name(), unsigned(where.line()), message.constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
 
 TempFolder::TempFolder() : _dir(QDir::tempPath() + QStringLiteral("/zentrel-test-XXXXXX")) {}
 

@@ -1,44 +1,75 @@
 #pragma once
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QString>
 #include <QTemporaryDir>
 #include <qcorotask.h>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <source_location>
+#include <type_traits>
 
 namespace quorvia::testing {
 
-// Runs a task to completion on a nested event loop (tests only). An exception the task ends with
-// is rethrown here (QCoro::waitFor alone would keep spinning).
-template <typename T> T await(QCoro::Task<T>&& task) {
+// How long await() lets a task run before the test fails: well above any wait a test stages,
+// well below CTest's time limit, so a hung task fails at its own call site.
+inline constexpr std::chrono::milliseconds kAwaitDeadline{45000};
+
+namespace detail {
+// Runs the event loop until `done` or the deadline; false when the deadline passed first.
+bool spinUntil(const bool& done, QEventLoop*& loop, std::chrono::milliseconds deadline);
+// Fails the test (and ends the program: the task still holds the caller's frame) naming the
+// call site of the await() that hung.
+[[noreturn]] void awaitHung(std::chrono::milliseconds deadline, const std::source_location& where);
+
+template <typename T> struct AwaitState {
+    bool done = false;
+    QEventLoop* loop = nullptr;
     std::exception_ptr failure;
-    std::optional<T> value =
-        QCoro::waitFor([](QCoro::Task<T> inner, std::exception_ptr* error) -> QCoro::Task<std::optional<T>> {
-            try {
-                co_return co_await std::move(inner);
-            } catch (...) {
-                *error = std::current_exception();
-            }
-            co_return std::nullopt;
-        }(std::move(task), &failure));
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return std::move(*value);
-}
-inline void await(QCoro::Task<void>&& task) {
+    std::optional<T> value;
+};
+template <> struct AwaitState<void> {
+    bool done = false;
+    QEventLoop* loop = nullptr;
     std::exception_ptr failure;
-    QCoro::waitFor([](QCoro::Task<void> inner, std::exception_ptr* error) -> QCoro::Task<void> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            *error = std::current_exception();
+};
+
+template <typename T> QCoro::Task<void> runTo(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            state->value.emplace(co_await std::move(task));
         }
-    }(std::move(task), &failure));
-    if (failure) {
-        std::rethrow_exception(failure);
+    } catch (...) {
+        state->failure = std::current_exception();
+    }
+    state->done = true;
+    if (state->loop) {
+        state->loop->quit();
+    }
+}
+} // namespace detail
+
+// Runs a task to completion on a nested event loop (tests only). An exception the task ends with
+// is rethrown here; a task still running after `deadline` fails the test at this call site.
+template <typename T>
+T await(QCoro::Task<T>&& task, std::chrono::milliseconds deadline = kAwaitDeadline,
+        std::source_location where = std::source_location::current()) {
+    auto state = std::make_shared<detail::AwaitState<T>>();
+    auto runner = detail::runTo(std::move(task), state);
+    if (!detail::spinUntil(state->done, state->loop, deadline)) {
+        detail::awaitHung(deadline, where);
+    }
+    if (state->failure) {
+        std::rethrow_exception(state->failure);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*state->value);
     }
 }
 

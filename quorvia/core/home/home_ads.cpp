@@ -1,5 +1,6 @@
 // The home page's ad decisions: the connect ad, required and optional placements, the banner,
 // and the reaction to the signed-in account.
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/home/home_view.h"
@@ -83,7 +84,7 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_watchAd(QString placement, QStr
         // operand twice.
         const std::function<void()> onPurchase = [self] {
             if (self) {
-                (void)self->_openPurchase();
+                fireAndForget(self->_openPurchase());
             }
         };
         const std::optional<QUrl> link = parseAdUrl(slot.url);
@@ -213,14 +214,14 @@ void HomePage::_afterSignedIn() {
                     _clearBanner();
                 }
                 _bannerClosed = false;
-                (void)_loadBanner();
+                fireAndForget(_loadBanner());
             }
             return;
         }
         _signedInFor = name;
         _adUserKey = key;
         _clearBanner();
-        (void)_afterSignedInSequence(name);
+        fireAndForget(_afterSignedInSequence(name));
         return;
     }
     if (!_signedInFor.isEmpty()) {
@@ -248,7 +249,7 @@ void HomePage::bannerTapped() {
     }
     if (const std::optional<QUrl> link = parseCtaUrl(_banner->ctaUrl)) {
         _reportAdEvent(_bannerNonce, u"click"_s);
-        (void)openCta(_bridge, *link);
+        fireAndForget(openCta(_bridge, *link));
     }
 }
 

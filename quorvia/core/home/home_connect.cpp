@@ -1,5 +1,6 @@
 // The connection flow: connect (permit, ad, engine, sing-box, route confirmation with failover),
 // disconnect, forced stops, the end of a session, and the page's picture of the tunnel.
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/home/home_view.h"
@@ -160,14 +161,14 @@ QCoro::Task<void> HomePage::_connect() {
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
+    if (!self) {
+        co_return;
+    }
     // A failing start has already stopped what it started; only the permit is ended here. When the
     // engine reported why it could not bring the tunnel up before it went away, that reason is
     // what the user reads.
     const std::optional<QString> engineReason =
         _startErrorsBefore >= 0 ? _newStartError(_tunnel.logs(), _startErrorsBefore) : std::nullopt;
-    if (!self) {
-        co_return;
-    }
     co_await _account.stopConnection();
     if (!self) {
         co_return;
@@ -309,8 +310,9 @@ QCoro::Task<bool> HomePage::_startTunnelUnderPermit() {
         co_return false;
     }
     if (startError) {
+        AccountController& account = _account; // the page may be gone after the tunnel stopped
         co_await _tunnel.stop();
-        co_await _account.stopConnection();
+        co_await account.stopConnection();
         if (!self) {
             co_return false;
         }
@@ -337,8 +339,9 @@ QCoro::Task<void> HomePage::_confirmAndFinishConnect(bool offline) {
             co_return;
         }
         if (!confirmed) {
+            AccountController& account = _account; // the page may be gone after the tunnel stopped
             co_await _tunnel.stop();
-            co_await _account.stopConnection();
+            co_await account.stopConnection();
             if (!self) {
                 co_return;
             }
@@ -364,7 +367,7 @@ QCoro::Task<void> HomePage::_confirmAndFinishConnect(bool offline) {
             _showMsg(quorvia::tr(u"zentrel is on. Open any app or browser now."_s,
                                  u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
         }
-        (void)_showPlacement(u"after_connect"_s);
+        fireAndForget(_showPlacement(u"after_connect"_s));
     }
 }
 
@@ -489,8 +492,9 @@ QCoro::Task<void> HomePage::_disconnect() {
         FlagGuard busy(self, _busy, [this] { _repaint(); });
         _repaint();
         try {
+            AccountController& account = _account; // the page may be gone after the tunnel stopped
             co_await _tunnel.stop();
-            co_await _account.stopConnection();
+            co_await account.stopConnection();
             if (!self) {
                 co_return;
             }
@@ -527,10 +531,11 @@ QCoro::Task<void> HomePage::_handleForcedStop(ForcedStop stop) {
     }
     QPointer self(this);
     FlagGuard handling(self, _handlingForcedStop);
+    AccountController* account = &_account; // the page may be gone after the tunnel stopped
     co_await _tunnel.stop();
     // The tunnel is down: the user learns why at once. Ending the permit on the server (the stop
     // call, then the telemetry upload, each within its own limits) follows in the background.
-    endPermitQuietly(&_account);
+    endPermitQuietly(account);
     if (!self) {
         co_return;
     }
@@ -594,7 +599,7 @@ QCoro::Task<void> HomePage::_refresh(bool withLogs) {
         const QString manualBefore = _proxyManual;
         _settleManualChoice();
         if (_proxyManual != manualBefore) {
-            (void)_applyConfig();
+            fireAndForget(_applyConfig());
         }
         if (_foreground) {
             _startPing();

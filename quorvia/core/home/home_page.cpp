@@ -1,6 +1,7 @@
 // The home page's lifecycle: page start and end, the one-second tick, window lifecycle, quiet
 // refreshes, the account and ping reactions, and the user's mode and server choices.
 #include "quorvia/core/home/home_page.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/base/shared_task.h"
 #include "quorvia/core/account/account_controller.h"
@@ -45,11 +46,6 @@ bool noServerAnswered(const ProxyPingController& ping) {
         }
     }
     return true;
-}
-
-// Starts a task that nobody waits for; its errors are the task's own business.
-template <typename T> void detach(QCoro::Task<T>&& task) {
-    (void)std::move(task);
 }
 
 } // namespace
@@ -111,7 +107,7 @@ void HomePage::start() {
     };
     _account.onForcedStop = [self = QPointer(this)](ForcedStop stop) {
         if (self) {
-            detach(self->_handleForcedStop(std::move(stop)));
+            fireAndForget(self->_handleForcedStop(std::move(stop)));
         }
     };
     _account.onSessionEnd = [self = QPointer(this)]() -> QCoro::Task<void> {
@@ -138,7 +134,7 @@ void HomePage::_startBackgroundWork() {
     }
     _backgroundStarted = true;
     _backgroundFallback.stop();
-    detach([](QPointer<HomePage> self) -> QCoro::Task<void> {
+    fireAndForget([](QPointer<HomePage> self) -> QCoro::Task<void> {
         co_await self->_account.init();
         if (self) {
             co_await self->_reattachIfTunnelRunning();
@@ -147,7 +143,7 @@ void HomePage::_startBackgroundWork() {
             self->_autoConnectOnStart();
         }
     }(this));
-    detach(_refresh());
+    fireAndForget(_refresh());
     _ticker.start();
 }
 
@@ -156,7 +152,7 @@ void HomePage::firstFrameDrawn() {
     if (!_shown()) {
         return;
     }
-    detach([](QPointer<HomePage> self) -> QCoro::Task<void> {
+    fireAndForget([](QPointer<HomePage> self) -> QCoro::Task<void> {
         co_await self->_applyConfig();
         if (self && self->_shown()) {
             self->_startPing();
@@ -205,12 +201,12 @@ QCoro::Task<void> HomePage::quit() {
 
 void HomePage::_startPing() {
     if (_ping) {
-        detach(_ping->run());
+        fireAndForget(_ping->run());
     }
 }
 
 void HomePage::_tickFired() {
-    detach(_onTick());
+    fireAndForget(_onTick());
 }
 
 QCoro::Task<void> HomePage::_onTick() {
@@ -227,7 +223,7 @@ QCoro::Task<void> HomePage::_onTick() {
     if (_foreground) {
         ++_catalogTicks;
         if (_catalogTicks % 40 == 0) {
-            detach(_refreshCatalogQuietly());
+            fireAndForget(_refreshCatalogQuietly());
             // After an outage the servers are measured again by themselves, not only on a re-test.
             if (!_connected && !_busy && _ping && noServerAnswered(*_ping)) {
                 _startPing();
@@ -237,8 +233,8 @@ QCoro::Task<void> HomePage::_onTick() {
         if (_bannerTicks >= 3600) {
             _bannerTicks = 0;
             _bannerClosed = false;
-            detach(_loadBanner(true));
-            detach(_refreshUserQuietly());
+            fireAndForget(_loadBanner(true));
+            fireAndForget(_refreshUserQuietly());
         }
         if (_ticks % 2 == 0) {
             co_await _refresh();
@@ -248,7 +244,7 @@ QCoro::Task<void> HomePage::_onTick() {
         }
         ++_routeTicks;
         if (_connected && !_busy && !_checkingRoute && _mode == u"all"_s && _routeTicks % 60 == 0) {
-            detach(_recheckRoute());
+            fireAndForget(_recheckRoute());
         }
         if (_connected) {
             _repaint();
@@ -265,7 +261,7 @@ void HomePage::setLifecycle(AppLifecycle state) {
     const bool returned = foreground && !_foreground;
     _foreground = foreground;
     if (returned && _shown()) {
-        detach(_catchUpOnReturn());
+        fireAndForget(_catchUpOnReturn());
     }
 }
 
@@ -279,15 +275,15 @@ QCoro::Task<void> HomePage::_catchUpOnReturn() {
         _startPing();
     }
     _pingDeferred = false;
-    detach(_refreshCatalogQuietly());
-    detach(_refreshUserQuietly());
+    fireAndForget(_refreshCatalogQuietly());
+    fireAndForget(_refreshUserQuietly());
     if (_bannerClosed) {
         co_return;
     }
     if (_banner && !_bannerAged()) {
         co_return;
     }
-    detach(_loadBanner(true));
+    fireAndForget(_loadBanner(true));
 }
 
 QCoro::Task<void> HomePage::_reattachIfTunnelRunning() {
@@ -310,7 +306,7 @@ void HomePage::_autoConnectOnStart() {
         return;
     }
     _autoConnected = true;
-    detach(_toggle());
+    fireAndForget(_toggle());
 }
 
 void HomePage::systemSleeping() {
@@ -320,13 +316,13 @@ void HomePage::systemSleeping() {
 void HomePage::systemResumed() {
     _account.systemResumed();
     if (_shown()) {
-        detach(_recheckAfterChange(WakeReason::resumed));
+        fireAndForget(_recheckAfterChange(WakeReason::resumed));
     }
 }
 
 void HomePage::networkChanged() {
     if (_shown()) {
-        detach(_recheckAfterChange(WakeReason::network));
+        fireAndForget(_recheckAfterChange(WakeReason::network));
     }
 }
 
@@ -417,7 +413,7 @@ QCoro::Task<void> HomePage::_recheckAfterChange(WakeReason reason) {
     if (_wakeCheckAgain) {
         const WakeReason again = *_wakeCheckAgain;
         _wakeCheckAgain.reset();
-        detach(_recheckAfterChange(again));
+        fireAndForget(_recheckAfterChange(again));
     }
 }
 
@@ -492,7 +488,7 @@ QCoro::Task<void> HomePage::openUrl(QString url) {
 }
 
 QCoro::Task<void> HomePage::_retestServers() {
-    detach(_refreshCatalogQuietly());
+    fireAndForget(_refreshCatalogQuietly());
     _startPing();
     co_return;
 }
@@ -524,7 +520,7 @@ void HomePage::_onAccountChanged() {
             _settleManualChoice();
             if (probeChanged) {
                 if (!_connected) {
-                    detach(_applyConfig());
+                    fireAndForget(_applyConfig());
                     _startPing();
                 } else if (wasRunning) {
                     _startPing();
@@ -549,13 +545,13 @@ void HomePage::_syncRanks() {
     }
     _ping->setRanks(ranks, explore);
     if (!_connected) {
-        detach(_applyConfig());
+        fireAndForget(_applyConfig());
     }
 }
 
 void HomePage::_onPingChanged() {
     if (_shown() && _proxyAuto && !_connected && !_busy) {
-        detach(_applyConfig());
+        fireAndForget(_applyConfig());
     }
 }
 
@@ -618,7 +614,7 @@ void HomePage::_settleManualChoice() {
         }
     }
     _proxyManual = choice;
-    detach(_store.put(u"proxy_manual"_s, Json(toStd(choice))));
+    fireAndForget(_store.put(u"proxy_manual"_s, Json(toStd(choice))));
 }
 
 QCoro::Task<void> HomePage::_applySelection() {

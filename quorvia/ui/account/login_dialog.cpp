@@ -1,4 +1,5 @@
 #include "quorvia/ui/account/login_dialog.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/l10n.h"
@@ -199,7 +200,7 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     connect(_support, &QPushButton::clicked, this, [this] {
         const QString link = _state->supportLink();
         if (!link.isEmpty()) {
-            (void)_state->account().bridge.openUrl(link);
+            fireAndForget(_state->account().bridge.openUrl(link));
         }
     });
     _gmailNote = fieldNote(content);
@@ -218,7 +219,7 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     actions()->addWidget(_cancel);
     actions()->addWidget(_submit);
     connect(_cancel, &QPushButton::clicked, this, [this] { finish(false); });
-    connect(_submit, &QPushButton::clicked, this, [this] { (void)_state->_submit(); });
+    connect(_submit, &QPushButton::clicked, this, [this] { fireAndForget(_state->_submit()); });
 
     // Typing goes to the state; Enter moves on or submits.
     connect(_name, &QLineEdit::textEdited, _state, &LoginDialogState::setName);
@@ -230,7 +231,7 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     connect(_repeat, &QLineEdit::returnPressed, this, [this] { _state->enterPressed(Field::repeat); });
     connect(_captchaCode, &QLineEdit::returnPressed, this, [this] { _state->enterPressed(Field::captcha); });
     connect(_password, &PasswordEdit::toggleClicked, _state, &LoginDialogState::toggleShowPassword);
-    connect(_captchaRefresh, &QToolButton::clicked, this, [this] { (void)_state->_refreshCaptcha(); });
+    connect(_captchaRefresh, &QToolButton::clicked, this, [this] { fireAndForget(_state->_refreshCaptcha()); });
 
     connect(_state, &LoginDialogState::changed, this, &LoginDialog::sync);
     connect(_state, &LoginDialogState::focusRequested, this, &LoginDialog::focusField);
@@ -364,7 +365,7 @@ void LoginDialog::sync() {
 
 QCoro::Task<bool> showLoginDialog(OverlayHost& host, AccountController& account) {
     auto* dialog = new LoginDialog(account);
-    (void)account.refreshConfig(); // the dialog follows the fresh configuration when it arrives
+    fireAndForget(account.refreshConfig()); // the dialog follows the fresh configuration when it arrives
     const std::optional<QVariant> result = co_await host.show(dialog);
     co_return result && result->toBool();
 }

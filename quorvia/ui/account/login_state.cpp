@@ -1,4 +1,5 @@
 #include "quorvia/ui/account/login_state.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/account/account_format.h"
@@ -107,12 +108,12 @@ void LoginDialogState::enterPressed(Field field) {
         } else if (captchaShown()) {
             Q_EMIT focusRequested(Field::captcha);
         } else {
-            (void)_submit();
+            fireAndForget(_submit());
         }
         return;
     case Field::repeat:
     case Field::captcha:
-        (void)_submit();
+        fireAndForget(_submit());
         return;
     }
 }

@@ -1,4 +1,5 @@
 #include "quorvia/ui/account/password_dialog.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/account/account_format.h"
@@ -75,7 +76,7 @@ PasswordDialog::PasswordDialog(AccountController& account)
     actions()->addWidget(_saveButton);
 
     connect(_cancel, &QPushButton::clicked, this, [this] { finish(false); });
-    connect(_saveButton, &QPushButton::clicked, this, [this] { (void)_save(); });
+    connect(_saveButton, &QPushButton::clicked, this, [this] { fireAndForget(_save()); });
     for (PasswordEdit* edit : {_current, _new, _repeat}) {
         connect(edit, &QLineEdit::textEdited, this, &PasswordDialog::_clearError);
         connect(edit, &PasswordEdit::toggleClicked, this, [this] {
@@ -85,7 +86,7 @@ PasswordDialog::PasswordDialog(AccountController& account)
     }
     connect(_current, &QLineEdit::returnPressed, this, [this] { _new->setFocus(Qt::OtherFocusReason); });
     connect(_new, &QLineEdit::returnPressed, this, [this] { _repeat->setFocus(Qt::OtherFocusReason); });
-    connect(_repeat, &QLineEdit::returnPressed, this, [this] { (void)_save(); });
+    connect(_repeat, &QLineEdit::returnPressed, this, [this] { fireAndForget(_save()); });
     // The mode follows the user state; a refreshed state redraws the dialog.
     connect(&account, &AccountController::changed, this, [this] {
         if (!isClosed()) {

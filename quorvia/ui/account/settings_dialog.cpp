@@ -1,4 +1,5 @@
 #include "quorvia/ui/account/settings_dialog.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/state/desktop_options.h"
 
@@ -143,7 +144,7 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
     _share = switchRow(content, u"settings-share-domains"_s, &_shareTitle, &_shareText);
     connect(_share, &Switch::clicked, this, [this](bool on) {
         // Stored at once; the engine gets the flag at its next start.
-        (void)_account.setShareDomains(on);
+        fireAndForget(_account.setShareDomains(on));
         sync();
     });
     _startAtLogin = switchRow(content, u"settings-start-at-login"_s, &_startAtLoginTitle, &_startAtLoginText);
@@ -199,28 +200,28 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
     connect(_close, &QPushButton::clicked, this, [this] { finish(); });
     connect(_password, &QPushButton::clicked, this, [this] {
         AccountController& account = _account;
-        closeThen([&account](OverlayHost& host) { (void)showPasswordDialog(host, account); });
+        closeThen([&account](OverlayHost& host) { fireAndForget(showPasswordDialog(host, account)); });
     });
     connect(_report, &QPushButton::clicked, this, [this] {
         AccountController& account = _account;
         const QString log = _logs ? _logs() : QString();
-        closeThen([&account, log](OverlayHost& host) { (void)showReportDialog(host, account, log); });
+        closeThen([&account, log](OverlayHost& host) { fireAndForget(showReportDialog(host, account, log)); });
     });
     connect(_messages, &QPushButton::clicked, this, [this] {
         AccountController& account = _account;
-        closeThen([&account](OverlayHost& host) { (void)showMessagesDialog(host, account); });
+        closeThen([&account](OverlayHost& host) { fireAndForget(showMessagesDialog(host, account)); });
     });
     connect(_admin, &QPushButton::clicked, this, [this] {
         if (const std::optional<QString> url = _account.adminUrl()) {
-            (void)_bridge.openUrl(*url);
+            fireAndForget(_bridge.openUrl(*url));
         }
     });
-    connect(_signOutButton, &QPushButton::clicked, this, [this] { (void)_signOut(); });
+    connect(_signOutButton, &QPushButton::clicked, this, [this] { fireAndForget(_signOut()); });
     connect(_signIn, &QPushButton::clicked, this, [this] {
         std::function<QCoro::Task<void>()> login = _login;
         closeThen([login](OverlayHost&) {
             if (login) {
-                (void)login();
+                fireAndForget(login());
             }
         });
     });
@@ -246,7 +247,7 @@ void SettingsDialog::chooseLanguage(bool english) {
         sync(); // the chosen chip stays chosen; the dialog stays open
         return;
     }
-    (void)AppLocale::instance().set(lang, _account.store);
+    fireAndForget(AppLocale::instance().set(lang, _account.store));
     finish();
 }
 
@@ -263,7 +264,7 @@ QCoro::Task<void> SettingsDialog::_signOut() {
         }
         if (*answer == _NoPasswordSignOut::setPassword) {
             AccountController& account = _account;
-            closeThen([&account](OverlayHost& host) { (void)showPasswordDialog(host, account); });
+            closeThen([&account](OverlayHost& host) { fireAndForget(showPasswordDialog(host, account)); });
             co_return;
         }
     }
@@ -482,7 +483,7 @@ ReportDialog::ReportDialog(OverlayHost& host, AccountController& account, QStrin
     actions()->addWidget(_cancel);
     actions()->addWidget(_sendButton);
     connect(_cancel, &QPushButton::clicked, this, [this] { finish(false); });
-    connect(_sendButton, &QPushButton::clicked, this, [this] { (void)_send(); });
+    connect(_sendButton, &QPushButton::clicked, this, [this] { fireAndForget(_send()); });
     connect(_text, &QPlainTextEdit::textChanged, this, [this] {
         limitText();
         fitHeight();

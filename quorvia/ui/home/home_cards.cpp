@@ -1,4 +1,5 @@
 // The routing-mode card and the server card of the home screen.
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_format.h"
 #include "quorvia/core/home/home_page.h"
@@ -58,7 +59,7 @@ ModeCard::ModeCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _scre
         auto* tile = new ModeTile(modeGlyph(mode.icon), mode.title(), mode.recommended, card);
         tile->setObjectName(u"mode-"_s + mode.id);
         const QString id = mode.id;
-        connect(tile, &QAbstractButton::clicked, this, [page, id] { (void)page->_selectMode(id); });
+        connect(tile, &QAbstractButton::clicked, this, [page, id] { fireAndForget(page->_selectMode(id)); });
         row->addWidget(tile, 1);
         _tiles << tile;
         _ids << mode.id;
@@ -127,7 +128,7 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     _retest->setFixedSize(36, 36);
     _retest->setCursor(Qt::PointingHandCursor);
     _retest->setStyleSheet(u"QPushButton { padding: 0; border-radius: 10px; }"_s);
-    connect(_retest, &QPushButton::clicked, this, [page] { (void)page->_retestServers(); });
+    connect(_retest, &QPushButton::clicked, this, [page] { fireAndForget(page->_retestServers()); });
     _retestSpinner = new Spinner(18, QColor::fromRgba(palette::greyText), 2.2, trailing);
     _retestSpinner->setObjectName(u"server-retest-spinner"_s);
     stack->addWidget(_retest);
@@ -164,8 +165,8 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
         u" padding: 6px 10px; font-weight: 800; }"
         u"#server-mode QPushButton:hover { background: %4; }"
         u"#server-mode QPushButton:checked { background: %3; color: %1; }"_s.arg(cream, ink, green, sand)));
-    connect(_auto, &QPushButton::clicked, this, [page] { (void)page->_setProxyAuto(true); });
-    connect(_choose, &QPushButton::clicked, this, [page] { (void)page->_setProxyAuto(false); });
+    connect(_auto, &QPushButton::clicked, this, [page] { fireAndForget(page->_setProxyAuto(true)); });
+    connect(_choose, &QPushButton::clicked, this, [page] { fireAndForget(page->_setProxyAuto(false)); });
     layout->addWidget(segments);
 
     // With the automatic choice.
@@ -196,13 +197,13 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     manualLayout->setSpacing(6);
     _chosen = new ServerTile(true, _manualPart);
     _chosen->setObjectName(u"server-chosen"_s);
-    connect(_chosen, &QAbstractButton::clicked, this, [s] { (void)s->_openProxyPicker(); });
+    connect(_chosen, &QAbstractButton::clicked, this, [s] { fireAndForget(s->_openProxyPicker()); });
     _faster = new QPushButton(_manualPart);
     _faster->setObjectName(u"server-faster"_s);
     setButtonKind(_faster, ButtonKind::text);
     _faster->setIcon(glyphIcon(Glyph::bolt));
     _faster->setIconSize(QSize(16, 16));
-    connect(_faster, &QPushButton::clicked, this, [page] { (void)page->_setProxyAuto(true); });
+    connect(_faster, &QPushButton::clicked, this, [page] { fireAndForget(page->_setProxyAuto(true)); });
     manualLayout->addWidget(_chosen);
     manualLayout->addWidget(_faster, 0, Qt::AlignLeading);
     layout->addWidget(_manualPart);

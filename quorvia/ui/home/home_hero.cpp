@@ -1,4 +1,5 @@
 // The hero (power button, state, route warning, chips) and the announcements banner.
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/account/account_format.h"
 #include "quorvia/core/home/home_format.h"
@@ -31,7 +32,7 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
     _power = new PowerButton(this);
     _power->setObjectName(u"power-button"_s);
     HomePage* page = &screen.context().page;
-    connect(_power, &PowerButton::tapped, this, [page] { (void)page->_toggle(); });
+    connect(_power, &PowerButton::tapped, this, [page] { fireAndForget(page->_toggle()); });
     column->addWidget(_power, 0, Qt::AlignHCenter);
 
     _title = new QLabel(this);
@@ -313,7 +314,7 @@ QWidget* AnnouncementsBanner::buildTile(const AnnouncementTile& content) {
         if (content.action == AnnouncementTile::Action::openUpdate) {
             connect(action, &QPushButton::clicked, this, [screen, url] { screen->_openLink(url); });
         } else {
-            connect(action, &QPushButton::clicked, this, [screen] { (void)screen->_openMessages(); });
+            connect(action, &QPushButton::clicked, this, [screen] { fireAndForget(screen->_openMessages()); });
         }
         row->addWidget(action, 0, Qt::AlignVCenter);
     }

@@ -1,6 +1,7 @@
 // The home screen's composition, its state snapshot, its operations, the header and the
 // community row.
 #include "quorvia/ui/home/home_screen.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
@@ -30,9 +31,12 @@ namespace quorvia {
 
 namespace {
 
-// Starts a task that nobody waits for.
-template <typename T> void detach(QCoro::Task<T>&& task) {
-    (void)std::move(task);
+// Opens a link through the page when it is still there (a parameter, not a capture: the frame
+// keeps its own copy).
+QCoro::Task<void> openThroughPage(QPointer<HomePage> page, QString url) {
+    if (page) {
+        co_await page->openUrl(std::move(url));
+    }
 }
 
 } // namespace
@@ -116,7 +120,7 @@ void HomeScreen::build() {
     const auto run = [self](QCoro::Task<void> (HomeScreen::*op)()) {
         return [self, op] {
             if (self) {
-                detach((self->*op)());
+                fireAndForget((self->*op)());
             }
         };
     };
@@ -317,17 +321,18 @@ QCoro::Task<void> HomeScreen::_openProxyPicker() {
     if (!ping) {
         co_return;
     }
-    detach(page._refreshCatalogQuietly());
+    fireAndForget(page._refreshCatalogQuietly());
     const auto beforeRetest = [page = QPointer(&page)] {
         if (page) {
-            detach(page->_refreshCatalogQuietly());
+            fireAndForget(page->_refreshCatalogQuietly());
         }
     };
     const QString selected = page.proxyAuto() ? QString() : page.proxyManual();
+    const QPointer<HomePage> pageAfter(&page); // the picker's wait may outlive the page
     const std::optional<ProxyOption> option =
         co_await showProxyPicker(_c.overlays, page.connected(), beforeRetest, *ping, selected);
-    if (option && self) {
-        co_await page._selectManualProxy(*option);
+    if (option && self && pageAfter) {
+        co_await pageAfter->_selectManualProxy(*option);
     }
 }
 
@@ -340,18 +345,19 @@ QCoro::Task<void> HomeScreen::_openMessages() {
 }
 
 QCoro::Task<void> HomeScreen::_openShare() {
-    HomePage* page = &_c.page;
+    // The dialog's links go through the page while it lives; the dialog may outlive it.
+    const QPointer<HomePage> page(&_c.page);
     co_await showShareDialog(_c.overlays, _c.account.config,
-                             [page](QString url) { return page->openUrl(std::move(url)); });
+                             [page](QString url) { return openThroughPage(page, std::move(url)); });
 }
 
 void HomeScreen::_toggleLanguage() {
     const AppLang next = AppLocale::instance().isFa() ? AppLang::en : AppLang::fa;
-    detach(AppLocale::instance().set(next, _c.store));
+    fireAndForget(AppLocale::instance().set(next, _c.store));
 }
 
 void HomeScreen::_openAdmin() {
-    detach(_c.page._openAdmin());
+    fireAndForget(_c.page._openAdmin());
 }
 
 void HomeScreen::_closeAnnouncement(qint64 id) {
@@ -360,11 +366,11 @@ void HomeScreen::_closeAnnouncement(qint64 id) {
 }
 
 void HomeScreen::_dismissUpdateNotice() {
-    detach(_c.account.dismissUpdateNotice());
+    fireAndForget(_c.account.dismissUpdateNotice());
 }
 
 void HomeScreen::_openLink(const QString& url) {
-    detach(_c.page.openUrl(url));
+    fireAndForget(_c.page.openUrl(url));
 }
 
 // --- Header ------------------------------------------------------------------------------------
@@ -416,8 +422,8 @@ Header::Header(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(s
     HomeScreen* s = &screen;
     connect(_admin, &QPushButton::clicked, this, [s] { s->_openAdmin(); });
     connect(language, &QPushButton::clicked, this, [s] { s->_toggleLanguage(); });
-    connect(settings, &QPushButton::clicked, this, [s] { (void)s->_openSettings(); });
-    connect(premium, &QPushButton::clicked, this, [s] { (void)s->_openPurchase(); });
+    connect(settings, &QPushButton::clicked, this, [s] { fireAndForget(s->_openSettings()); });
+    connect(premium, &QPushButton::clicked, this, [s] { fireAndForget(s->_openPurchase()); });
 }
 
 void Header::refresh() {
@@ -509,7 +515,7 @@ void CommunityRow::refresh() {
     }
     if (!config.shareUrl.isEmpty()) {
         add(u"community-share"_s, quorvia::tr(u"Tell a friend"_s, u"معرفی"_s), Glyph::share, false,
-            [s] { (void)s->_openShare(); });
+            [s] { fireAndForget(s->_openShare()); });
     }
     setShown(this, layout()->count() > 0);
 }

@@ -1,4 +1,5 @@
 #include "quorvia/ui/home/proxy_picker.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/core/state/l10n.h"
@@ -311,7 +312,7 @@ private:
         if (_beforeRetest) {
             _beforeRetest();
         }
-        (void)_ping->run();
+        fireAndForget(_ping->run());
     }
 
     ProxyRow* rowFor(const QString& key) {

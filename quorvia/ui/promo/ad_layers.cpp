@@ -1,4 +1,5 @@
 // The house-ad layer and the external-ad dialog.
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/promo/ad_image.h"
 #include "quorvia/ui/promo/promo_text_style.h"
@@ -80,7 +81,7 @@ HouseAdView::HouseAdView(PlatformBridge& bridge, HouseCreative creative, QString
             if (_onEvent) {
                 _onEvent(u"click"_s);
             }
-            (void)openCta(_bridge, *_ctaLink);
+            fireAndForget(openCta(_bridge, *_ctaLink));
         });
     }
     _close = new QPushButton(panel);
@@ -108,7 +109,7 @@ void HouseAdView::opened() {
     }
     // The "link" format opens its call to action at once (no click event).
     if (_creative.format == u"link"_s && _ctaLink) {
-        (void)openCta(_bridge, *_ctaLink);
+        fireAndForget(openCta(_bridge, *_ctaLink));
     }
 }
 
@@ -181,7 +182,7 @@ void AdDialog::_build() {
         _openAd->setObjectName(u"ad-open"_s);
         setButtonKind(_openAd, ButtonKind::outlined);
         layout->addWidget(_openAd);
-        connect(_openAd, &QPushButton::clicked, this, [this] { (void)_open(this); });
+        connect(_openAd, &QPushButton::clicked, this, [this] { fireAndForget(_open(this)); });
     }
     _pitch = new QLabel(card);
     _pitch->setObjectName(u"ad-pitch"_s);
@@ -226,7 +227,7 @@ void AdDialog::opened() {
         _timer.start();
     }
     if (_link) {
-        (void)_open(this); // never holds up the countdown
+        fireAndForget(_open(this)); // never holds up the countdown
     }
 }
 

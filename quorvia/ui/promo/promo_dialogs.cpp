@@ -1,4 +1,5 @@
 // The upsell, the after-purchase invitation and the share dialog.
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/promo_text.h"
 #include "quorvia/core/state/l10n.h"
@@ -97,7 +98,7 @@ public:
     bool loading() const { return _loading; }
 
 protected:
-    void opened() override { (void)_load(this, true); }
+    void opened() override { fireAndForget(_load(this, true)); }
     void languageChanged() override {
         _showTexts();
         _showOffers();
@@ -199,7 +200,7 @@ private:
                                            ButtonKind::outlined, tile);
                 claim->setEnabled(!_claimingId);
                 const qint64 id = offer.id;
-                connect(claim, &QPushButton::clicked, this, [this, id] { (void)_claim(this, id); });
+                connect(claim, &QPushButton::clicked, this, [this, id] { fireAndForget(_claim(this, id)); });
                 layout->addWidget(claim, 0, Qt::AlignLeading);
             }
         } else {

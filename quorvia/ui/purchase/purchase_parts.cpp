@@ -1,5 +1,6 @@
 #include "quorvia/ui/purchase/purchase_parts.h"
 
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/account/account_controller.h" // PlatformBridge
 
@@ -109,12 +110,7 @@ QString validityText(const QString& remaining) {
 }
 
 void openLink(PlatformBridge& bridge, const QString& url) {
-    (void)[](PlatformBridge* b, QString link) -> QCoro::Task<void> {
-        try {
-            co_await b->openUrl(std::move(link));
-        } catch (...) {
-        }
-    }(&bridge, url);
+    fireAndForget(bridge.openUrl(url));
 }
 
 } // namespace purchase_widgets

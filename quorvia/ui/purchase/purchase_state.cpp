@@ -1,4 +1,5 @@
 #include "quorvia/ui/purchase/purchase_state.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/account/purchase_format.h"
@@ -590,7 +591,7 @@ void PurchaseState::didChangeAppLifecycleState(AppLifecycle state) {
     case AppLifecycle::resumed:
         if (!_pollTimer) {
             _startTimers();
-            (void)_check(true);
+            fireAndForget(_check(true));
             Q_EMIT changed(); // the countdown moved on while hidden
         }
         break;
@@ -615,7 +616,7 @@ void PurchaseState::_startTimers() {
     _stopTimers();
     _pollTimer = std::make_unique<QTimer>();
     _pollTimer->setInterval(pollInterval);
-    connect(_pollTimer.get(), &QTimer::timeout, this, [this] { (void)_check(true); });
+    connect(_pollTimer.get(), &QTimer::timeout, this, [this] { fireAndForget(_check(true)); });
     _pollTimer->start();
     _tickTimer = std::make_unique<QTimer>();
     _tickTimer->setInterval(tickInterval);
@@ -633,13 +634,8 @@ void PurchaseState::_stopTimers() {
 }
 
 void PurchaseState::_openLink(const QString& url) {
-    // Fire and forget: the bridge ignores anything but web links and never throws for them.
-    (void)[](PlatformBridge* bridge, QString link) -> QCoro::Task<void> {
-        try {
-            co_await bridge->openUrl(std::move(link));
-        } catch (...) {
-        }
-    }(&_bridge, url);
+    // The bridge ignores anything but web links; an opener that cannot start is logged.
+    fireAndForget(_bridge.openUrl(url));
 }
 
 void PurchaseState::_closeWithNotice(const QString& text) {

@@ -1,6 +1,7 @@
 // The purchase dialog: its frame, the plan and method steps and the gift code. The invoice views
 // are in purchase_ui_invoice.cpp.
 #include "quorvia/ui/purchase/purchase_ui.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/account/purchase_format.h"
@@ -359,7 +360,7 @@ QWidget* PurchaseDialog::_planStep() {
         if (methodStep) {
             _state._toMethod();
         } else {
-            (void)_state._create();
+            fireAndForget(_state._create());
         }
     });
     v->addWidget(next);
@@ -434,7 +435,7 @@ QWidget* PurchaseDialog::_methodStep() {
     create->setObjectName(u"create-invoice"_s);
     setButtonKind(create, ButtonKind::filled);
     create->setEnabled(_state.createEnabled());
-    connect(create, &QPushButton::clicked, this, [this] { (void)_state._create(); });
+    connect(create, &QPushButton::clicked, this, [this] { fireAndForget(_state._create()); });
     row->addWidget(back);
     row->addWidget(create, 1);
     v->addLayout(row);
@@ -477,12 +478,12 @@ QWidget* PurchaseDialog::_giftCode(bool collapsible) {
     field->setLayoutDirection(Qt::LeftToRight);
     field->setInputMethodHints(Qt::ImhPreferUppercase | Qt::ImhNoPredictiveText);
     connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { _state._coupon = text; });
-    connect(field, &QLineEdit::returnPressed, this, [this] { (void)_state._redeem(); });
+    connect(field, &QLineEdit::returnPressed, this, [this] { fireAndForget(_state._redeem()); });
     auto* redeem = new QPushButton(quorvia::tr(u"Redeem"_s, u"ثبت"_s), tile);
     redeem->setObjectName(u"redeem-coupon"_s);
     setButtonKind(redeem, collapsible ? ButtonKind::outlined : ButtonKind::filled);
     redeem->setEnabled(!_state._busy);
-    connect(redeem, &QPushButton::clicked, this, [this] { (void)_state._redeem(); });
+    connect(redeem, &QPushButton::clicked, this, [this] { fireAndForget(_state._redeem()); });
     field->setMinimumHeight(redeem->sizeHint().height()); // one height for the row
     row->addWidget(field, 1);
     row->addWidget(redeem);

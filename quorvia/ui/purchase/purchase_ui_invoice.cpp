@@ -1,5 +1,6 @@
 // The purchase dialog's invoice step: live and lapsed crypto invoices (gateway page or manual
 // wallet transfer) and bank invoices.
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/purchase/purchase_parts.h"
@@ -183,7 +184,7 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
         connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { _state._txId = text; });
         QPushButton* submit = button(quorvia::tr(u"Submit"_s, u"ثبت"_s), u"submit-tx"_s, ButtonKind::outlined, step);
         submit->setEnabled(!_state._busy);
-        connect(submit, &QPushButton::clicked, this, [this] { (void)_state._submitTx(); });
+        connect(submit, &QPushButton::clicked, this, [this] { fireAndForget(_state._submitTx()); });
         field->setMinimumHeight(submit->sizeHint().height()); // one height for the row
         row->addWidget(field, 1);
         row->addWidget(submit);
@@ -200,7 +201,7 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
     v->addWidget(_waitingLine());
     QPushButton* check = button(quorvia::tr(u"I paid — check now"_s, u"پرداخت کردم؛ بررسی کن"_s),
                                 u"check-invoice"_s, ButtonKind::outlined, step);
-    connect(check, &QPushButton::clicked, this, [this] { (void)_state._check(false); });
+    connect(check, &QPushButton::clicked, this, [this] { fireAndForget(_state._check(false)); });
     v->addWidget(check);
     QPushButton* back = button(_state.backText(), u"invoice-back"_s, ButtonKind::text, step);
     connect(back, &QPushButton::clicked, this, [this] { _state._startOver(); });
@@ -227,7 +228,7 @@ QWidget* PurchaseDialog::_bankInvoice() {
     v->addWidget(_waitingLine());
     QPushButton* check = button(quorvia::tr(u"I paid — check now"_s, u"پرداخت کردم؛ بررسی کن"_s),
                                 u"check-invoice"_s, ButtonKind::outlined, step);
-    connect(check, &QPushButton::clicked, this, [this] { (void)_state._check(false); });
+    connect(check, &QPushButton::clicked, this, [this] { fireAndForget(_state._check(false)); });
     v->addWidget(check);
     QPushButton* back = button(_state.backText(), u"invoice-back"_s, ButtonKind::text, step);
     connect(back, &QPushButton::clicked, this, [this] { _state._startOver(); });

@@ -1,0 +1,21 @@
+#include "quorvia/base/fire_and_forget.h"
+
+#include <QtGlobal>
+
+#include <stdexcept>
+
+namespace quorvia::detail {
+
+void logForgottenFailure(std::exception_ptr failure, const std::source_location& where) noexcept {
+    const char* what = "an exception that is not a std::exception";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    qWarning("task started in %s (%s:%u) failed: %s", where.function_name(), where.file_name(),
+             unsigned(where.line()), what);
+}
+
+} // namespace quorvia::detail
