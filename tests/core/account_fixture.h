@@ -90,7 +90,7 @@ struct AccountFixture {
         controller = std::make_unique<AccountController>(bridge, tunnel, *store, *protector, clock.clock(),
                                                          server.url());
         const QString url = server.url();
-        controller->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
+        controller->setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
         return *controller;
     }
 

@@ -5,6 +5,7 @@
 // build permits and drive the one-second tick.
 
 #include "tests/core/account_fixture.h"
+#include "tests/support/account_test_access.h"
 
 #include <QTest>
 
@@ -46,10 +47,11 @@ struct LeaseFixture : AccountFixture {
     AccountController& signedIn(const Json& user = premiumUser(), Json extraState = Json::object()) {
         signedInState(std::move(extraState));
         AccountController& c = make();
-        c.sessionToken = QStringLiteral("tok-1");
-        c.mode = AccountMode::online;
-        c.user = UserState::fromJson(user, clock.clock());
-        c.onForcedStop = [this](ForcedStop stop) { forcedStops.push_back(stop); };
+        AccountTestAccess::book(c).sessionToken = QStringLiteral("tok-1");
+        AccountTestAccess::staged(c).mode = AccountMode::online;
+        AccountTestAccess::staged(c).user = UserState::fromJson(user, clock.clock());
+        QObject::connect(&c, &AccountController::forcedStop,
+                         [this](ForcedStop stop) { forcedStops.push_back(stop); });
         server.script("POST", "/api/tunnel/heartbeat", 200, Json{{"ok", true}});
         server.script("POST", "/api/telemetry", 200, Json{{"ok", true}});
         return c;
@@ -76,7 +78,7 @@ struct LeaseFixture : AccountFixture {
     }
 
     static void settleHeartbeat(AccountController& c) {
-        if (!QTest::qWaitFor([&c] { return !c.heartbeatBusy; }, 10000)) {
+        if (!QTest::qWaitFor([&c] { return !c.state().heartbeatBusy; }, 10000)) {
             QTest::qFail("the heartbeat did not end", __FILE__, __LINE__);
         }
     }

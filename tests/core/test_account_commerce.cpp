@@ -1,7 +1,8 @@
 // Invoices and free offers as decoded from the payment answers, the merge of a status answer into
 // the invoice the purchase dialog already holds, and the commerce and ad calls of the controller.
-#include "tests/core/lease_fixture.h"
 #include "quorvia/core/backend/commerce_records.h"
+#include "tests/core/lease_fixture.h"
+#include "tests/support/account_test_access.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -200,14 +201,14 @@ void AccountCommerceTest::invoiceStatusEncodesTheOrder() {
     const RecordedRequest request = f.server.requestsTo("GET", "/api/payments/status").last();
     QCOMPARE(request.path, QByteArray("/api/payments/status?order_id=A%26B%201%2F%C3%BC%3Fx%3Dy%23z"));
     QCOMPARE(request.query(u"order_id"_s), u"A&B 1/ü?x=y#z"_s);
-    QVERIFY(c.user->isPremium);
+    QVERIFY(c.state().user->isPremium);
     QCOMPARE(changed.count(), 1);
 
     // A failed check keeps the user.
     f.server.script("GET", "/api/payments/status", 404,
                     Json{{"ok", false}, {"code", "invoice_not_found"}, {"user", freeUser(5)}});
     QCOMPARE(await(c.invoiceStatus(u"A-1"_s)).code(), u"invoice_not_found"_s);
-    QVERIFY(c.user->isPremium);
+    QVERIFY(c.state().user->isPremium);
 }
 
 void AccountCommerceTest::submitPayment() {
@@ -230,14 +231,14 @@ void AccountCommerceTest::redeemCouponAdoptsTheUser() {
     QVERIFY(await(c.redeemCoupon(u"GIFT-30"_s)).ok());
     QCOMPARE(dumpJson(f.server.requestsTo("POST", "/api/payments/redeem-coupon").last().json()),
              QByteArray(R"({"code":"GIFT-30"})"));
-    QVERIFY(c.user->isPremium);
+    QVERIFY(c.state().user->isPremium);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(f.state()["cache"]["user"]["is_premium"].get<bool>(), true);
 
     f.server.script("POST", "/api/payments/redeem-coupon", 400, refusal("coupon_used"));
-    c.user = UserState::fromJson(freeUser(60), f.clock.clock());
+    AccountTestAccess::staged(c).user = UserState::fromJson(freeUser(60), f.clock.clock());
     QCOMPARE(await(c.redeemCoupon(u"GIFT-30"_s)).code(), u"coupon_used"_s);
-    QVERIFY(!c.user->isPremium);
+    QVERIFY(!c.state().user->isPremium);
 }
 
 void AccountCommerceTest::freeOffersAndClaim() {
@@ -265,7 +266,7 @@ void AccountCommerceTest::freeOffersAndClaim() {
     QVERIFY(await(c.claimFree(2)).ok());
     QCOMPARE(dumpJson(f.server.requestsTo("POST", "/api/free/claim").last().json()),
              QByteArray(R"({"id":2})"));
-    QCOMPARE(c.user->remainingSeconds, std::optional<qint64>(7200));
+    QCOMPARE(c.state().user->remainingSeconds, std::optional<qint64>(7200));
     QCOMPARE(f.state()["cache"]["user"]["remaining_seconds"].get<qint64>(), qint64(7200));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(f.server.count("POST", "/api/device/identify"), 1); // identified once per account

@@ -1,6 +1,7 @@
 // The account controller's core: construction from the store, protected device secrets, start,
 // cache, configuration and user refreshes, getters.
 #include "tests/core/account_fixture.h"
+#include "tests/support/account_test_access.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -45,9 +46,9 @@ private Q_SLOTS:
 void AccountControllerTest::firstStart() {
     AccountFixture f;
     AccountController& c = f.make();
-    QCOMPARE(c.mode, AccountMode::signedOut);
+    QCOMPARE(c.state().mode, AccountMode::signedOut);
     QVERIFY(!c.signedIn());
-    QVERIFY(c.lastAccount.isEmpty());
+    QVERIFY(c.state().lastAccount.isEmpty());
     QVERIFY(c.deviceId().startsWith(u"WIN-"_s));
     QCOMPARE(c.deviceId().size(), 24);
     QCOMPARE(fromStd(f.state().value("device_id", "")), c.deviceId());
@@ -65,12 +66,12 @@ void AccountControllerTest::constructionReadsTheStore() {
     AccountFixture f(
         Json{{"gmail", "sara"}, {"share_domains", true}, {"device_id", "WIN-0123456789ABCDEF0123"}});
     AccountController& c = f.make();
-    QCOMPARE(c.signedInAccount, u"sara"_s);
-    QCOMPARE(c.lastAccount, u"sara"_s);
+    QCOMPARE(c.state().signedInAccount, u"sara"_s);
+    QCOMPARE(c.state().lastAccount, u"sara"_s);
     QCOMPARE(fromStd(f.state().value("last_account", "")), u"sara"_s);
-    QVERIFY(c.shareDomains);
+    QVERIFY(c.state().shareDomains);
     QCOMPARE(c.deviceId(), u"WIN-0123456789ABCDEF0123"_s);
-    QCOMPARE(c.mode, AccountMode::signedOut); // until the silent login of init()
+    QCOMPARE(c.state().mode, AccountMode::signedOut); // until the silent login of init()
     QVERIFY(c.deviceSecret().isEmpty());
 }
 
@@ -94,9 +95,9 @@ void AccountControllerTest::unreportedBelongsToTheAccount() {
     QFETCH(QString, id);
     AccountFixture f(Json{{"gmail", "sara"}, {"unreported", *parseJson(unreported)}});
     AccountController& c = f.make();
-    QCOMPARE(c.unreportedSeconds, qint64(seconds));
-    QCOMPARE(c.savedUnreportedSeconds, qint64(seconds));
-    QCOMPARE(c.reportId, id);
+    QCOMPARE(c.state().unreportedSeconds, qint64(seconds));
+    QCOMPARE(AccountTestAccess::book(c).savedUnreportedSeconds, qint64(seconds));
+    QCOMPARE(AccountTestAccess::book(c).reportId, id);
 }
 
 void AccountControllerTest::plainSecretIsMigrated() {
@@ -130,7 +131,7 @@ void AccountControllerTest::unreadableSecretIsDropped() {
     QCOMPARE(dumpJson(f.state()["device_secrets"]), QByteArray("{}"));
     await(c.init());
     QCOMPARE(f.server.count("POST", "/api/auth/login"), 0); // signs in with its password instead
-    QCOMPARE(c.mode, AccountMode::signedOut);
+    QCOMPARE(c.state().mode, AccountMode::signedOut);
 }
 
 void AccountControllerTest::startWithCacheAndNoNetwork() {
@@ -141,16 +142,16 @@ void AccountControllerTest::startWithCacheAndNoNetwork() {
     f.signedInState(Json{{"cache", {{"config", cachedConfig}, {"user", cachedUser}, {"saved_at", 1.5}}}});
     AccountController& c = f.make();
     // Nothing listens there: every request is refused at once.
-    c.clientFactory = [](QString) { return std::make_unique<HttpBackendApi>(u"http://127.0.0.1:1"_s); };
+    c.setClientFactory([](QString) { return std::make_unique<HttpBackendApi>(u"http://127.0.0.1:1"_s); });
     QSignalSpy spy(&c, &AccountController::changed);
     await(c.init());
-    QVERIFY(c.configJson == cachedConfig);
-    QCOMPARE(c.config.latestAppVersion, u"5.7.0"_s);
-    QCOMPARE(c.configVersion, 1);
-    QVERIFY(c.user && c.user->isPremium);
-    QCOMPARE(c.user->clockSkew, 12.5);
-    QCOMPARE(c.mode, AccountMode::offline); // no answer, a cached user is known
-    QVERIFY(c.lastLoginOffline);
+    QVERIFY(c.state().configJson == cachedConfig);
+    QCOMPARE(c.state().config.latestAppVersion, u"5.7.0"_s);
+    QCOMPARE(c.state().configVersion, 1);
+    QVERIFY(c.state().user && c.state().user->isPremium);
+    QCOMPARE(c.state().user->clockSkew, 12.5);
+    QCOMPARE(c.state().mode, AccountMode::offline); // no answer, a cached user is known
+    QVERIFY(c.state().lastLoginOffline);
     QVERIFY(c.signedIn());
     QVERIFY(spy.count() >= 2);
 }
@@ -164,9 +165,9 @@ void AccountControllerTest::startSignsInSilently() {
     f.tunnel.reportDomains = true; // init() takes the user's preference (off)
     await(c.init());
     QVERIFY(!f.tunnel.reportDomains);
-    QCOMPARE(c.mode, AccountMode::online);
-    QCOMPARE(c.sessionToken, u"tok-9"_s);
-    QCOMPARE(c.heartbeatInterval, 45);
+    QCOMPARE(c.state().mode, AccountMode::online);
+    QCOMPARE(AccountTestAccess::book(c).sessionToken, u"tok-9"_s);
+    QCOMPARE(c.state().heartbeatInterval, 45);
     const RecordedRequest login = f.server.requestsTo("POST", "/api/auth/login").first();
     QCOMPARE(dumpJson(login.json()), dumpJson(Json{{"gmail", "alice"},
                                                    {"device_id", toStd(c.deviceId())},
@@ -196,8 +197,8 @@ void AccountControllerTest::heartbeatIntervalIsClamped() {
                     configAnswer(Json{{"heartbeat_interval_seconds", sent}}));
     AccountController& c = f.make();
     await(c.refreshConfig());
-    QCOMPARE(c.heartbeatInterval, interval);
-    QCOMPARE(c.configVersion, 1);
+    QCOMPARE(c.state().heartbeatInterval, interval);
+    QCOMPARE(c.state().configVersion, 1);
 }
 
 void AccountControllerTest::updateBlock() {
@@ -206,28 +207,29 @@ void AccountControllerTest::updateBlock() {
     AccountController& c = f.make();
     f.server.script("GET", "/api/public/config", 200, configAnswer(Json{{"min_app_version", "5.7.0"}}));
     await(c.refreshConfig());
-    QCOMPARE(c.blockCode, u"upgrade_required"_s);
-    QCOMPARE(c.blockMessage, u"This version is no longer supported. Please update to 5.7.0 or newer."_s);
+    QCOMPARE(c.state().blockCode, u"upgrade_required"_s);
+    QCOMPARE(c.state().blockMessage,
+             u"This version is no longer supported. Please update to 5.7.0 or newer."_s);
     useLanguage(AppLang::fa);
     await(c.refreshConfig());
-    QCOMPARE(c.blockMessage,
+    QCOMPARE(c.state().blockMessage,
              u"این نسخه دیگر پشتیبانی نمی\u200cشود؛ لطفاً به نسخهٔ \u20685.7.0\u2069 یا بالاتر به\u200cروزرسانی کنید."_s);
 
     f.server.script("GET", "/api/public/config", 200, configAnswer(Json::object()));
     await(c.refreshConfig());
-    QVERIFY(c.blockCode.isEmpty());
-    QVERIFY(c.blockMessage.isEmpty());
+    QVERIFY(c.state().blockCode.isEmpty());
+    QVERIFY(c.state().blockMessage.isEmpty());
 
-    c.blockCode = u"banned"_s;
-    c.blockMessage = u"suspended"_s;
+    AccountTestAccess::staged(c).blockCode = u"banned"_s;
+    AccountTestAccess::staged(c).blockMessage = u"suspended"_s;
     await(c.refreshConfig());
-    QCOMPARE(c.blockCode, u"banned"_s); // only the update block is lifted by a configuration
+    QCOMPARE(c.state().blockCode, u"banned"_s); // only the update block is lifted by a configuration
 
     // A failed refresh keeps what is known.
     f.server.script("GET", "/api/public/config", 500, refusal("server_error"));
     QSignalSpy spy(&c, &AccountController::changed);
     await(c.refreshConfig());
-    QCOMPARE(c.configVersion, 4);
+    QCOMPARE(c.state().configVersion, 4);
     QCOMPARE(spy.count(), 1);
 }
 
@@ -236,7 +238,7 @@ void AccountControllerTest::updateNotice() {
     AccountController& c = f.make();
     f.server.script("GET", "/api/public/config", 200, configAnswer(Json{{"latest_app_version", "5.7.0"}}));
     await(c.refreshConfig());
-    QVERIFY(c.config.updateAvailable());
+    QVERIFY(c.state().config.updateAvailable());
     QVERIFY(!c.showUpdateNotice());
     f.server.script("GET", "/api/public/config", 200, configAnswer(Json{{"latest_app_version", "5.7.1"}}));
     await(c.refreshConfig());
@@ -256,25 +258,25 @@ void AccountControllerTest::saveCacheKeepsOtherMembers() {
     const Json cache = f.state()["cache"];
     QVERIFY(cache["runtime"] == runtime); // not rewritten without a permit
     QCOMPARE(cache["extra"].get<int>(), 1);
-    QVERIFY(cache["config"] == c.configJson);
+    QVERIFY(cache["config"] == c.state().configJson);
     QVERIFY(!cache.contains("user"));
     QCOMPARE(cache["saved_at"].get<double>(), 1'800'000'000.25);
 
-    c.runtime = RuntimeBundle::fromJson(Json{{"payload", "{\"expires_at\":2}"}});
-    await(c._saveCache(true));
-    QVERIFY(f.state()["cache"]["runtime"] == c.runtime->runtime);
+    AccountTestAccess::staged(c).runtime = RuntimeBundle::fromJson(Json{{"payload", "{\"expires_at\":2}"}});
+    await(AccountTestAccess::saveCache(c, true));
+    QVERIFY(f.state()["cache"]["runtime"] == c.state().runtime->runtime);
 }
 
 void AccountControllerTest::cachedUserOfAnotherAccountIsIgnored() {
     AccountFixture f;
     f.signedInState(Json{{"cache", {{"user", {{"account", "omid"}, {"is_premium", true}}}}}});
     AccountController& c = f.make();
-    c._loadCache();
-    QVERIFY(!c.user);
+    AccountTestAccess::loadCache(c);
+    QVERIFY(!c.state().user);
     f.signedInState(Json{{"cache", {{"user", {{"gmail", "alice"}, {"is_premium", true}}}}}});
     AccountController& again = f.make();
-    again._loadCache();
-    QVERIFY(again.user && again.user->isPremium);
+    AccountTestAccess::loadCache(again);
+    QVERIFY(again.state().user && again.state().user->isPremium);
 }
 
 void AccountControllerTest::refreshUserAdoptsTheAnswer() {
@@ -292,9 +294,9 @@ void AccountControllerTest::refreshUserAdoptsTheAnswer() {
     QSignalSpy spy(&c, &AccountController::changed);
     await(c.refreshUser());
     QVERIFY(c.showAds());
-    QCOMPARE(c.unreadMessages, 0); // a text is not a number
-    QCOMPARE(c.config.announcements.size(), 1);
-    QCOMPARE(c.config.announcements.first().text, u"hello"_s);
+    QCOMPARE(c.state().unreadMessages, 0); // a text is not a number
+    QCOMPARE(c.state().config.announcements.size(), 1);
+    QCOMPARE(c.state().config.announcements.first().text, u"hello"_s);
     QCOMPARE(spy.count(), 1);
     QVERIFY(f.state()["cache"]["user"]["show_ads"].get<bool>());
     const RecordedRequest request = f.server.requestsTo("GET", "/api/user/state").last();
@@ -304,10 +306,10 @@ void AccountControllerTest::refreshUserAdoptsTheAnswer() {
     f.server.script("GET", "/api/user/state", 200,
                     Json{{"ok", true}, {"unread_messages", 4}, {"user", "odd"}});
     await(c.refreshUser());
-    QCOMPARE(c.unreadMessages, 4);
+    QCOMPARE(c.state().unreadMessages, 4);
     QVERIFY(c.showAds()); // a "user" that is not an object keeps the old one
     await(c.refreshUnread());
-    QCOMPARE(c.unreadMessages, 4);
+    QCOMPARE(c.state().unreadMessages, 4);
 }
 
 void AccountControllerTest::refreshUserWhenSignedOutSendsNothing() {
@@ -327,8 +329,8 @@ void AccountControllerTest::refreshUserBanned() {
     f.settle();
     f.server.script("GET", "/api/user/state", 403, refusal("banned", "حساب مسدود است"));
     await(c.refreshUser());
-    QCOMPARE(c.blockCode, u"banned"_s);
-    QCOMPARE(c.blockMessage, u"حساب مسدود است"_s);
+    QCOMPARE(c.state().blockCode, u"banned"_s);
+    QCOMPARE(c.state().blockMessage, u"حساب مسدود است"_s);
 
     f.server.script("GET", "/api/user/state", 500, refusal("server_error"));
     QSignalSpy spy(&c, &AccountController::changed);
@@ -353,8 +355,9 @@ void AccountControllerTest::refreshUserTimeLimitBoundsTheWhole() {
     timer.start();
     await(c.refreshUser(std::chrono::milliseconds(400)));
     QVERIFY2(timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(!c.user->showAds);
-    QTRY_COMPARE_WITH_TIMEOUT(c.sessionToken, u"tok-2"_s, 5000); // the re-login itself goes on
+    QVERIFY(!c.state().user->showAds);
+    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::book(c).sessionToken, u"tok-2"_s,
+                              5000); // the re-login itself goes on
     f.settle(300);
 }
 
@@ -373,8 +376,8 @@ void AccountControllerTest::refreshUserAfterSignOutChangesNothing() {
     QTest::qWait(50);
     await(c.signOut());
     await(std::move(refresh));
-    QVERIFY(!c.user);
-    QCOMPARE(c.unreadMessages, 0);
+    QVERIFY(!c.state().user);
+    QCOMPARE(c.state().unreadMessages, 0);
     QVERIFY(!f.state().contains("cache"));
 }
 

@@ -2,6 +2,7 @@
 // server: authorisation online and offline, free-second counting, heartbeats, renewal,
 // reopening, forced stops, the stop report and re-attaching.
 #include "tests/core/lease_fixture.h"
+#include "tests/support/account_test_access.h"
 #include "tests/support/file_writes.h"
 
 #include <QRegularExpression>
@@ -76,9 +77,9 @@ private Q_SLOTS:
 void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
     LeaseFixture f;
     AccountController& c = f.signedIn(freeUser(600));
-    c.blockCode = u"maintenance"_s;
-    c.blockMessage = u"paused"_s;
-    c.unreportedSeconds = 12;
+    AccountTestAccess::staged(c).blockCode = u"maintenance"_s;
+    AccountTestAccess::staged(c).blockMessage = u"paused"_s;
+    AccountTestAccess::staged(c).unreportedSeconds = 12;
     Json answer = f.grant(freeUser(590), 41);
     answer["unread_messages"] = 2; // not read by authorize
     f.server.enqueue("POST", kAuthorize, Answer::json(200, answer));
@@ -107,15 +108,15 @@ void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
     QCOMPARE(f.tunnel.applied[0].deviceId, c.deviceId());
     QCOMPARE(f.tunnel.applied[0].deviceSecret, u"secret-1"_s);
     QCOMPARE(f.tunnel.applied[0].runtimeJson.toUtf8(), dumpJson(answer["runtime"]));
-    QVERIFY(c.tunnelActive);
-    QCOMPARE(c.connectionId, std::optional<qint64>(41));
-    QCOMPARE(c.heartbeatInterval, 30);
-    QCOMPARE(c.user->remainingSeconds, std::optional<qint64>(590));
-    QVERIFY(c.blockCode.isEmpty() && c.blockMessage.isEmpty());
-    QCOMPARE(c.unreadMessages, 0);
+    QVERIFY(c.state().tunnelActive);
+    QCOMPARE(c.state().connectionId, std::optional<qint64>(41));
+    QCOMPARE(c.state().heartbeatInterval, 30);
+    QCOMPARE(c.state().user->remainingSeconds, std::optional<qint64>(590));
+    QVERIFY(c.state().blockCode.isEmpty() && c.state().blockMessage.isEmpty());
+    QCOMPARE(c.state().unreadMessages, 0);
     // The reported seconds were acknowledged, and the permit is kept for an offline start.
-    QCOMPARE(c.unreportedSeconds, qint64(0));
-    QVERIFY(c.reportId.isEmpty());
+    QCOMPARE(c.state().unreportedSeconds, qint64(0));
+    QVERIFY(AccountTestAccess::book(c).reportId.isEmpty());
     QVERIFY(!f.state().contains("unreported"));
     QCOMPARE(dumpJson(f.state()["cache"]["runtime"]), dumpJson(answer["runtime"]));
     QVERIFY(changed.count() >= 1);
@@ -129,7 +130,7 @@ void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
             !plain.contains("ad_nonce"));
     // The hardware signals were read once and kept.
     QCOMPARE(dumpJson(plain["hw"]), dumpJson(body["hw"]));
-    QCOMPARE(await(c._signals()), f.bridge.found);
+    QCOMPARE(await(AccountTestAccess::deviceSignals(c)), f.bridge.found);
     QCOMPARE(f.bridge.reads, 1);
 }
 
@@ -140,7 +141,7 @@ void AccountLeaseFlowTest::unwritablePermitStillEndsOnTheServer() {
     f.tunnel.applyFailure = u"disk full"_s;
     QCOMPARE(await(authorizeFailure(&c)), u"disk full"_s);
     // The connection flow shows the error and ends the permit, which closes the server's connection.
-    QVERIFY(c.tunnelActive);
+    QVERIFY(c.state().tunnelActive);
     await(c.stopConnection());
     QCOMPARE(f.server.count("POST", kStop), 1);
     QCOMPARE(f.server.requestsTo("POST", kStop).last().json()["connection_id"].get<qint64>(), qint64(31));
@@ -170,8 +171,8 @@ void AccountLeaseFlowTest::heartbeatInterval() {
         answer["heartbeat_interval"] = answerInterval;
     }
     AccountController& c = f.connected(premiumUser(), answer);
-    QVERIFY(c.tunnelActive);
-    QCOMPARE(c.heartbeatInterval, expected);
+    QVERIFY(c.state().tunnelActive);
+    QCOMPARE(c.state().heartbeatInterval, expected);
 }
 
 void AccountLeaseFlowTest::unusablePermitIsRefused_data() {
@@ -199,7 +200,7 @@ void AccountLeaseFlowTest::unusablePermitIsRefused() {
     QVERIFY(!result.ok);
     QCOMPARE(result.code, u"bad_runtime"_s);
     QCOMPARE(result.message, u"The server sent an incomplete permit."_s);
-    QVERIFY(!c.tunnelActive);
+    QVERIFY(!c.state().tunnelActive);
     QVERIFY(f.tunnel.applied.isEmpty());
     QVERIFY(!f.state()["cache"].contains("runtime"));
 }
@@ -218,10 +219,10 @@ void AccountLeaseFlowTest::refusalsSetBlocksAndTexts() {
     QVERIFY(!result.ok);
     QCOMPARE(result.code, u"maintenance"_s);
     QCOMPARE(result.message, u"Back at nine"_s);
-    QCOMPARE(c.blockCode, u"maintenance"_s);
-    QCOMPARE(c.blockMessage, u"Back at nine"_s);
-    QCOMPARE(c.user->giftHours, qint64(2));
-    QVERIFY(!c.tunnelActive);
+    QCOMPARE(c.state().blockCode, u"maintenance"_s);
+    QCOMPARE(c.state().blockMessage, u"Back at nine"_s);
+    QCOMPARE(c.state().user->giftHours, qint64(2));
+    QVERIFY(!c.state().tunnelActive);
 
     // The used-up quota of a user with a gift reads as the end of the gift in English...
     f.server.enqueue("POST", kAuthorize, Answer::json(403, refusal("quota_exceeded", "سهمیه تمام شد")));
@@ -235,28 +236,28 @@ void AccountLeaseFlowTest::refusalsSetBlocksAndTexts() {
     QCOMPARE(result.message, u"سهمیه تمام شد"_s);
 
     // Any other refusal passes the code through without blocking.
-    c.blockCode.clear();
+    AccountTestAccess::staged(c).blockCode.clear();
     f.server.enqueue("POST", kAuthorize, Answer::json(403, refusal("ad_required", "اول تبلیغ")));
     result = await(c.authorize({}, u"all"_s, u"auto_am"_s));
     QCOMPARE(result.code, u"ad_required"_s);
-    QVERIFY(c.blockCode.isEmpty());
+    QVERIFY(c.state().blockCode.isEmpty());
 }
 
 void AccountLeaseFlowTest::answerAfterSignOutIsDropped() {
     LeaseFixture f;
     AccountController& c = f.signedIn(freeUser(300));
-    c.unreportedSeconds = 20;
+    AccountTestAccess::staged(c).unreportedSeconds = 20;
     f.server.enqueue("POST", kAuthorize, Answer::json(200, f.grant()).after(300));
     auto pending = c.authorize({}, u"all"_s, u"auto_am"_s);
     QTRY_COMPARE(f.server.count("POST", kAuthorize), 1);
-    ++c.sessionEpoch; // a sign-out happened meanwhile
+    ++AccountTestAccess::book(c).sessionEpoch; // a sign-out happened meanwhile
     const AuthorizeResult result = await(std::move(pending));
     QVERIFY(!result.ok);
     QCOMPARE(result.code, u"no_session"_s);
     QCOMPARE(result.message, u"ابتدا وارد حساب خود شوید."_s);
-    QVERIFY(!c.tunnelActive);
+    QVERIFY(!c.state().tunnelActive);
     QVERIFY(f.tunnel.applied.isEmpty());
-    QCOMPARE(c.unreportedSeconds, qint64(20)); // not acknowledged for another session
+    QCOMPARE(c.state().unreportedSeconds, qint64(20)); // not acknowledged for another session
 }
 
 void AccountLeaseFlowTest::offlinePermit_data() {
@@ -293,19 +294,19 @@ void AccountLeaseFlowTest::offlinePermit() {
     }
     AccountController& c = f.signedIn(premiumUser(), Json{{"cache", cache}});
     if (user.isEmpty()) {
-        c.user.reset();
+        AccountTestAccess::staged(c).user.reset();
     } else {
-        c.user = UserState::fromJson(parseJson(user).value(), f.clock.clock());
+        AccountTestAccess::staged(c).user = UserState::fromJson(parseJson(user).value(), f.clock.clock());
     }
     f.server.script("POST", kAuthorize, Answer::closeMidAnswer());
     useLanguage(AppLang::en);
     const AuthorizeResult result = await(c.authorize({}, u"all"_s, u"auto_am"_s));
     QCOMPARE(result.ok, ok);
     QCOMPARE(result.offline, ok);
-    QCOMPARE(c.tunnelActive, ok);
+    QCOMPARE(c.state().tunnelActive, ok);
     if (ok) {
-        QCOMPARE(c.mode, AccountMode::offline);
-        QVERIFY(!c.connectionId);
+        QCOMPARE(c.state().mode, AccountMode::offline);
+        QVERIFY(!c.state().connectionId);
         QCOMPARE(f.tunnel.applied.size(), 1);
         QCOMPARE(f.tunnel.applied[0].runtimeJson.toUtf8(), dumpJson(saved));
     } else {
@@ -320,24 +321,24 @@ void AccountLeaseFlowTest::offlinePermit() {
 void AccountLeaseFlowTest::quotaCountdownStops() {
     LeaseFixture f;
     AccountController& c = f.connected(freeUser(3));
-    QVERIFY(c.tunnelActive);
+    QVERIFY(c.state().tunnelActive);
     useLanguage(AppLang::en);
     QVERIFY(!c.tick());
-    QCOMPARE(c.user->remainingSeconds, std::optional<qint64>(2));
+    QCOMPARE(c.state().user->remainingSeconds, std::optional<qint64>(2));
     QVERIFY(!c.tick());
-    QCOMPARE(c.user->remainingSeconds, std::optional<qint64>(1));
+    QCOMPARE(c.state().user->remainingSeconds, std::optional<qint64>(1));
     const std::optional<ForcedStop> stop = c.tick();
     QVERIFY(stop);
     QCOMPARE(stop->reason, u"quota_exceeded"_s);
     QCOMPARE(stop->message, u"Today's free time is used up."_s);
-    QCOMPARE(c.user->remainingSeconds, std::optional<qint64>(0));
-    QCOMPARE(c.unreportedSeconds, qint64(3));
+    QCOMPARE(c.state().user->remainingSeconds, std::optional<qint64>(0));
+    QCOMPARE(c.state().unreportedSeconds, qint64(3));
     QCOMPARE(f.server.count("POST", kHeartbeat), 0);
     // The home page stops the tunnel and ends the permit, which reports the three seconds.
     await(c.stopConnection());
     const Json stopBody = f.server.requestsTo("POST", kStop).last().json();
     QCOMPARE(stopBody["unreported_seconds"].get<qint64>(), qint64(3));
-    QCOMPARE(c.unreportedSeconds, qint64(0));
+    QCOMPARE(c.state().unreportedSeconds, qint64(0));
     QVERIFY(!c.tick()); // nothing while no tunnel is active
 }
 
@@ -347,15 +348,15 @@ void AccountLeaseFlowTest::premiumCountsNothing() {
     for (int i = 0; i < 29; ++i) {
         QVERIFY(!c.tick());
     }
-    QCOMPARE(c.unreportedSeconds, qint64(0));
-    QVERIFY(!c.user->remainingSeconds);
+    QCOMPARE(c.state().unreportedSeconds, qint64(0));
+    QVERIFY(!c.state().user->remainingSeconds);
     QVERIFY(!f.state().contains("unreported"));
 }
 
 void AccountLeaseFlowTest::firstHeartbeatOnTheThirtiethTick() {
     LeaseFixture f;
     AccountController& c = f.connected(premiumUser());
-    QCOMPARE(c.heartbeatInterval, 30);
+    QCOMPARE(c.state().heartbeatInterval, 30);
     f.tunnel.telemetry.push_back(
         Json{{"traffic", {{"connections", 2}, {"bytes_up", 1000}, {"bytes_down", 5000}}}});
     for (int i = 1; i < 30; ++i) {
@@ -374,7 +375,7 @@ void AccountLeaseFlowTest::firstHeartbeatOnTheThirtiethTick() {
     QCOMPARE(first["counted"].get<qint64>(), qint64(0));
     QVERIFY(!first.contains("report_id")); // nothing counted, nothing to report
     QVERIFY(!first.contains("unreported_seconds"));
-    QCOMPARE(c.heartbeatCount, 1);
+    QCOMPARE(c.state().heartbeatCount, 1);
 
     // The next one, 30 ticks later, carries no traffic unless the engine wrote more.
     for (int i = 0; i < 30; ++i) {
@@ -389,7 +390,7 @@ void AccountLeaseFlowTest::firstHeartbeatOnTheThirtiethTick() {
 void AccountLeaseFlowTest::heartbeatRenewsAndUploadsEveryTenth() {
     LeaseFixture f;
     AccountController& c = f.connected(premiumUser());
-    c.mode = AccountMode::offline;
+    AccountTestAccess::staged(c).mode = AccountMode::offline;
     const Json fresh = permit(f.now() + 7200, f.now() + 9000, 60);
     f.server.enqueue("POST", kHeartbeat,
                      Answer::json(200, Json{{"ok", true},
@@ -398,41 +399,41 @@ void AccountLeaseFlowTest::heartbeatRenewsAndUploadsEveryTenth() {
                                             {"heartbeat_interval", 90},
                                             {"user", freeUser(100)}}));
     f.tunnel.telemetry.push_back(Json{{"proxy_reports", Json::array({{{"ip", "1.2.3.4"}, {"ok", true}}})}});
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     QCOMPARE(f.tunnel.applied.size(), 2);
     QCOMPARE(f.tunnel.applied[1].runtimeJson.toUtf8(), dumpJson(fresh));
     QCOMPARE(dumpJson(f.state()["cache"]["runtime"]), dumpJson(fresh));
-    QCOMPARE(c.runtime->expiresAt(), f.now() + 7200);
-    QCOMPARE(c.heartbeatInterval, 30); // a renewal does not change the interval
-    QCOMPARE(c.unreadMessages, 4);
-    QCOMPARE(c.user->remainingSeconds, std::optional<qint64>(100));
-    QCOMPARE(c.mode, AccountMode::online); // the server answered
+    QCOMPARE(c.state().runtime->expiresAt(), f.now() + 7200);
+    QCOMPARE(c.state().heartbeatInterval, 30); // a renewal does not change the interval
+    QCOMPARE(c.state().unreadMessages, 4);
+    QCOMPARE(c.state().user->remainingSeconds, std::optional<qint64>(100));
+    QCOMPARE(c.state().mode, AccountMode::online); // the server answered
 
     // The tenth good heartbeat uploads the reports gathered so far.
     for (int i = 2; i <= 9; ++i) {
-        await(c._heartbeat());
+        await(AccountTestAccess::heartbeat(c));
     }
-    QCOMPARE(c.heartbeatCount, 9);
+    QCOMPARE(c.state().heartbeatCount, 9);
     QCOMPARE(f.server.count("POST", "/api/telemetry"), 0);
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     QTRY_COMPARE(f.server.count("POST", "/api/telemetry"), 1);
     const Json upload = f.server.requestsTo("POST", "/api/telemetry").last().json();
     QCOMPARE(fromStd(upload["proxy_reports"][0]["ip"]), u"1.2.3.4"_s);
 
     // A failed heartbeat counts nothing and changes nothing.
     f.server.enqueue("POST", kHeartbeat, Answer::json(500, refusal("server_error")));
-    await(c._heartbeat());
-    QCOMPARE(c.heartbeatCount, 10);
-    QVERIFY(c.tunnelActive);
+    await(AccountTestAccess::heartbeat(c));
+    QCOMPARE(c.state().heartbeatCount, 10);
+    QVERIFY(c.state().tunnelActive);
     QVERIFY(f.forcedStops.empty());
 
     // An unusable permit in the answer never replaces the one the engine runs on.
     f.server.enqueue("POST", kHeartbeat,
                      Answer::json(200, Json{{"ok", true}, {"runtime", {{"payload", {{"expires_at", 1}}}}}}));
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     QCOMPARE(f.tunnel.applied.size(), 2);
-    QCOMPARE(c.runtime->expiresAt(), f.now() + 7200);
-    QCOMPARE(c.heartbeatCount, 11);
+    QCOMPARE(c.state().runtime->expiresAt(), f.now() + 7200);
+    QCOMPARE(c.state().heartbeatCount, 11);
 
     // A renewal whose files cannot be written leaves the engine on its permit; the lease goes on.
     f.tunnel.applyFailure = u"disk full"_s;
@@ -440,10 +441,10 @@ void AccountLeaseFlowTest::heartbeatRenewsAndUploadsEveryTenth() {
         "POST", kHeartbeat,
         Answer::json(200, Json{{"ok", true}, {"runtime", permit(f.now() + 9000, f.now() + 9900)}}));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"permit renewal not written: disk full"_s));
-    await(c._heartbeat());
-    QCOMPARE(c.heartbeatCount, 12);
-    QVERIFY(c.tunnelActive);
-    QVERIFY(!c.heartbeatBusy);
+    await(AccountTestAccess::heartbeat(c));
+    QCOMPARE(c.state().heartbeatCount, 12);
+    QVERIFY(c.state().tunnelActive);
+    QVERIFY(!c.state().heartbeatBusy);
     QCOMPARE(f.tunnel.applied.size(), 2); // nothing new was written
 }
 
@@ -471,8 +472,8 @@ void AccountLeaseFlowTest::leaseExpirySequence() {
     QCOMPARE(stop->reason, u"lease_expired"_s);
     QCOMPARE(stop->message,
              u"Your permit expired and the server is unreachable. Check your internet connection."_s);
-    QCOMPARE(c.overdueTicks, 0);
-    QCOMPARE(c.mode, AccountMode::offline);
+    QCOMPARE(c.state().overdueTicks, 0);
+    QCOMPARE(c.state().mode, AccountMode::offline);
 }
 
 void AccountLeaseFlowTest::overdueHeartbeatEndsInTime() {
@@ -481,7 +482,9 @@ void AccountLeaseFlowTest::overdueHeartbeatEndsInTime() {
     // retry goes out.
     LeaseFixture f;
     AccountController& c = f.connected(premiumUser());
-    c.overdueRequestLimit = std::chrono::milliseconds(300);
+    AccountController::Timings timings = c.timings();
+    timings.overdueRequestLimit = std::chrono::milliseconds(300);
+    c.setTimings(timings);
     f.server.script("POST", kHeartbeat, Answer::neverAnswer());
     f.clock.advanceSecs(3601);
     QElapsedTimer took;
@@ -491,7 +494,8 @@ void AccountLeaseFlowTest::overdueHeartbeatEndsInTime() {
         }
         QVERIFY(!c.tick());
         if (tick % 5 == 4) {
-            QVERIFY2(QTest::qWaitFor([&c] { return !c.heartbeatBusy; }, 3000), "the heartbeat is still waiting");
+            QVERIFY2(QTest::qWaitFor([&c] { return !c.state().heartbeatBusy; }, 3000),
+                     "the heartbeat is still waiting");
             QVERIFY2(took.elapsed() < 300 + 2000, qPrintable(QString::number(took.elapsed())));
         }
     }
@@ -507,17 +511,17 @@ void AccountLeaseFlowTest::renewalDuringOverdueKeepsTheTunnel() {
     for (int i = 0; i < 12; ++i) {
         QVERIFY(!f.tickAndSettle(c));
     }
-    QCOMPARE(c.overdueTicks, 12);
+    QCOMPARE(c.state().overdueTicks, 12);
     // The third try reaches the server, which renews the permit.
     f.server.script("POST", kHeartbeat, 200,
                     Json{{"ok", true}, {"runtime", permit(f.now() + 600, f.now() + 900)}});
     for (int i = 0; i < 4; ++i) {
         QVERIFY(!f.tickAndSettle(c));
     }
-    QVERIFY(!c._leaseOverdue());
+    QVERIFY(!AccountTestAccess::leaseOverdue(c));
     QVERIFY(!f.tickAndSettle(c));
-    QCOMPARE(c.overdueTicks, 0);
-    QCOMPARE(c.secondsSinceHeartbeat, 1);
+    QCOMPARE(c.state().overdueTicks, 0);
+    QCOMPARE(c.state().secondsSinceHeartbeat, 1);
     QCOMPARE(f.server.count("POST", kAuthorize), 1); // no reopening: the renewal was enough
 
     // A renewal that is itself already expired leads to a reopening; when that permit is expired
@@ -535,7 +539,7 @@ void AccountLeaseFlowTest::renewalDuringOverdueKeepsTheTunnel() {
     QCOMPARE(f.forcedStops[0].reason, u"lease_expired"_s);
     QCOMPARE(f.forcedStops[0].message,
              u"Your permit could not be renewed. Check your device's clock and connect again."_s);
-    QVERIFY(!c.tunnelActive);
+    QVERIFY(!c.state().tunnelActive);
 }
 
 void AccountLeaseFlowTest::mustDisconnectMaintenance() {
@@ -544,7 +548,7 @@ void AccountLeaseFlowTest::mustDisconnectMaintenance() {
     for (int i = 0; i < 20; ++i) {
         c.tick();
     }
-    QCOMPARE(c.unreportedSeconds, qint64(20));
+    QCOMPARE(c.state().unreportedSeconds, qint64(20));
     f.server.enqueue("POST", kHeartbeat,
                      Answer::json(200, Json{{"ok", false},
                                             {"must_disconnect", true},
@@ -552,14 +556,14 @@ void AccountLeaseFlowTest::mustDisconnectMaintenance() {
                                             {"user", freeUser(480)}}));
     useLanguage(AppLang::en);
     QSignalSpy changed(&c, &AccountController::changed);
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     QCOMPARE(f.forcedStops.size(), size_t(1));
     QCOMPARE(f.forcedStops[0].reason, u"maintenance"_s);
     QCOMPARE(f.forcedStops[0].message, u"The service is paused for maintenance."_s);
-    QVERIFY(!c.tunnelActive);
-    QVERIFY(!c.connectionId);
-    QCOMPARE(c.unreportedSeconds, qint64(0)); // acknowledged with the order to disconnect
-    QCOMPARE(c.user->remainingSeconds, std::optional<qint64>(480));
+    QVERIFY(!c.state().tunnelActive);
+    QVERIFY(!c.state().connectionId);
+    QCOMPARE(c.state().unreportedSeconds, qint64(0)); // acknowledged with the order to disconnect
+    QCOMPARE(c.state().user->remainingSeconds, std::optional<qint64>(480));
     QVERIFY(changed.count() >= 1);
 
     // Without a reason the stop is "refused", with the server's own text when it sent one.
@@ -568,7 +572,7 @@ void AccountLeaseFlowTest::mustDisconnectMaintenance() {
         "POST", kHeartbeat,
         Answer::json(200, Json{{"ok", false}, {"must_disconnect", true}, {"error", "Two devices"}}));
     useLanguage(AppLang::en);
-    await(d._heartbeat());
+    await(AccountTestAccess::heartbeat(d));
     QCOMPARE(f.forcedStops.size(), size_t(2));
     QCOMPARE(f.forcedStops[1].reason, u"refused"_s);
     QCOMPARE(f.forcedStops[1].message, u"Two devices"_s);
@@ -578,25 +582,25 @@ void AccountLeaseFlowTest::bannedDuringHeartbeat() {
     LeaseFixture f;
     AccountController& c = f.connected(premiumUser());
     f.server.enqueue("POST", kHeartbeat, Answer::json(403, refusal("banned", "حساب مسدود است")));
-    await(c._heartbeat());
-    QCOMPARE(c.blockCode, u"banned"_s);
-    QCOMPARE(c.blockMessage, u"حساب مسدود است"_s);
+    await(AccountTestAccess::heartbeat(c));
+    QCOMPARE(c.state().blockCode, u"banned"_s);
+    QCOMPARE(c.state().blockMessage, u"حساب مسدود است"_s);
     QCOMPARE(f.forcedStops.size(), size_t(1));
     QCOMPARE(f.forcedStops[0].reason, u"banned"_s);
     QCOMPARE(f.forcedStops[0].message, u"حساب مسدود است"_s);
-    QVERIFY(!c.tunnelActive);
+    QVERIFY(!c.state().tunnelActive);
 }
 
 void AccountLeaseFlowTest::connectionClosedResumes() {
     LeaseFixture f;
     AccountController& c = f.connected(freeUser(100));
-    c.unreportedSeconds = 7;
+    AccountTestAccess::staged(c).unreportedSeconds = 7;
     f.server.enqueue("POST", kHeartbeat, Answer::json(409, refusal("connection_closed")));
     const Json renewed = permit(f.now() + 900, f.now() + 1200);
     f.server.enqueue("POST", kAuthorize,
                      Answer::json(200, Json{{"ok", true}, {"connection_id", 6}, {"runtime", renewed}}));
-    c.mode = AccountMode::offline;
-    await(c._heartbeat());
+    AccountTestAccess::staged(c).mode = AccountMode::offline;
+    await(AccountTestAccess::heartbeat(c));
     QCOMPARE(f.server.count("POST", kAuthorize), 2);
     const Json resume = f.server.requestsTo("POST", kAuthorize).last().json();
     QVERIFY(resume["resume"].get<bool>());
@@ -605,51 +609,51 @@ void AccountLeaseFlowTest::connectionClosedResumes() {
     QCOMPARE(resume["unreported_seconds"].get<qint64>(), qint64(7));
     QVERIFY(resume.contains("hw"));
     QVERIFY(!resume.contains("ad_nonce"));
-    QCOMPARE(c.connectionId, std::optional<qint64>(6));
+    QCOMPARE(c.state().connectionId, std::optional<qint64>(6));
     QCOMPARE(f.tunnel.applied.last().runtimeJson.toUtf8(), dumpJson(renewed));
-    QCOMPARE(c.mode, AccountMode::online);
-    QCOMPARE(c.unreportedSeconds, qint64(0));
-    QVERIFY(c.tunnelActive);
-    QVERIFY(!c.heartbeatBusy);
+    QCOMPARE(c.state().mode, AccountMode::online);
+    QCOMPARE(c.state().unreportedSeconds, qint64(0));
+    QVERIFY(c.state().tunnelActive);
+    QVERIFY(!c.state().heartbeatBusy);
 }
 
 void AccountLeaseFlowTest::reopenRefusedOrFailing() {
     LeaseFixture f;
     AccountController& c = f.connected(premiumUser());
-    c.connectionId.reset();
+    AccountTestAccess::staged(c).connectionId.reset();
     // A server error, no answer or an unreadable one (mangled on the way): nothing happens, the
     // next heartbeat tries again.
     f.server.enqueue("POST", kAuthorize, Answer::json(502, refusal("bad_gateway")));
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     f.server.enqueue("POST", kAuthorize, Answer::closeMidAnswer());
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     f.server.enqueue("POST", kAuthorize, Answer::jsonArray());
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     f.server.enqueue("POST", kAuthorize, Answer::html());
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     QCOMPARE(f.server.count("POST", kAuthorize), 5);
-    QVERIFY(c.tunnelActive);
+    QVERIFY(c.state().tunnelActive);
     QVERIFY(f.forcedStops.empty());
     // A refusal stops the tunnel with the server's code and text.
     useLanguage(AppLang::en);
     f.server.enqueue("POST", kAuthorize, Answer::json(403, refusal("quota_exceeded")));
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     QCOMPARE(f.forcedStops.size(), size_t(1));
     QCOMPARE(f.forcedStops[0].reason, u"quota_exceeded"_s);
     QCOMPARE(f.forcedStops[0].message, errorTextFor(u"quota_exceeded"));
-    QVERIFY(!c.tunnelActive);
-    QVERIFY(!c.heartbeatBusy);
+    QVERIFY(!c.state().tunnelActive);
+    QVERIFY(!c.state().heartbeatBusy);
 }
 
 void AccountLeaseFlowTest::secondsCountedDuringTheRequestStay() {
     LeaseFixture f;
     AccountController& c = f.connected(freeUser(1000));
-    c.unreportedSeconds = 40;
-    c.reportId = u"kq3-1a"_s;
-    c.secondsSinceHeartbeat = 29;
+    AccountTestAccess::staged(c).unreportedSeconds = 40;
+    AccountTestAccess::book(c).reportId = u"kq3-1a"_s;
+    AccountTestAccess::staged(c).secondsSinceHeartbeat = 29;
     f.server.enqueue("POST", kHeartbeat, Answer::json(200, Json{{"ok", true}}).after(400));
     QVERIFY(!c.tick()); // the 41st counted second starts the heartbeat
-    QVERIFY(c.heartbeatBusy);
+    QVERIFY(c.state().heartbeatBusy);
     QTRY_COMPARE(f.server.count("POST", kHeartbeat), 1);
     QCOMPARE(heartbeatBody(f.server, 0)["counted"].get<qint64>(), qint64(41));
     QCOMPARE(heartbeatBody(f.server, 0)["unreported_seconds"].get<qint64>(), qint64(41));
@@ -657,10 +661,10 @@ void AccountLeaseFlowTest::secondsCountedDuringTheRequestStay() {
     c.tick();
     c.tick();
     c.tick();
-    QCOMPARE(c.unreportedSeconds, qint64(44));
+    QCOMPARE(c.state().unreportedSeconds, qint64(44));
     LeaseFixture::settleHeartbeat(c);
-    QCOMPARE(c.unreportedSeconds, qint64(3));
-    QVERIFY(c.reportId.isEmpty());
+    QCOMPARE(c.state().unreportedSeconds, qint64(3));
+    QVERIFY(AccountTestAccess::book(c).reportId.isEmpty());
     QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(3));
 }
 
@@ -670,9 +674,9 @@ void AccountLeaseFlowTest::lostHeartbeatAnswerKeepsTheBatch() {
     // was read starts a new batch.
     LeaseFixture f;
     AccountController& c = f.connected(freeUser(1000));
-    c.unreportedSeconds = 20;
+    AccountTestAccess::staged(c).unreportedSeconds = 20;
     f.server.enqueue("POST", kHeartbeat, Answer::reset());
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     QCOMPARE(f.server.count("POST", kHeartbeat), 1);
     const Json lost = heartbeatBody(f.server, 0);
     const QString id = fromStd(lost["report_id"]);
@@ -680,20 +684,20 @@ void AccountLeaseFlowTest::lostHeartbeatAnswerKeepsTheBatch() {
     QCOMPARE(lost["unreported_seconds"].get<qint64>(), qint64(20));
     // The id was saved with the count before it went out, so a restart resends it too.
     QCOMPARE(fromStd(f.state()["unreported"]["id"]), id);
-    QCOMPARE(c.unreportedSeconds, qint64(20));
+    QCOMPARE(c.state().unreportedSeconds, qint64(20));
 
     for (int i = 0; i < 5; ++i) {
         c.tick();
     }
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     const Json again = heartbeatBody(f.server, 1);
     QCOMPARE(fromStd(again["report_id"]), id);
     QCOMPARE(again["unreported_seconds"].get<qint64>(), qint64(25));
-    QCOMPARE(c.unreportedSeconds, qint64(0));
-    QVERIFY(c.reportId.isEmpty());
+    QCOMPARE(c.state().unreportedSeconds, qint64(0));
+    QVERIFY(AccountTestAccess::book(c).reportId.isEmpty());
 
     c.tick();
-    await(c._heartbeat());
+    await(AccountTestAccess::heartbeat(c));
     const Json next = heartbeatBody(f.server, 2);
     QCOMPARE(next["unreported_seconds"].get<qint64>(), qint64(1));
     QVERIFY(fromStd(next["report_id"]) != id);
@@ -722,7 +726,7 @@ void AccountLeaseFlowTest::heartbeatInFlightAtStop() {
         c.tick();
     }
     f.server.enqueue("POST", kHeartbeat, Answer::json(200, Json{{"ok", true}}).after(heartbeatAnswerMs));
-    QCoro::Task<void> heartbeat = c._heartbeat();
+    QCoro::Task<void> heartbeat = AccountTestAccess::heartbeat(c);
     QTRY_COMPARE(f.server.count("POST", kHeartbeat), 1);
     for (int i = 0; i < 3; ++i) {
         c.tick();
@@ -733,7 +737,7 @@ void AccountLeaseFlowTest::heartbeatInFlightAtStop() {
     // The next connect reports what the client still holds.
     f.server.enqueue("POST", kAuthorize, Answer::json(200, f.grant(freeUser(1000))));
     QVERIFY(await(c.authorize(QString(), u"all"_s, u"auto_am"_s)).ok);
-    QCOMPARE(c.unreportedSeconds, qint64(0));
+    QCOMPARE(c.state().unreportedSeconds, qint64(0));
 
     // What the server charged: under each id, the largest count it received (as the real one does).
     std::map<std::string, qint64> charged;
@@ -765,7 +769,7 @@ void AccountLeaseFlowTest::countIsSavedEveryFifteenSeconds() {
         for (int i = 0; i < 14; ++i) {
             c.tick();
         }
-        QCOMPARE(c.unreportedSeconds, qint64(29));
+        QCOMPARE(c.state().unreportedSeconds, qint64(29));
         QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(15));
     }
     // The process dies here (nothing else is written); a new controller on the same file starts
@@ -773,8 +777,8 @@ void AccountLeaseFlowTest::countIsSavedEveryFifteenSeconds() {
     f.controller.reset();
     f.reopenStore();
     AccountController& again = f.make();
-    QCOMPARE(again.unreportedSeconds, qint64(15));
-    QCOMPARE(again.savedUnreportedSeconds, qint64(15));
+    QCOMPARE(again.state().unreportedSeconds, qint64(15));
+    QCOMPARE(AccountTestAccess::book(again).savedUnreportedSeconds, qint64(15));
 }
 
 void AccountLeaseFlowTest::heartbeatWritesTheStateOncePerChange() {
@@ -788,16 +792,16 @@ void AccountLeaseFlowTest::heartbeatWritesTheStateOncePerChange() {
         writes.reset();
         return n;
     };
-    for (int i = 1; i < c.heartbeatInterval; ++i) {
+    for (int i = 1; i < c.state().heartbeatInterval; ++i) {
         c.tick();
     }
     QCOMPARE(stateWrites(), 1); // the count at 15 seconds
     // The heartbeat's tick: 30 seconds to report under a new report id, saved once before sending.
     c.tick();
-    QVERIFY(c.heartbeatBusy);
+    QVERIFY(c.state().heartbeatBusy);
     QCOMPARE(stateWrites(), 1);
     QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(30));
-    QCOMPARE(fromStd(f.state()["unreported"]["id"]), c.reportId);
+    QCOMPARE(fromStd(f.state()["unreported"]["id"]), AccountTestAccess::book(c).reportId);
     // Its answer (the seconds acknowledged, the permit renewed) is saved once.
     LeaseFixture::settleHeartbeat(c);
     QCOMPARE(stateWrites(), 1);
@@ -805,7 +809,7 @@ void AccountLeaseFlowTest::heartbeatWritesTheStateOncePerChange() {
     QCOMPARE(dumpJson(f.state()["cache"]["runtime"]), dumpJson(fresh));
     QCOMPARE(f.state()["cache"]["user"]["remaining_seconds"].get<qint64>(), qint64(900));
     // Saving a count that did not change writes nothing.
-    c._saveUnreported();
+    AccountTestAccess::saveUnreported(c);
     QCOMPARE(stateWrites(), 0);
 }
 
@@ -814,7 +818,7 @@ void AccountLeaseFlowTest::orphanedConnectionIsClosed() {
     AccountController& c = f.signedIn(premiumUser());
     f.server.enqueue("POST", kAuthorize, Answer::json(200, f.grant(premiumUser(), 77)).after(300));
     auto reattach = c.reattachRunningTunnel(u"auto_eu"_s);
-    QVERIFY(c.tunnelActive);
+    QVERIFY(c.state().tunnelActive);
     QTRY_COMPARE(f.server.count("POST", kAuthorize), 1);
     await(c.stopConnection());                  // the user disconnects while the reopening is in flight
     QCOMPARE(f.server.count("POST", kStop), 0); // there was no connection id to stop yet
@@ -823,8 +827,8 @@ void AccountLeaseFlowTest::orphanedConnectionIsClosed() {
     const RecordedRequest stop = f.server.requestsTo("POST", kStop).last();
     QCOMPARE(dumpJson(stop.json()), QByteArray(R"({"connection_id":77,"bytes_up":0,"bytes_down":0})"));
     QCOMPARE(stop.header("authorization"), QByteArray("Bearer tok-1"));
-    QVERIFY(!c.tunnelActive);
-    QVERIFY(!c.connectionId);
+    QVERIFY(!c.state().tunnelActive);
+    QVERIFY(!c.state().connectionId);
     QVERIFY(f.tunnel.applied.isEmpty());
 }
 
@@ -835,7 +839,7 @@ void AccountLeaseFlowTest::lateHeartbeatForAnEarlierConnection() {
         "POST", kHeartbeat,
         Answer::json(200, Json{{"ok", false}, {"must_disconnect", true}, {"reason", "duplicate"}})
             .after(300));
-    auto beat = c._heartbeat();
+    auto beat = AccountTestAccess::heartbeat(c);
     QTRY_COMPARE(f.server.count("POST", kHeartbeat), 1);
     // Disconnect and connect again before the answer arrives.
     await(c.stopConnection());
@@ -843,8 +847,8 @@ void AccountLeaseFlowTest::lateHeartbeatForAnEarlierConnection() {
     QVERIFY(await(c.authorize({}, u"all"_s, u"auto_am"_s)).ok);
     await(std::move(beat));
     QVERIFY(f.forcedStops.empty());
-    QVERIFY(c.tunnelActive);
-    QCOMPARE(c.connectionId, std::optional<qint64>(8));
+    QVERIFY(c.state().tunnelActive);
+    QCOMPARE(c.state().connectionId, std::optional<qint64>(8));
 }
 
 void AccountLeaseFlowTest::stopReportsTheEnd() {
@@ -858,7 +862,7 @@ void AccountLeaseFlowTest::stopReportsTheEnd() {
     f.server.enqueue("POST", kStop, Answer::json(200, Json{{"ok", true}, {"user", freeUser(96)}}));
     QSignalSpy changed(&c, &AccountController::changed);
     await(c.stopConnection());
-    QVERIFY(!c.tunnelActive && !c.connectionId);
+    QVERIFY(!c.state().tunnelActive && !c.state().connectionId);
     const RecordedRequest stop = f.server.requestsTo("POST", kStop).last();
     const Json body = stop.json();
     QCOMPARE(body["connection_id"].get<qint64>(), qint64(5));
@@ -866,8 +870,8 @@ void AccountLeaseFlowTest::stopReportsTheEnd() {
     QCOMPARE(body["bytes_down"].get<qint64>(), qint64(90));
     QCOMPARE(body["unreported_seconds"].get<qint64>(), qint64(4));
     QCOMPARE(stop.header("authorization"), QByteArray("Bearer tok-1"));
-    QCOMPARE(c.unreportedSeconds, qint64(0));
-    QCOMPARE(c.user->remainingSeconds, std::optional<qint64>(96));
+    QCOMPARE(c.state().unreportedSeconds, qint64(0));
+    QCOMPARE(c.state().user->remainingSeconds, std::optional<qint64>(96));
     // The batch drained for the stop is uploaded right after it.
     QCOMPARE(f.server.count("POST", "/api/telemetry"), 1);
     QCOMPARE(
@@ -885,7 +889,7 @@ void AccountLeaseFlowTest::stopReportsTheEnd() {
     d.tick();
     f.server.enqueue("POST", kStop, Answer::json(500, refusal("server_error")));
     await(d.stopConnection());
-    QCOMPARE(d.unreportedSeconds, qint64(1));
+    QCOMPARE(d.state().unreportedSeconds, qint64(1));
     QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(1));
 }
 
@@ -894,9 +898,9 @@ void AccountLeaseFlowTest::reattachReopens() {
     AccountController& c = f.signedIn(premiumUser());
     f.server.enqueue("POST", kAuthorize, Answer::json(200, f.grant(premiumUser(), 12)));
     await(c.reattachRunningTunnel(u"auto_as"_s));
-    QVERIFY(c.tunnelActive);
-    QCOMPARE(c.connectionId, std::optional<qint64>(12));
-    QCOMPARE(c.proxy, u"auto_as"_s);
+    QVERIFY(c.state().tunnelActive);
+    QCOMPARE(c.state().connectionId, std::optional<qint64>(12));
+    QCOMPARE(c.state().proxy, u"auto_as"_s);
     const Json body = f.server.requestsTo("POST", kAuthorize).last().json();
     QVERIFY(body["resume"].get<bool>());
     QCOMPARE(fromStd(body["proxy"]), u"auto_as"_s);
@@ -907,7 +911,7 @@ void AccountLeaseFlowTest::reattachReopens() {
     QCOMPARE(f.server.count("POST", kAuthorize), 1);
     AccountController& d = f.make();
     await(d.reattachRunningTunnel(u"auto_eu"_s));
-    QVERIFY(!d.tunnelActive);
+    QVERIFY(!d.state().tunnelActive);
 }
 
 QTEST_GUILESS_MAIN(AccountLeaseFlowTest)

@@ -62,7 +62,7 @@ private Q_SLOTS:
         const Json user = remaining > 0 ? freeUser(remaining) : premiumUser();
         AccountController& c = f.signedIn(user);
         qint64 steady = 1'000'000;
-        c.steadyMs = [&steady] { return steady; };
+        c.setSteadyClock([&steady] { return steady; });
         Json answer = f.grant(user);
         answer["runtime"] = permit(f.now() + hardAfter / 2.0, f.now() + hardAfter);
         answer["heartbeat_interval"] = 30;
@@ -79,9 +79,9 @@ private Q_SLOTS:
         const int before = f.server.count("POST", kHeartbeat);
         const std::optional<ForcedStop> got = f.tickAndSettle(c);
         QCOMPARE(got ? got->reason : QString(), stop);
-        QCOMPARE(c.unreportedSeconds, charged);
+        QCOMPARE(c.state().unreportedSeconds, charged);
         if (remaining > 0) {
-            QCOMPARE(*c.user->remainingSeconds, std::max<qint64>(remaining - charged, 0));
+            QCOMPARE(*c.state().user->remainingSeconds, std::max<qint64>(remaining - charged, 0));
         }
         QCOMPARE(f.server.count("POST", kHeartbeat) - before, heartbeats);
     }
@@ -92,7 +92,7 @@ private Q_SLOTS:
         LeaseFixture f;
         AccountController& c = f.signedIn(premiumUser());
         qint64 steady = 0;
-        c.steadyMs = [&steady] { return steady; };
+        c.setSteadyClock([&steady] { return steady; });
         Json answer = f.grant();
         answer["runtime"] = permit(f.now() + 5, f.now() + 10);
         f.server.enqueue("POST", "/api/tunnel/authorize", Answer::json(200, answer));

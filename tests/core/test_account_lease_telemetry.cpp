@@ -1,5 +1,6 @@
 // Collecting the engine's telemetry for heartbeats and stops, and uploading the reports.
 #include "tests/core/lease_fixture.h"
+#include "tests/support/account_test_access.h"
 
 #include <QTest>
 
@@ -35,36 +36,38 @@ void AccountTelemetryTest::collectingSumsAndResets() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
     f.tunnel.telemetry.push_back(Json{{"traffic", {{"bytes_up", 1000}, {"bytes_down", 5000}}}});
-    Json sent = await(c._collectTelemetry());
+    Json sent = await(AccountTestAccess::collectTelemetry(c));
     QCOMPARE(dumpJson(sent), QByteArray(R"({"bytes_up":1000,"bytes_down":5000})"));
     // Nothing new from the engine: 0 and 0 next time.
-    sent = await(c._collectTelemetry());
+    sent = await(AccountTestAccess::collectTelemetry(c));
     QCOMPARE(dumpJson(sent), QByteArray(R"({"bytes_up":0,"bytes_down":0})"));
-    QCOMPARE(c.pendingTelemetry.size(), size_t(1));
+    QCOMPARE(AccountTestAccess::book(c).pendingTelemetry.size(), size_t(1));
 
     // Odd counters count as far as they can; a batch without traffic is still kept for upload.
     f.tunnel.telemetry.push_back(Json{{"traffic", {{"bytes_up", 10.9}, {"bytes_down", "x"}}}});
     f.tunnel.telemetry.push_back(Json{{"traffic", "lots"}, {"token_reports", Json::array()}});
-    sent = await(c._collectTelemetry());
+    sent = await(AccountTestAccess::collectTelemetry(c));
     QCOMPARE(dumpJson(sent), QByteArray(R"({"bytes_up":10,"bytes_down":0})"));
-    sent = await(c._collectTelemetry());
+    sent = await(AccountTestAccess::collectTelemetry(c));
     QCOMPARE(dumpJson(sent), QByteArray(R"({"bytes_up":0,"bytes_down":0})"));
-    QCOMPARE(c.pendingTelemetry.size(), size_t(3));
+    QCOMPARE(AccountTestAccess::book(c).pendingTelemetry.size(), size_t(3));
 }
 
 void AccountTelemetryTest::uploadKeepsOrderAndCap() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
     int taken = 0;
-    c.takeProxyReports = [&taken] {
+    c.setProxyReportSource([&taken] {
         ++taken;
         return std::vector<Json>{Json{{"ip", "probe"}, {"ok", false}, {"kind", "tolva"}}};
-    };
+    });
     // Two batches already pending, one more waiting in the engine's folder.
-    c.pendingTelemetry.push_back(Json{{"proxy_reports", proxyReports(0, 60)},
-                                      {"token_reports", Json::array({{{"hash", "a"}, {"ok", 1}}})}});
-    c.pendingTelemetry.push_back(Json{{"proxy_reports", proxyReports(60, 30)},
-                                      {"domain_reports", Json::array({{{"domain", "x.ir"}, {"ok", 2}}})}});
+    AccountTestAccess::book(c).pendingTelemetry.push_back(
+        Json{{"proxy_reports", proxyReports(0, 60)},
+             {"token_reports", Json::array({{{"hash", "a"}, {"ok", 1}}})}});
+    AccountTestAccess::book(c).pendingTelemetry.push_back(
+        Json{{"proxy_reports", proxyReports(60, 30)},
+             {"domain_reports", Json::array({{{"domain", "x.ir"}, {"ok", 2}}})}});
     f.tunnel.telemetry.push_back(Json{{"proxy_reports", proxyReports(90, 60)},
                                       {"token_reports", Json::array({{{"hash", "b"}, {"fail", 1}}})}});
     await(c.uploadTelemetry());
@@ -79,7 +82,7 @@ void AccountTelemetryTest::uploadKeepsOrderAndCap() {
     QCOMPARE(dumpJson(body["domain_reports"]), QByteArray(R"([{"domain":"x.ir","ok":2}])"));
     QCOMPARE(dumpJson(body["client"]), QByteArray(R"({"app_version":"5.6.10"})"));
     QCOMPARE(taken, 1);
-    QVERIFY(c.pendingTelemetry.empty());
+    QVERIFY(AccountTestAccess::book(c).pendingTelemetry.empty());
 
     // The probe reports come after the engine's, and are sent on their own.
     await(c.uploadTelemetry());
@@ -89,19 +92,21 @@ void AccountTelemetryTest::uploadKeepsOrderAndCap() {
                         R"("domain_reports":[],"client":{"app_version":"5.6.10"}})"));
 
     // A failed upload is not retried: the batch is gone.
-    c.takeProxyReports = nullptr;
-    c.pendingTelemetry.push_back(Json{{"token_reports", Json::array({{{"hash", "c"}}})}});
+    c.setProxyReportSource(nullptr);
+    AccountTestAccess::book(c).pendingTelemetry.push_back(
+        Json{{"token_reports", Json::array({{{"hash", "c"}}})}});
     f.server.script("POST", kTelemetry, Answer::closeMidAnswer());
     await(c.uploadTelemetry());
-    QVERIFY(c.pendingTelemetry.empty());
+    QVERIFY(AccountTestAccess::book(c).pendingTelemetry.empty());
 }
 
 void AccountTelemetryTest::uploadSkipsWhatIsNotAList() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
-    c.pendingTelemetry.push_back(Json{{"token_reports", {{"hash", "a"}}},
-                                      {"proxy_reports", Json::array({1, "x", nullptr, {{"ip", "1.1.1.1"}}})},
-                                      {"domain_reports", "x.ir"}});
+    AccountTestAccess::book(c).pendingTelemetry.push_back(
+        Json{{"token_reports", {{"hash", "a"}}},
+             {"proxy_reports", Json::array({1, "x", nullptr, {{"ip", "1.1.1.1"}}})},
+             {"domain_reports", "x.ir"}});
     await(c.uploadTelemetry());
     const Json body = f.server.requestsTo("POST", kTelemetry).last().json();
     QCOMPARE(dumpJson(body["proxy_reports"]), QByteArray(R"([{"ip":"1.1.1.1"}])"));
@@ -112,18 +117,19 @@ void AccountTelemetryTest::uploadSkipsWhatIsNotAList() {
 void AccountTelemetryTest::nothingToSendSendsNothing() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
-    c.takeProxyReports = [] { return std::vector<Json>{}; };
-    c.pendingTelemetry.push_back(Json{{"traffic", {{"bytes_up", 5}}}, {"client", {{"v", 1}}}});
+    c.setProxyReportSource([] { return std::vector<Json>{}; });
+    AccountTestAccess::book(c).pendingTelemetry.push_back(
+        Json{{"traffic", {{"bytes_up", 5}}}, {"client", {{"v", 1}}}});
     await(c.uploadTelemetry());
     QCOMPARE(f.server.count("POST", kTelemetry), 0);
-    QVERIFY(c.pendingTelemetry.empty());
+    QVERIFY(AccountTestAccess::book(c).pendingTelemetry.empty());
     QCOMPARE(f.tunnel.drainCount, 1);
 }
 
 void AccountTelemetryTest::signedOutCollectsNothing() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
-    c.mode = AccountMode::signedOut;
+    AccountTestAccess::staged(c).mode = AccountMode::signedOut;
     f.tunnel.telemetry.push_back(Json{{"proxy_reports", proxyReports(0, 3)}});
     await(c.uploadTelemetry());
     QCOMPARE(f.tunnel.drainCount, 0);

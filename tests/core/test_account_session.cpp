@@ -1,6 +1,7 @@
 // Sign-in, registration, captcha, the session wrapper, forced sign-out, password and sign-out,
 // and device identification after sign-in, against the scripted account server.
 #include "tests/core/account_fixture.h"
+#include "tests/support/account_test_access.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -100,12 +101,12 @@ void AccountSessionTest::passwordSignIn() {
                                                      {"captcha_id", "captcha_0123456789"},
                                                      {"captcha_answer", "1234"}}));
     QVERIFY(!request.hasHeader("authorization"));
-    QCOMPARE(c.mode, AccountMode::online);
-    QCOMPARE(c.signedInAccount, u"alice"_s);
-    QCOMPARE(c.lastAccount, u"alice"_s);
-    QCOMPARE(c.sessionToken, u"tok-secret-token"_s);
+    QCOMPARE(c.state().mode, AccountMode::online);
+    QCOMPARE(c.state().signedInAccount, u"alice"_s);
+    QCOMPARE(c.state().lastAccount, u"alice"_s);
+    QCOMPARE(AccountTestAccess::book(c).sessionToken, u"tok-secret-token"_s);
     QCOMPARE(c.deviceSecret(), u"dev-secret-1"_s);
-    QVERIFY(c.user && c.user->hasPassword == true);
+    QVERIFY(c.state().user && c.state().user->hasPassword == true);
     QVERIFY(spy.count() >= 1);
 
     f.settle();
@@ -114,7 +115,7 @@ void AccountSessionTest::passwordSignIn() {
     QCOMPARE(identify.header("authorization"), QByteArray("Bearer tok-secret-token"));
     QCOMPARE(fromStd(identify.json()["hw"]["machine_guid"].get<std::string>()),
              u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s);
-    QCOMPARE(c.identifiedAccount, u"alice"_s);
+    QCOMPARE(AccountTestAccess::book(c).identifiedAccount, u"alice"_s);
     QVERIFY(f.server.count("GET", "/api/public/config") >= 1);
     QVERIFY(f.server.count("GET", "/api/user/state") >= 1);
 
@@ -211,7 +212,7 @@ void AccountSessionTest::registration() {
     f.server.script("POST", "/api/auth/register", 200, loginAnswer("sara_k", "tok-r", "sec-r"));
     result = await(c.registerAccount(u"sara_k"_s, u"correct horse"_s));
     QVERIFY(result.ok);
-    QCOMPARE(c.mode, AccountMode::online);
+    QCOMPARE(c.state().mode, AccountMode::online);
     QCOMPARE(c.deviceSecret(), u"sec-r"_s);
     f.settle();
 }
@@ -273,8 +274,8 @@ void AccountSessionTest::serverFailures() {
     if (withCaptcha) {
         QCOMPARE(result.captcha->image, png());
     }
-    QCOMPARE(c.mode, AccountMode::signedOut);
-    QVERIFY(c.sessionToken.isEmpty());
+    QCOMPARE(c.state().mode, AccountMode::signedOut);
+    QVERIFY(AccountTestAccess::book(c).sessionToken.isEmpty());
     QVERIFY(!f.state().contains("gmail"));
 }
 
@@ -290,7 +291,7 @@ void AccountSessionTest::canonicalNameKeepsTheExistingSecret() {
     QCOMPARE(
         f.server.requestsTo("POST", "/api/auth/password-login").first().json().value("device_secret", ""),
         std::string("kept-secret"));
-    QCOMPARE(c.signedInAccount, u"olduser"_s);
+    QCOMPARE(c.state().signedInAccount, u"olduser"_s);
     QCOMPARE(c.deviceSecret(), u"kept-secret"_s);
     const Json secrets = f.state()["device_secrets"];
     QVERIFY(secrets.contains("olduser"));
@@ -325,10 +326,10 @@ void AccountSessionTest::signInWhileTheProtectorPrepares() {
 void AccountSessionTest::signInOfAnotherAccountDropsItsUnreported() {
     AccountFixture f(Json{{"unreported", {{"gmail", "omid"}, {"seconds", 30}, {"id", "r-9"}}}});
     AccountController& c = f.make();
-    c.unreportedSeconds = 30; // as if still counted for the earlier account
+    AccountTestAccess::staged(c).unreportedSeconds = 30; // as if still counted for the earlier account
     signIn(f);
-    QCOMPARE(c.unreportedSeconds, 0);
-    QVERIFY(c.reportId.isEmpty());
+    QCOMPARE(c.state().unreportedSeconds, 0);
+    QVERIFY(AccountTestAccess::book(c).reportId.isEmpty());
     QVERIFY(!f.state().contains("unreported"));
 }
 
@@ -386,19 +387,19 @@ void AccountSessionTest::silentLoginOutcomes() {
     f.signedInState(cachedUser ? Json{{"cache", {{"user", {{"account", "alice"}}}}}} : Json::object());
     AccountController& c = f.make();
     if (answer.isEmpty()) {
-        c.clientFactory = [](QString) { return std::make_unique<HttpBackendApi>(u"http://127.0.0.1:1"_s); };
+        c.setClientFactory([](QString) { return std::make_unique<HttpBackendApi>(u"http://127.0.0.1:1"_s); });
     } else {
         f.server.script("POST", "/api/auth/login", Answer::raw(401, answer, "application/json"));
     }
     await(c.init());
-    QCOMPARE(c.mode, mode);
-    QCOMPARE(c.blockCode, blockCode);
-    QCOMPARE(c.signInNotice, notice);
+    QCOMPARE(c.state().mode, mode);
+    QCOMPARE(c.state().blockCode, blockCode);
+    QCOMPARE(c.state().signInNotice, notice);
     if (!blockCode.isEmpty()) {
-        QCOMPARE(c.blockMessage, u"Suspended for abuse"_s);
+        QCOMPARE(c.state().blockMessage, u"Suspended for abuse"_s);
     }
     // The stored account and secret stay; only a sign-out forgets them.
-    QCOMPARE(c.signedInAccount, u"alice"_s);
+    QCOMPARE(c.state().signedInAccount, u"alice"_s);
     QCOMPARE(c.deviceSecret(), u"secret-1"_s);
 }
 
@@ -417,9 +418,9 @@ void AccountSessionTest::staleSessionIsRepeatedOnce() {
                    ? Answer::json(200, Json{{"ok", true}, {"messages", 1}})
                    : Answer::json(401, refusal("bad_session"));
     });
-    const BackendResult result = await(c._authed(u"GET"_s, u"/api/user/messages"_s));
+    const BackendResult result = await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s));
     QVERIFY(result.ok());
-    QCOMPARE(c.sessionToken, u"tok-2"_s);
+    QCOMPARE(AccountTestAccess::book(c).sessionToken, u"tok-2"_s);
     QCOMPARE(f.server.count("POST", "/api/auth/login"), 1);
     const auto sent = f.server.requestsTo("GET", "/api/user/messages");
     QCOMPARE(sent.size(), 2);
@@ -431,7 +432,7 @@ void AccountSessionTest::staleSessionIsRepeatedOnce() {
     f.server.clearRequests();
     f.server.unscript("GET", "/api/user/messages");
     f.server.script("GET", "/api/user/messages", 401, refusal("bad_session"));
-    const BackendResult refused = await(c._authed(u"GET"_s, u"/api/user/messages"_s));
+    const BackendResult refused = await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s));
     QCOMPARE(refused.code(), u"bad_session"_s);
     QCOMPARE(f.server.count("GET", "/api/user/messages"), 2);
     QCOMPARE(f.server.count("POST", "/api/auth/login"), 1);
@@ -448,19 +449,19 @@ void AccountSessionTest::staleSessionWithoutSecret() {
     await(c.refreshUser());
     QCOMPARE(f.server.count("POST", "/api/auth/login"), 0);
     QCOMPARE(f.server.count("GET", "/api/user/state"), 1);
-    QVERIFY(c.sessionToken.isEmpty());
+    QVERIFY(AccountTestAccess::book(c).sessionToken.isEmpty());
 }
 
 void AccountSessionTest::noTokenAndNoSecret() {
     AccountFixture f(Json{{"gmail", "alice"}});
     AccountController& c = f.make();
-    c.mode = AccountMode::online; // signed in on paper, without a token
-    const BackendResult result = await(c._authed(u"GET"_s, u"/api/user/messages"_s));
+    AccountTestAccess::staged(c).mode = AccountMode::online; // signed in on paper, without a token
+    const BackendResult result = await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s));
     QCOMPARE(result.statusCode(), 401);
     QCOMPARE(result.code(), u"no_session"_s);
     QVERIFY(f.server.requests().isEmpty());
-    c.lastLoginOffline = true;
-    QVERIFY(await(c._authed(u"GET"_s, u"/api/user/messages"_s)).networkError());
+    AccountTestAccess::staged(c).lastLoginOffline = true;
+    QVERIFY(await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s)).networkError());
 }
 
 void AccountSessionTest::deviceReplacedWhileTunnelActive() {
@@ -469,42 +470,42 @@ void AccountSessionTest::deviceReplacedWhileTunnelActive() {
     AccountController& c = f.make();
     signIn(f);
     QList<ForcedStop> stops;
-    c.onForcedStop = [&stops](ForcedStop stop) { stops.append(stop); };
-    c.tunnelActive = true;
-    c.connectionId = 12;
-    c.unreportedSeconds = 9;
-    const int epoch = c.sessionEpoch;
+    QObject::connect(&c, &AccountController::forcedStop, [&stops](ForcedStop stop) { stops.append(stop); });
+    AccountTestAccess::staged(c).tunnelActive = true;
+    AccountTestAccess::staged(c).connectionId = 12;
+    AccountTestAccess::staged(c).unreportedSeconds = 9;
+    const int epoch = AccountTestAccess::book(c).sessionEpoch;
     f.server.script("GET", "/api/user/state", 401, refusal("device_replaced"));
     await(c.refreshUser());
-    QCOMPARE(c.mode, AccountMode::signedOut);
-    QVERIFY(c.signedInAccount.isEmpty());
-    QVERIFY(c.sessionToken.isEmpty());
-    QVERIFY(!c.user);
-    QVERIFY(!c.tunnelActive);
-    QVERIFY(!c.connectionId);
-    QCOMPARE(c.unreportedSeconds, 0);
-    QCOMPARE(c.sessionEpoch, epoch + 1);
-    QCOMPARE(c.signInNotice,
+    QCOMPARE(c.state().mode, AccountMode::signedOut);
+    QVERIFY(c.state().signedInAccount.isEmpty());
+    QVERIFY(AccountTestAccess::book(c).sessionToken.isEmpty());
+    QVERIFY(!c.state().user);
+    QVERIFY(!c.state().tunnelActive);
+    QVERIFY(!c.state().connectionId);
+    QCOMPARE(c.state().unreportedSeconds, 0);
+    QCOMPARE(AccountTestAccess::book(c).sessionEpoch, epoch + 1);
+    QCOMPARE(c.state().signInNotice,
              u"Your account was signed in on another device, so this device was signed out."_s);
     QCOMPARE(f.tunnel.clearCount, 1);
     QCOMPARE(stops.size(), 1);
     QCOMPARE(stops[0].reason, u"device_replaced"_s);
-    QCOMPARE(stops[0].message, c.signInNotice);
+    QCOMPARE(stops[0].message, c.state().signInNotice);
     const Json state = f.state();
     QVERIFY(!state.contains("gmail"));
     QVERIFY(!state.contains("cache"));
     QCOMPARE(dumpJson(state["device_secrets"]), QByteArray("{}"));
-    QCOMPARE(c.lastAccount, u"alice"_s);
+    QCOMPARE(c.state().lastAccount, u"alice"_s);
 
     // Without an active tunnel the callback stays silent.
     AccountFixture g;
     AccountController& d = g.make();
     signIn(g);
     stops.clear();
-    d.onForcedStop = [&stops](ForcedStop stop) { stops.append(stop); };
+    QObject::connect(&d, &AccountController::forcedStop, [&stops](ForcedStop stop) { stops.append(stop); });
     g.server.script("GET", "/api/user/state", 401, refusal("session_revoked"));
     await(d.refreshUser());
-    QCOMPARE(d.mode, AccountMode::signedOut);
+    QCOMPARE(d.state().mode, AccountMode::signedOut);
     QVERIFY(stops.isEmpty());
 }
 
@@ -514,14 +515,14 @@ void AccountSessionTest::wrapperModeBookkeeping() {
     signIn(f);
     QSignalSpy spy(&c, &AccountController::changed);
     f.server.script("GET", "/api/user/messages", Answer::neverAnswer());
-    const BackendResult lost =
-        await(c._authed(u"GET"_s, u"/api/user/messages"_s, std::nullopt, std::chrono::milliseconds(200)));
+    const BackendResult lost = await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s,
+                                                               std::nullopt, std::chrono::milliseconds(200)));
     QVERIFY(lost.networkError());
-    QCOMPARE(c.mode, AccountMode::offline);
+    QCOMPARE(c.state().mode, AccountMode::offline);
     QCOMPARE(spy.count(), 1);
     f.server.script("GET", "/api/user/messages", 500, refusal("server_error"));
-    await(c._authed(u"GET"_s, u"/api/user/messages"_s));
-    QCOMPARE(c.mode, AccountMode::online); // any answer from the server
+    await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s));
+    QCOMPARE(c.state().mode, AccountMode::online); // any answer from the server
     QCOMPARE(spy.count(), 2);
 }
 
@@ -536,7 +537,7 @@ void AccountSessionTest::setPasswordFirstTime() {
     QCOMPARE(result.message, authErrorMessage(u"password_already_set"_s, AuthAction::password));
     QCOMPARE(dumpJson(f.server.requestsTo("POST", "/api/auth/password").first().json()),
              QByteArray(R"({"new_password":"brand new pw"})"));
-    QVERIFY(c.user->hasPassword == true);
+    QVERIFY(c.state().user->hasPassword == true);
     QVERIFY(f.state()["cache"]["user"]["has_password"].get<bool>());
 
     // Now the current password is asked for and sent.
@@ -571,13 +572,13 @@ void AccountSessionTest::signOutReportsUnreportedSeconds() {
     AccountController& c = f.make();
     signIn(f);
     int sessionEnds = 0;
-    c.onSessionEnd = [&sessionEnds]() -> QCoro::Task<void> {
+    c.setSessionEndHandler([&sessionEnds]() -> QCoro::Task<void> {
         ++sessionEnds;
         co_return;
-    };
-    c.tunnelActive = true;
+    });
+    AccountTestAccess::staged(c).tunnelActive = true;
     // A tunnel without a server connection: the stop of the sign-out itself carries the seconds.
-    c.unreportedSeconds = 42;
+    AccountTestAccess::staged(c).unreportedSeconds = 42;
     f.server.clearRequests();
     QSignalSpy spy(&c, &AccountController::changed);
     await(c.signOut());
@@ -594,11 +595,12 @@ void AccountSessionTest::signOutReportsUnreportedSeconds() {
     QCOMPARE(requests[1].json().dump(), std::string("{}"));
     QCOMPARE(requests[1].header("authorization"), QByteArray("Bearer tok-1"));
 
-    QCOMPARE(c.mode, AccountMode::signedOut);
-    QVERIFY(c.signedInAccount.isEmpty() && c.sessionToken.isEmpty() && !c.user);
+    QCOMPARE(c.state().mode, AccountMode::signedOut);
+    QVERIFY(c.state().signedInAccount.isEmpty() && AccountTestAccess::book(c).sessionToken.isEmpty() &&
+            !c.state().user);
     QVERIFY(c.deviceSecret().isEmpty());
-    QCOMPARE(c.lastAccount, u"alice"_s);
-    QVERIFY(!c.tunnelActive);
+    QCOMPARE(c.state().lastAccount, u"alice"_s);
+    QVERIFY(!c.state().tunnelActive);
     QCOMPARE(f.tunnel.clearCount, 1);
     QVERIFY(spy.count() >= 1);
     const Json state = f.state();
@@ -611,15 +613,17 @@ void AccountSessionTest::signOutWithoutServer() {
     AccountFixture f;
     AccountController& c = f.make();
     signIn(f);
-    c.unreportedSeconds = 3;
-    c.signOutReportTimeout = std::chrono::milliseconds(300);
+    AccountTestAccess::staged(c).unreportedSeconds = 3;
+    AccountController::Timings timings = c.timings();
+    timings.signOutReportTimeout = std::chrono::milliseconds(300);
+    c.setTimings(timings);
     f.server.script("POST", "/api/tunnel/stop", Answer::neverAnswer());
     f.server.script("POST", "/api/auth/logout", 503, refusal("maintenance"));
     QElapsedTimer timer;
     timer.start();
     await(c.signOut());
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(c.mode, AccountMode::signedOut);
+    QCOMPARE(c.state().mode, AccountMode::signedOut);
     QVERIFY(!f.state().contains("gmail"));
 }
 
@@ -629,15 +633,15 @@ void AccountSessionTest::deviceLoginAnswerAfterSignOutIsDropped() {
     f.server.script("POST", "/api/auth/login",
                     Answer::json(200, loginAnswer("alice", "late-token")).after(400));
     AccountController& c = f.make();
-    c.mode = AccountMode::offline; // a cached session whose token is gone
-    QCoro::Task<BackendResult> request = c._authed(u"GET"_s, u"/api/user/messages"_s);
+    AccountTestAccess::staged(c).mode = AccountMode::offline; // a cached session whose token is gone
+    QCoro::Task<BackendResult> request = AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s);
     QTest::qWait(100);
     await(c.signOut());
     const BackendResult result = await(std::move(request));
     QVERIFY(!result.ok());
-    QCOMPARE(c.mode, AccountMode::signedOut);
-    QVERIFY(c.sessionToken.isEmpty());
-    QVERIFY(c.signedInAccount.isEmpty());
+    QCOMPARE(c.state().mode, AccountMode::signedOut);
+    QVERIFY(AccountTestAccess::book(c).sessionToken.isEmpty());
+    QVERIFY(c.state().signedInAccount.isEmpty());
     QVERIFY(!f.state().contains("gmail"));
 }
 
@@ -647,8 +651,8 @@ void AccountSessionTest::identificationAfterSignIn() {
     f.server.script("POST", "/api/device/identify", 200,
                     Json{{"ok", true}, {"user", {{"account", "alice"}, {"gift", {{"hours", 24}}}}}});
     signIn(f);
-    QCOMPARE(c.identifiedAccount, u"alice"_s);
-    QCOMPARE(c.user->giftHours, 24);
+    QCOMPARE(AccountTestAccess::book(c).identifiedAccount, u"alice"_s);
+    QCOMPARE(c.state().user->giftHours, 24);
     QCOMPARE(f.server.count("POST", "/api/device/identify"), 1);
     await(c.identifyDevice()); // already identified: nothing sent
     QCOMPARE(f.server.count("POST", "/api/device/identify"), 1);
@@ -660,7 +664,7 @@ void AccountSessionTest::identificationAfterSignIn() {
     AccountController& d = g.make();
     signIn(g);
     QCOMPARE(g.server.count("POST", "/api/device/identify"), 0);
-    QVERIFY(d.identifiedAccount.isEmpty());
+    QVERIFY(AccountTestAccess::book(d).identifiedAccount.isEmpty());
     await(d.identifyDevice());
     QCOMPARE(g.bridge.reads, 2); // an empty read is not cached
 }
@@ -669,14 +673,17 @@ void AccountSessionTest::slowIdentificationDoesNotHoldSignIn() {
     AccountFixture f;
     f.bridge.delayMs = 1500;
     AccountController& c = f.make();
-    c.identifyAfterLoginTimeout = std::chrono::milliseconds(100);
+    AccountController::Timings timings = c.timings();
+    timings.identifyAfterLoginTimeout = std::chrono::milliseconds(100);
+    c.setTimings(timings);
     f.server.script("POST", "/api/auth/password-login", 200, loginAnswer("alice"));
     QElapsedTimer timer;
     timer.start();
     QVERIFY(await(c.signInWithPassword(u"alice"_s, u"pw"_s)).ok);
     QVERIFY2(timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(c.identifiedAccount.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(c.identifiedAccount, u"alice"_s, 5000); // it finishes on its own
+    QVERIFY(AccountTestAccess::book(c).identifiedAccount.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::book(c).identifiedAccount, u"alice"_s,
+                              5000); // it finishes on its own
     f.settle();
 }
 
@@ -684,15 +691,17 @@ void AccountSessionTest::identificationStartsOverForANewAccount() {
     AccountFixture f;
     f.bridge.delayMs = 300;
     AccountController& c = f.make();
-    c.identifyAfterLoginTimeout = std::chrono::milliseconds(10);
+    AccountController::Timings timings = c.timings();
+    timings.identifyAfterLoginTimeout = std::chrono::milliseconds(10);
+    c.setTimings(timings);
     signIn(f);
-    QVERIFY(c.identifiedAccount.isEmpty());
+    QVERIFY(AccountTestAccess::book(c).identifiedAccount.isEmpty());
     QCoro::Task<void> identify = c.identifyDevice(); // joins the one in flight
     await(c.signOut());
     f.server.script("POST", "/api/auth/password-login", 200, loginAnswer("bobby", "tok-b"));
     QVERIFY(await(c.signInWithPassword(u"bobby"_s, u"pw-bobby"_s)).ok);
     await(std::move(identify));
-    QTRY_COMPARE_WITH_TIMEOUT(c.identifiedAccount, u"bobby"_s, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::book(c).identifiedAccount, u"bobby"_s, 5000);
     const auto requests = f.server.requestsTo("POST", "/api/device/identify");
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].header("authorization"), QByteArray("Bearer tok-b"));

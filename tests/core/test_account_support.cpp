@@ -1,5 +1,6 @@
 // Support messages, problem reports, the domain-reporting preference and the update notice.
 #include "tests/core/lease_fixture.h"
+#include "tests/support/account_test_access.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -24,7 +25,7 @@ private Q_SLOTS:
 void AccountSupportTest::messages() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
-    c.unreadMessages = 3;
+    AccountTestAccess::staged(c).unreadMessages = 3;
     f.server.script(
         "GET", "/api/user/messages", 200,
         Json{{"ok", true},
@@ -33,28 +34,28 @@ void AccountSupportTest::messages() {
     QSignalSpy changed(&c, &AccountController::changed);
     const QStringList texts = await(c.fetchMessages());
     QCOMPARE(texts, QStringList({u"Hello"_s, u"42"_s}));
-    QCOMPARE(c.unreadMessages, 0);
+    QCOMPARE(c.state().unreadMessages, 0);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(f.server.requestsTo("GET", "/api/user/messages").last().header("authorization"),
              QByteArray("Bearer tok-1"));
 
     // An answer without a list gives no texts, and still counts as read.
-    c.unreadMessages = 2;
+    AccountTestAccess::staged(c).unreadMessages = 2;
     f.server.script("GET", "/api/user/messages", 200, Json{{"ok", true}, {"messages", "none"}});
     QVERIFY(await(c.fetchMessages()).isEmpty());
-    QCOMPARE(c.unreadMessages, 0);
+    QCOMPARE(c.state().unreadMessages, 0);
 }
 
 void AccountSupportTest::failedMessagesKeepTheCount() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
-    c.unreadMessages = 3;
+    AccountTestAccess::staged(c).unreadMessages = 3;
     QSignalSpy changed(&c, &AccountController::changed);
     f.server.script("GET", "/api/user/messages", 500, refusal("server_error"));
     QVERIFY(await(c.fetchMessages()).isEmpty());
     f.server.script("GET", "/api/user/messages", Answer::html());
     QVERIFY(await(c.fetchMessages()).isEmpty());
-    QCOMPARE(c.unreadMessages, 3);
+    QCOMPARE(c.state().unreadMessages, 3);
     QCOMPARE(changed.count(), 0);
 }
 
@@ -107,7 +108,7 @@ void AccountSupportTest::shareDomains() {
     f.tunnel.running = true;
     QSignalSpy changed(&c, &AccountController::changed);
     await(c.setShareDomains(true));
-    QVERIFY(c.shareDomains);
+    QVERIFY(c.state().shareDomains);
     QVERIFY(f.tunnel.reportDomains); // read at the engine's next start
     QVERIFY(f.tunnel.running);       // the running engine is left alone
     QCOMPARE(f.tunnel.stopCount, 0);
@@ -120,7 +121,7 @@ void AccountSupportTest::shareDomains() {
     await(c.setShareDomains(true));
     f.controller.reset();
     f.reopenStore();
-    QVERIFY(f.make().shareDomains);
+    QVERIFY(f.make().state().shareDomains);
 }
 
 void AccountSupportTest::dismissUpdateNotice() {

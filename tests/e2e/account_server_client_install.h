@@ -26,7 +26,8 @@ struct Client {
         store = quorvia::AppStore::openNow(data.file(u"app_state.json"_s));
         controller = std::make_unique<quorvia::AccountController>(
             bridge, tunnel, *store, *protector, server.clock.clock(), server.server->baseUrl());
-        controller->onForcedStop = [this](quorvia::ForcedStop stop) { forced.append(stop); };
+        QObject::connect(controller.get(), &quorvia::AccountController::forcedStop,
+                         [this](quorvia::ForcedStop stop) { forced.append(stop); });
     }
     ~Client() {
         QTest::qWait(100); // let quiet background refreshes finish before the objects go
@@ -38,7 +39,7 @@ struct Client {
         std::optional<quorvia::ForcedStop> stop = controller->tick();
         QElapsedTimer t;
         t.start();
-        while (controller->heartbeatBusy && t.elapsed() < 5000) {
+        while (controller->state().heartbeatBusy && t.elapsed() < 5000) {
             QTest::qWait(5);
         }
         return stop;

@@ -115,7 +115,7 @@ struct HomeRig {
         account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
                                                       systemClock(), server.url());
         const QString url = server.url();
-        account->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
+        account->setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
 
         page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
         shortenForTests(*page);

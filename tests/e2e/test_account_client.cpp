@@ -5,6 +5,7 @@
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/platform/data_protector.h"
+#include "tests/support/account_test_access.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fake_tunnel.h"
 
@@ -30,7 +31,7 @@ struct Client {
         store = AppStore::openNow(data.file(u"app_state.json"_s));
         controller = std::make_unique<AccountController>(bridge, tunnel, *store, *protector);
         const QString base = url;
-        controller->clientFactory = [base](QString) { return std::make_unique<HttpBackendApi>(base); };
+        controller->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
     }
     void settle() { QTest::qWait(300); }
 
@@ -60,19 +61,19 @@ void AccountClientTest::sessionLifecycle() {
 
     LoginResult result = await(c->registerAccount(u"  Alice.B "_s, u"correct-horse"_s));
     QVERIFY2(result.ok, qPrintable(result.code + u' ' + result.message));
-    QCOMPARE(c->signedInAccount, u"alice.b"_s);
-    QCOMPARE(c->mode, AccountMode::online);
+    QCOMPARE(c->state().signedInAccount, u"alice.b"_s);
+    QCOMPARE(c->state().mode, AccountMode::online);
     QVERIFY(!c->deviceSecret().isEmpty());
     client.settle();
-    QCOMPARE(c->identifiedAccount, u"alice.b"_s);
-    QVERIFY(c->user && c->user->hasPassword == true);
+    QCOMPARE(AccountTestAccess::book(*c).identifiedAccount, u"alice.b"_s);
+    QVERIFY(c->state().user && c->state().user->hasPassword == true);
 
     const QByteArray onDisk = client.data.read(u"app_state.json"_s);
-    QVERIFY(!onDisk.contains(c->sessionToken.toUtf8()));
+    QVERIFY(!onDisk.contains(AccountTestAccess::book(*c).sessionToken.toUtf8()));
     QVERIFY(!onDisk.contains(c->deviceSecret().toUtf8()));
 
     await(c->refreshUser());
-    QCOMPARE(c->user->accountName(), u"alice.b"_s);
+    QCOMPARE(c->state().user->accountName(), u"alice.b"_s);
 
     QCOMPARE(await(c->setPassword(u"wrong-current"_s, u"another-horse"_s)).code, u"bad_password"_s);
     QVERIFY(await(c->setPassword(u"correct-horse"_s, u"another-horse"_s)).ok);
@@ -83,21 +84,21 @@ void AccountClientTest::sessionLifecycle() {
     c = client.controller.get();
     QCOMPARE(c->deviceSecret(), secret);
     await(c->init());
-    QCOMPARE(c->mode, AccountMode::online);
-    QVERIFY(!c->sessionToken.isEmpty());
-    QVERIFY(c->configVersion >= 1);
+    QCOMPARE(c->state().mode, AccountMode::online);
+    QVERIFY(!AccountTestAccess::book(*c).sessionToken.isEmpty());
+    QVERIFY(c->state().configVersion >= 1);
     client.settle();
 
     // Sign-out ends the session on the server: the old token no longer works.
-    const QString token = c->sessionToken;
+    const QString token = AccountTestAccess::book(*c).sessionToken;
     await(c->signOut());
-    QCOMPARE(c->mode, AccountMode::signedOut);
+    QCOMPARE(c->state().mode, AccountMode::signedOut);
     QCOMPARE(server.get(u"/api/user/state?platform=windows&version=5.6.10"_s, token).status, 401);
     client.restart();
     c = client.controller.get();
     await(c->init());
-    QCOMPARE(c->mode, AccountMode::signedOut);
-    QCOMPARE(c->lastAccount, u"alice.b"_s);
+    QCOMPARE(c->state().mode, AccountMode::signedOut);
+    QCOMPARE(c->state().lastAccount, u"alice.b"_s);
 
     // The password sign-in works with the changed password.
     QCOMPARE(await(c->signInWithPassword(u"alice.b"_s, u"correct-horse"_s)).code, u"bad_credentials"_s);
@@ -127,7 +128,7 @@ void AccountClientTest::captchaAfterWrongPasswords() {
     const LoginResult solved =
         await(c->signInWithPassword(u"carol"_s, u"right-pass"_s, digits, fresh.captcha->id));
     QVERIFY2(solved.ok, qPrintable(solved.code));
-    QCOMPARE(c->mode, AccountMode::online);
+    QCOMPARE(c->state().mode, AccountMode::online);
     client.settle();
 }
 

@@ -37,28 +37,28 @@ void AccountServerWithClientTest::permitRenewedUntilFreeTimeRunsOut() {
     Client client(server);
     AccountController* c = client.controller.get();
     QVERIFY(await(c->registerAccount(u"yara"_s, u"s3cret-pass"_s)).ok);
-    QCOMPARE(c->user->remainingSeconds, std::optional<qint64>(60));
+    QCOMPARE(c->state().user->remainingSeconds, std::optional<qint64>(60));
 
     AuthorizeResult permit = await(c->authorize(QString(), u"all"_s, u"auto_am"_s));
     QVERIFY2(permit.ok, qPrintable(permit.code + u' ' + permit.message));
-    QVERIFY(c->tunnelActive && c->connectionId);
-    QCOMPARE(c->heartbeatInterval, 10);
+    QVERIFY(c->state().tunnelActive && c->state().connectionId);
+    QCOMPARE(c->state().heartbeatInterval, 10);
     QCOMPARE(client.tunnel.applied.size(), 1);
-    QVERIFY(c->runtime->hardExpiresAt() > c->runtime->expiresAt());
+    QVERIFY(c->state().runtime->hardExpiresAt() > c->state().runtime->expiresAt());
 
     // Ten seconds later the first heartbeat renews the permit handed to the engine; for a free
     // user it never outlasts the free time left.
-    const QString firstPermit = c->runtime->toJsonString();
+    const QString firstPermit = c->state().runtime->toJsonString();
     for (int i = 0; i < 10; ++i) {
         QVERIFY(!client.second(server));
     }
-    QCOMPARE(c->heartbeatCount, 1);
+    QCOMPARE(c->state().heartbeatCount, 1);
     QCOMPARE(client.tunnel.applied.size(), 2);
-    QVERIFY(c->runtime->toJsonString() != firstPermit);
-    QCOMPARE(client.tunnel.applied.last().runtimeJson, c->runtime->toJsonString());
+    QVERIFY(c->state().runtime->toJsonString() != firstPermit);
+    QCOMPARE(client.tunnel.applied.last().runtimeJson, c->state().runtime->toJsonString());
     const double now = static_cast<double>(server.clock.now().toMSecsSinceEpoch()) / 1000.0;
-    QVERIFY(qAbs(c->runtime->expiresAt() - (now + *c->user->remainingSeconds)) < 1.5);
-    QCOMPARE(c->unreportedSeconds, 0); // the heartbeat's count was taken
+    QVERIFY(qAbs(c->state().runtime->expiresAt() - (now + *c->state().user->remainingSeconds)) < 1.5);
+    QCOMPARE(c->state().unreportedSeconds, 0); // the heartbeat's count was taken
 
     // The free minute ends on the client's own count, and the server agrees afterwards.
     std::optional<ForcedStop> stop;
@@ -71,13 +71,13 @@ void AccountServerWithClientTest::permitRenewedUntilFreeTimeRunsOut() {
     QCOMPARE(stop->reason, u"quota_exceeded"_s);
     QVERIFY(seconds <= 61);
     await(c->stopConnection());
-    QVERIFY(!c->tunnelActive);
-    QCOMPARE(c->unreportedSeconds, 0);
+    QVERIFY(!c->state().tunnelActive);
+    QCOMPARE(c->state().unreportedSeconds, 0);
     AuthorizeResult again = await(c->authorize(QString(), u"all"_s, u"auto_am"_s));
     QVERIFY(!again.ok);
     QCOMPARE(again.code, u"quota_exceeded"_s);
-    QVERIFY(!c->user->canConnect);
-    QCOMPARE(c->user->remainingSeconds, std::optional<qint64>(0));
+    QVERIFY(!c->state().user->canConnect);
+    QCOMPARE(c->state().user->remainingSeconds, std::optional<qint64>(0));
 }
 
 void AccountServerWithClientTest::giftCodeOfferAndPaidInvoice() {
@@ -86,12 +86,12 @@ void AccountServerWithClientTest::giftCodeOfferAndPaidInvoice() {
     AccountController* c = client.controller.get();
     QVERIFY(await(c->registerAccount(u"zane"_s, u"s3cret-pass"_s)).ok);
     await(c->refreshConfig());
-    QCOMPARE(c->config.plans.size(), 3);
+    QCOMPARE(c->state().config.plans.size(), 3);
 
     BackendResult coupon = await(c->redeemCoupon(u"demo-7"_s));
     QVERIFY2(coupon.ok(), qPrintable(coupon.message()));
-    QVERIFY(c->user->isPremium);
-    QVERIFY(qAbs(c->user->premiumDaysLeft - 7) < 0.05);
+    QVERIFY(c->state().user->isPremium);
+    QVERIFY(qAbs(c->state().user->premiumDaysLeft - 7) < 0.05);
     QCOMPARE(await(c->redeemCoupon(u"DEMO-7"_s)).code(), u"coupon_used"_s);
 
     const QList<FreeOffer> offers = await(c->freeOffers()); // identifies the device first
@@ -99,7 +99,7 @@ void AccountServerWithClientTest::giftCodeOfferAndPaidInvoice() {
     QVERIFY(offers[0].claimable);
     QCOMPARE(offers[0].hours, 48);
     QVERIFY(await(c->claimFree(offers[0].id)).ok());
-    QVERIFY(qAbs(c->user->premiumDaysLeft - 9) < 0.05);
+    QVERIFY(qAbs(c->state().user->premiumDaysLeft - 9) < 0.05);
     QVERIFY(!await(c->freeOffers())[0].claimable);
 
     BackendResult created = await(c->createInvoice(1, u"USDT"_s, QString()));
@@ -117,7 +117,7 @@ void AccountServerWithClientTest::giftCodeOfferAndPaidInvoice() {
     const Invoice done = Invoice::fromJson(*status.map("invoice")).fillMissingFrom(invoice);
     QVERIFY(done.completed());
     QCOMPARE(done.planName, invoice.planName);
-    QVERIFY(qAbs(c->user->premiumDaysLeft - 39) < 0.05);
+    QVERIFY(qAbs(c->state().user->premiumDaysLeft - 39) < 0.05);
 }
 
 void AccountServerWithClientTest::banFromAdminPanelEndsConnection() {
@@ -140,15 +140,15 @@ void AccountServerWithClientTest::banFromAdminPanelEndsConnection() {
                  .status,
              303);
 
-    for (int i = 0; i < c->heartbeatInterval && client.forced.isEmpty(); ++i) {
+    for (int i = 0; i < c->state().heartbeatInterval && client.forced.isEmpty(); ++i) {
         client.second(server);
     }
     QCOMPARE(client.forced.size(), 1);
     QCOMPARE(client.forced[0].reason, u"banned"_s);
-    QVERIFY(!c->tunnelActive);
-    QVERIFY(c->user->isBanned);
+    QVERIFY(!c->state().tunnelActive);
+    QVERIFY(c->state().user->isBanned);
     QCOMPARE(await(c->authorize(QString(), u"smart"_s, u"auto_eu"_s)).code, u"banned"_s);
-    QCOMPARE(c->blockCode, u"banned"_s);
+    QCOMPARE(c->state().blockCode, u"banned"_s);
 }
 
 QTEST_GUILESS_MAIN(AccountServerWithClientTest)

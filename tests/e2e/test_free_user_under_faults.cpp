@@ -9,6 +9,7 @@
 // connected, every request was one exchange, the tunnel log holds no secret, and the test's open
 // descriptors and child processes are as they were before connecting.
 #include "tests/e2e/home_rig.h"
+#include "tests/support/account_test_access.h"
 #include "tests/support/fault_proxy.h"
 #include "tools/account_server/account_server.h"
 
@@ -139,16 +140,17 @@ public:
             countedSeconds += _counting ? ticks - _lastTicks : 0;
             _lastTicks = ticks;
         }
-        _counting = _page.connected() && !_page.checkingRoute() && _account.tunnelActive && _account.user &&
-                    !_account.user->isPremium && _account.user->remainingSeconds.has_value();
+        _counting = _page.connected() && !_page.checkingRoute() && _account.state().tunnelActive &&
+                    _account.state().user && !_account.state().user->isPremium &&
+                    _account.state().user->remainingSeconds.has_value();
         const bool up = _page.connected();
-        if (up && _account.runtime) {
-            _hardExpiresAt = _account.runtime->hardExpiresAt();
+        if (up && _account.state().runtime) {
+            _hardExpiresAt = _account.state().runtime->hardExpiresAt();
         }
-        if (_overdueTicks >= 30 && _account.overdueTicks == 0) {
+        if (_overdueTicks >= 30 && _account.state().overdueTicks == 0) {
             expiryStops.append(Down{nowMs(), _hardExpiresAt});
         }
-        _overdueTicks = _account.overdueTicks;
+        _overdueTicks = _account.state().overdueTicks;
         if (up && _upSince < 0) {
             _upSince = nowMs();
         } else if (!up && _upSince >= 0) {
@@ -217,7 +219,7 @@ struct Client {
         store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
         account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
                                                       systemClock(), base);
-        account->clientFactory = [base](QString) { return std::make_unique<HttpBackendApi>(base); };
+        account->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
         page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
         shortenForTests(*page);
         page->timings.tick = 1000ms; // the lease counts real seconds
@@ -285,7 +287,7 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     const QString password = u"river-stone-42"_s;
     const LoginResult created = await(account->registerAccount(u"freeuser7"_s, password));
     QVERIFY2(created.ok, qPrintable(created.code + u" "_s + created.message));
-    QVERIFY(account->user && !account->user->isPremium);
+    QVERIFY(account->state().user && !account->state().user->isPremium);
     await(page->_selectMode(u"smart"_s));
     QTest::qWait(500);
     const int fdsBefore = openFdCount();
@@ -316,8 +318,8 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     QVERIFY(QTest::qWaitFor(
         [&] {
             // While the client retries past the hard expiry, the engine still relays.
-            if (!relayedWhileOverdue && page->connected() && account->runtime &&
-                double(nowMs()) / 1000.0 > account->runtime->hardExpiresAt() + 5) {
+            if (!relayedWhileOverdue && page->connected() && account->state().runtime &&
+                double(nowMs()) / 1000.0 > account->state().runtime->hardExpiresAt() + 5) {
                 const QByteArray got = await(httpExchange(
                     tunnel.port(), "GET http://127.0.0.1:" + QByteArray::number(web->port()) +
                                        "/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -361,15 +363,18 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     QTest::qWait(12000);
     const double restartedAt = double(nowMs()) / 1000.0;
     QVERIFY(server.start());
-    QVERIFY(QTest::qWaitFor([&] { return account->runtime && account->runtime->hardExpiresAt() > restartedAt + 5; },
-                            20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return account->state().runtime && account->state().runtime->hardExpiresAt() > restartedAt + 5;
+        },
+        20000));
     QTest::qWait(5000);
     QCOMPARE(rec.downs.size(), 1);
     QVERIFY(page->connected());
 
     await(page->_disconnect());
     QVERIFY(!page->connected());
-    QCOMPARE(account->unreportedSeconds, qint64(0)); // everything counted was reported and taken
+    QCOMPARE(account->state().unreportedSeconds, qint64(0)); // everything counted was reported and taken
     rec.sample();
 
     // Charged once: what the server took equals what the client counted while connected.
@@ -404,7 +409,8 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     // No secret in the tunnel log.
     const QString log = tunnel.controller->logs();
     QVERIFY(!log.isEmpty());
-    QVERIFY(!account->sessionToken.isEmpty() && !log.contains(account->sessionToken));
+    QVERIFY(!AccountTestAccess::book(*account).sessionToken.isEmpty() &&
+            !log.contains(AccountTestAccess::book(*account).sessionToken));
     QVERIFY(!account->deviceSecret().isEmpty() && !log.contains(account->deviceSecret()));
     QVERIFY(!log.contains(password));
 

@@ -116,7 +116,7 @@ void HomeFlowTest::iranTextAfterTheLastReplacement() {
         u"The tunnel started, but your internet still leaves through Iran"_s));
     QCOMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1);
     QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
-    QVERIFY(!rig.account->tunnelActive);
+    QVERIFY(!rig.account->state().tunnelActive);
 }
 
 void HomeFlowTest::adRequiredWithEmptyNonceRetriesOnce() {

@@ -24,7 +24,7 @@ void HomeLifecycleTest::reattachesToARunningTunnelAtStart() {
     QCOMPARE(rig.tunnel.start(), QString());
     QVERIFY(rig.tunnel.controller->status());
     rig.page->start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.account->tunnelActive, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.account->state().tunnelActive, 8000);
     // Without a connection id the first heartbeat reopens the connection with "resume".
     QTRY_VERIFY_WITH_TIMEOUT(rig.server.count("POST", "/api/tunnel/authorize") >= 1, 8000);
     const Json resume = rig.server.requestsTo("POST", "/api/tunnel/authorize").first().json();
@@ -80,7 +80,7 @@ void HomeLifecycleTest::permitRunsOutWhileTheServerIsSilent() {
     QVERIFY(connectedOn(rig));
     // Past the hard end: 30 overdue ticks of 100 ms, then the forced stop.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.page->connected(), 15000);
-    QTRY_VERIFY(!rig.account->tunnelActive);
+    QTRY_VERIFY(!rig.account->state().tunnelActive);
     QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
     QVERIFY2(!rig.view.messages.isEmpty() && rig.view.lastMessage() != kConnectedText,
              qPrintable(rig.view.messages.join(u" | "_s)));

@@ -38,7 +38,7 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
     auto store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
     auto account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
                                                        systemClock(), base);
-    account->clientFactory = [base](QString) { return std::make_unique<HttpBackendApi>(base); };
+    account->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
 
     FakeHomeView view;
     auto page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
@@ -50,27 +50,27 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
     const LoginResult created = await(account->registerAccount(u"newcomer7"_s, u"river-stone-42"_s));
     QVERIFY2(created.ok, qPrintable(created.code + u" "_s + created.message));
     QVERIFY(account->signedIn());
-    QVERIFY(account->user.has_value());
-    QVERIFY(!account->user->isPremium);
+    QVERIFY(account->state().user.has_value());
+    QVERIFY(!account->state().user->isPremium);
 
     await(page->_selectMode(u"smart"_s));
     await(page->_toggle());
     const bool on = QTest::qWaitFor([&] { return page->connected() && !page->busy(); }, 15000);
     QVERIFY2(on, qPrintable(view.messages.join(u" | "_s)));
-    QVERIFY(account->tunnelActive);
-    QVERIFY(account->connectionId.has_value());
+    QVERIFY(account->state().tunnelActive);
+    QVERIFY(account->state().connectionId.has_value());
     QVERIFY(view.messages.contains(kConnectedText));
     QVERIFY2(!view.houseAds.isEmpty() || !view.adDialogs.isEmpty(), "the demo shows an ad before connecting");
     QVERIFY(!tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
 
     // A free user's seconds count down while connected.
-    const std::optional<qint64> left = account->user->remainingSeconds;
+    const std::optional<qint64> left = account->state().user->remainingSeconds;
     QVERIFY(left.has_value());
-    QTRY_VERIFY_WITH_TIMEOUT(account->user->remainingSeconds.value_or(0) < *left, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(account->state().user->remainingSeconds.value_or(0) < *left, 5000);
 
     await(page->_disconnect());
     QVERIFY(!page->connected());
-    QVERIFY(!account->tunnelActive);
+    QVERIFY(!account->state().tunnelActive);
     QVERIFY(tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
 
     page->end();
@@ -111,7 +111,7 @@ void HomeLocalServerTest::localServerSurvivesConnectAndDisconnect() {
     auto store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
     auto account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
                                                        systemClock(), base);
-    account->clientFactory = [base](QString) { return std::make_unique<HttpBackendApi>(base); };
+    account->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
     FakeHomeView view;
     auto page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
     shortenForTests(*page);

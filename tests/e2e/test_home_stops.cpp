@@ -37,7 +37,7 @@ void HomeStopsTest::forcedQuotaStopOpensUpsellOnlyOnTop() {
         QTRY_VERIFY_WITH_TIMEOUT(!rig.page->connected(), 8000);
         QTRY_VERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
         QCOMPARE(rig.view.upsells, topmost ? 1 : 0);
-        QVERIFY(!rig.account->tunnelActive);
+        QVERIFY(!rig.account->state().tunnelActive);
     }
 }
 
@@ -67,7 +67,7 @@ void HomeStopsTest::forcedStopNoticeDoesNotWaitForTheServer() {
     QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
     QTRY_COMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1); // the stop call still goes out
     QVERIFY2(sinceStopCall.elapsed() < kStopAnswerMs - 500, qPrintable(QString::number(sinceStopCall.elapsed())));
-    QVERIFY(!rig.account->tunnelActive);
+    QVERIFY(!rig.account->state().tunnelActive);
     // Let the stop call end before the rig goes.
     QTest::qWait(kStopAnswerMs + 500 - int(sinceStopCall.elapsed()));
 }
@@ -96,7 +96,9 @@ void HomeStopsTest::quittingWhileConnectedDisconnects() {
     QFETCH(bool, serverAnswers);
     HomeRig rig;
     rig.page->routeSettings.endpoints.clear();
-    rig.account->endTunnelTimeout = std::chrono::milliseconds(500);
+    AccountController::Timings timings = rig.account->timings();
+    timings.endTunnelTimeout = std::chrono::milliseconds(500);
+    rig.account->setTimings(timings);
     QVERIFY(rig.startSignedIn());
     await(rig.page->_selectMode(u"direct"_s));
     await(rig.page->_toggle());
@@ -121,7 +123,7 @@ void HomeStopsTest::quittingWhileConnectedDisconnects() {
     QVERIFY(rig.tunnel.engine.processes().isEmpty());
     QVERIFY(!rig.tunnel.controller->status());
     QVERIFY(rig.tunnel.controller->logs().contains(u"The tunnel and Windows proxy have been fully stopped"_s));
-    QVERIFY(!rig.account->tunnelActive);
+    QVERIFY(!rig.account->state().tunnelActive);
     // The page has ended: nothing ticks any more.
     const int ticks = rig.page->ticks();
     QTest::qWait(300);

@@ -3,6 +3,7 @@
 // telemetry rides on the next heartbeat, and the stop is reported.
 #include "tests/core/account_fixture.h"
 #include "tests/e2e/tunnel_controller_rig.h"
+#include "tests/support/account_test_access.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,10 +80,10 @@ void LeaseEngineTest::permitReachesTheEngineAndTelemetryTheHeartbeat() {
     // The engine checks the permit against the real clock, so the controller uses it too.
     AccountController c(bridge, *rig.controller, *store, *protector, systemClock(), server.url());
     const QString url = server.url();
-    c.clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
-    c.sessionToken = u"tok-1"_s;
-    c.mode = AccountMode::online;
-    c.user = UserState::fromJson(Json{{"account", "alice"}, {"is_premium", true}});
+    c.setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
+    AccountTestAccess::book(c).sessionToken = u"tok-1"_s;
+    AccountTestAccess::staged(c).mode = AccountMode::online;
+    AccountTestAccess::staged(c).user = UserState::fromJson(Json{{"account", "alice"}, {"is_premium", true}});
 
     const double now = epochSeconds(systemClock());
     const Json payload{
@@ -135,7 +136,7 @@ void LeaseEngineTest::permitReachesTheEngineAndTelemetryTheHeartbeat() {
     for (int i = 0; i < 30; ++i) {
         QVERIFY(!c.tick());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!c.heartbeatBusy, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().heartbeatBusy, 10000);
     QCOMPARE(server.count("POST", "/api/tunnel/heartbeat"), 1);
     const Json beat = server.requestsTo("POST", "/api/tunnel/heartbeat").last().json();
     QCOMPARE(beat["connection_id"].get<qint64>(), qint64(9));
@@ -147,7 +148,7 @@ void LeaseEngineTest::permitReachesTheEngineAndTelemetryTheHeartbeat() {
     // Disconnecting: the tunnel stops, then the permit's end is reported.
     await(rig.controller->stop());
     await(c.stopConnection());
-    QVERIFY(!c.tunnelActive);
+    QVERIFY(!c.state().tunnelActive);
     QCOMPARE(server.count("POST", "/api/tunnel/stop"), 1);
     const RecordedRequest stop = server.requestsTo("POST", "/api/tunnel/stop").last();
     QCOMPARE(stop.json()["connection_id"].get<qint64>(), qint64(9));

@@ -85,7 +85,7 @@ void WebPagesTest::adminGrantsPremium() {
     // The account is the real client's, so its card's data can be followed after the grant.
     Client client(f);
     QVERIFY(quorvia::testing::await(client.controller->registerAccount(u"webadmin"_s, u"s3cret-pass"_s)).ok);
-    QVERIFY(client.controller->user && !client.controller->user->isPremium);
+    QVERIFY(client.controller->state().user && !client.controller->state().user->isPremium);
     QFile keyFile(QDir(f.server->backendFolder()).filePath(u"admin_local_key.txt"_s));
     QVERIFY(keyFile.open(QIODevice::ReadOnly));
     const QString key = QString::fromLatin1(keyFile.readAll().trimmed());
@@ -115,8 +115,8 @@ void WebPagesTest::adminGrantsPremium() {
 
     // The client's next refresh of the user state shows the grant (what its account card draws).
     quorvia::testing::await(client.controller->refreshUser());
-    QVERIFY(client.controller->user && client.controller->user->isPremium);
-    QVERIFY(qAbs(client.controller->user->premiumDaysLeft - 30) < 0.05);
+    QVERIFY(client.controller->state().user && client.controller->state().user->isPremium);
+    QVERIFY(qAbs(client.controller->state().user->premiumDaysLeft - 30) < 0.05);
 
     // Every other admin page renders under the policy as sent.
     for (const char* page :

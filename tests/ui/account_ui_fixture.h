@@ -2,10 +2,11 @@
 
 // Pictures and answers shared by the account-screen tests.
 
-#include "tests/core/account_fixture.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
+#include "tests/core/account_fixture.h"
+#include "tests/support/account_test_access.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -131,9 +132,9 @@ inline std::shared_ptr<bool> start(QCoro::Task<void> task) {
 // A signed-in controller state without any request: the account, its mode and user state.
 inline void signIn(AccountController& account, const QString& name, const Json& user,
                    AccountMode mode = AccountMode::online) {
-    account.signedInAccount = name;
-    account.mode = mode;
-    account.user = UserState::fromJson(user);
+    AccountTestAccess::staged(account).signedInAccount = name;
+    AccountTestAccess::staged(account).mode = mode;
+    AccountTestAccess::staged(account).user = UserState::fromJson(user);
     Q_EMIT account.changed();
 }
 

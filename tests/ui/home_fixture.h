@@ -12,8 +12,9 @@
 #include "quorvia/platform/data_protector.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/ui/home/home_screen.h"
-#include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/overlay/overlay_host.h"
+#include "quorvia/ui/shell/main_window.h"
+#include "tests/support/account_test_access.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_env.h"
@@ -69,7 +70,7 @@ struct HomeFixture {
         const QString url = server.url();
         account = std::make_unique<AccountController>(bridge, *tunnel, *store, *protector, systemClock(),
                                                       localServer ? url : QStringLiteral("https://accounts.example.invalid"));
-        account->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
+        account->setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
         window = std::make_unique<MainWindow>(*store, *account, bridge);
         page = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
         page->timings.tick = std::chrono::milliseconds(100);
@@ -101,8 +102,8 @@ struct HomeFixture {
 
     // Hands the page a configuration with these servers (as a refreshed configuration would).
     void setServers(const QList<ProxyOption>& servers) {
-        account->config.serverProxies = servers;
-        ++account->configVersion;
+        AccountTestAccess::staged(*account).config.serverProxies = servers;
+        ++AccountTestAccess::staged(*account).configVersion;
         Q_EMIT account->changed();
     }
 

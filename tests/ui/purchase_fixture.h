@@ -4,8 +4,9 @@
 // server with a chosen public configuration, a bridge that records the links it is asked to
 // open, and the dialog's state object on the fixture's clock.
 
-#include "tests/core/lease_fixture.h"
 #include "quorvia/ui/purchase/purchase_state.h"
+#include "tests/core/lease_fixture.h"
+#include "tests/support/account_test_access.h"
 
 #include <QStringList>
 
@@ -72,7 +73,8 @@ struct PurchaseFixture : LeaseFixture {
     }
 
     void configure(Json plans, Json payment) {
-        account->config = PublicConfig::fromJson(Json{{"ok", true}, {"plans", plans}, {"payment", payment}});
+        AccountTestAccess::staged(*account).config =
+            PublicConfig::fromJson(Json{{"ok", true}, {"plans", plans}, {"payment", payment}});
     }
 
     double now() const { return epochSeconds(clock.clock()); }

@@ -4,6 +4,7 @@
 #include "tests/ui/account_ui_fixture.h"
 #include "tests/ui/home_fixture.h"
 
+#include "tests/support/account_test_access.h"
 #include "quorvia/ui/account/login_dialog.h"
 #include "quorvia/ui/account/password_dialog.h"
 #include "quorvia/ui/account/settings_dialog.h"
@@ -139,11 +140,11 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
     QStringList faults;
     HomeFixture f(true); // with the admin panel action in the header
     QVERIFY(f.start());
-    f.account->config.supportLink = u"https://example.org/support"_s;
-    f.account->config.channelLink = u"https://example.org/channel"_s;
-    f.account->config.shareUrl = u"https://example.org/get"_s;
-    f.account->config.announcements = {Announcement{1, u"New servers in Asia are online."_s, u"info"_s}};
-    ++f.account->configVersion;
+    AccountTestAccess::staged(*f.account).config.supportLink = u"https://example.org/support"_s;
+    AccountTestAccess::staged(*f.account).config.channelLink = u"https://example.org/channel"_s;
+    AccountTestAccess::staged(*f.account).config.shareUrl = u"https://example.org/get"_s;
+    AccountTestAccess::staged(*f.account).config.announcements = {Announcement{1, u"New servers in Asia are online."_s, u"info"_s}};
+    ++AccountTestAccess::staged(*f.account).configVersion;
     signIn(*f.account, u"sara"_s, Json{{"account", "sara"}, {"daily_free_minutes", 30}, {"remaining_seconds", 1500}});
     HomeSnapshot s;
     s.proxyAuto = false;
@@ -176,9 +177,9 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
     check(u"report"_s);
     auto password = start(showPasswordDialog(host, *f.account));
     check(u"password"_s);
-    auto share = start(showShareDialog(host, f.account->config, [](QString) -> QCoro::Task<void> { co_return; }));
+    auto share = start(showShareDialog(host, f.account->state().config, [](QString) -> QCoro::Task<void> { co_return; }));
     check(u"share"_s);
-    auto after = start(showAfterPurchase(host, f.account->config, [](QString) -> QCoro::Task<void> { co_return; }));
+    auto after = start(showAfterPurchase(host, f.account->state().config, [](QString) -> QCoro::Task<void> { co_return; }));
     check(u"after-purchase"_s);
     signIn(*f.account, QString(), Json::object(), AccountMode::signedOut);
     auto login = start(showLoginDialog(host, *f.account));

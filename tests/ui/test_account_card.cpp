@@ -3,6 +3,7 @@
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/ui/account/account_card.h"
 #include "quorvia/ui/account/account_widgets.h"
+#include "tests/support/account_test_access.h"
 #include "tests/ui/account_ui_fixture.h"
 
 #include <QLabel>
@@ -52,9 +53,10 @@ private Q_SLOTS:
         QVERIFY(!rig.screen.shown(u"signed-out-notice"_s));
         QCOMPARE(rig.text(u"signed-out-invite"_s), u"Sign in or create an account to connect."_s);
         // After a remote sign-out the controller's notice takes the subtitle's place.
-        rig.account().signInNotice = u"Your account was signed in on another device, so this device was signed out."_s;
+        AccountTestAccess::staged(rig.account()).signInNotice =
+            u"Your account was signed in on another device, so this device was signed out."_s;
         Q_EMIT rig.account().changed();
-        QCOMPARE(rig.text(u"signed-out-notice"_s), rig.account().signInNotice);
+        QCOMPARE(rig.text(u"signed-out-notice"_s), rig.account().state().signInNotice);
         QVERIFY(!rig.screen.shown(u"signed-out-invite"_s));
         rig.screen.find<QPushButton>(u"card-sign-in"_s)->click();
         QCOMPARE(rig.taps, QStringList{u"sign-in"_s});

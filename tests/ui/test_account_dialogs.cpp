@@ -5,6 +5,7 @@
 #include "quorvia/ui/account/password_dialog.h"
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/theme/components.h"
+#include "tests/support/account_test_access.h"
 #include "tests/ui/account_ui_fixture.h"
 
 #include <QCheckBox>
@@ -141,7 +142,7 @@ private Q_SLOTS:
         rig.f.server.enqueue("POST", "/api/auth/password",
                              Answer::json(403, refusal("bad_password", "رمز فعلی درست نیست.")));
         rig.f.server.enqueue("POST", "/api/auth/password", Answer::json(200, Json{{"ok", true}}));
-        rig.account().sessionToken = u"tok-1"_s;
+        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
         signIn(rig.account(), u"alice"_s, Json{{"has_password", true}});
         auto result = start(showPasswordDialog(*rig.screen.host, rig.account()));
         QTRY_COMPARE(rig.topName(), u"password-dialog"_s);
@@ -164,7 +165,7 @@ private Q_SLOTS:
     void passwordNoticeOnlyOnALiveScreen() {
         Rig rig;
         rig.f.server.script("POST", "/api/auth/password", Answer::json(200, Json{{"ok", true}}).after(150));
-        rig.account().sessionToken = u"tok-1"_s;
+        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
         signIn(rig.account(), u"alice"_s, Json{{"has_password", false}});
         auto screen = std::make_unique<Screen>();
         auto result = start(showPasswordDialog(*screen->host, rig.account()));
@@ -215,7 +216,7 @@ private Q_SLOTS:
         auto* share = rig.screen.shown<Switch>(u"settings-share-domains"_s);
         QVERIFY(!share->isChecked());
         share->click();
-        QTRY_VERIFY(rig.account().shareDomains);
+        QTRY_VERIFY(rig.account().state().shareDomains);
         QVERIFY(share->isChecked());
         QTRY_COMPARE(rig.f.state().value("share_domains", false), true);
         // A language change while open redraws it in place.
@@ -288,7 +289,7 @@ private Q_SLOTS:
 
     void signOutWithUndeterminedPasswordAsksNothing() {
         Rig rig;
-        rig.account().sessionToken = u"tok-1"_s;
+        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
         signIn(rig.account(), u"alice"_s, Json::object());
         auto done = rig.openSettings();
         QCOMPARE(rig.topName(), u"settings-dialog"_s);
@@ -296,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(!rig.screen.shown(u"settings-password-warning"_s));
         QTest::mouseClick(rig.button(u"settings-sign-out"_s), Qt::LeftButton);
         QTRY_VERIFY(*done);
-        QCOMPARE(rig.account().mode, AccountMode::signedOut);
+        QCOMPARE(rig.account().state().mode, AccountMode::signedOut);
         QCOMPARE(rig.f.server.count("POST", "/api/auth/logout"), 1);
     }
 
@@ -314,7 +315,7 @@ private Q_SLOTS:
         QFETCH(bool, signedOut);
         QFETCH(QString, openAfter);
         Rig rig;
-        rig.account().sessionToken = u"tok-1"_s;
+        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
         signIn(rig.account(), u"alice"_s, Json{{"has_password", false}});
         auto done = rig.openSettings();
         QCOMPARE(rig.topName(), u"settings-dialog"_s);
@@ -325,7 +326,7 @@ private Q_SLOTS:
         QCOMPARE(rig.label(u"signout-confirm-title"_s), u"Set a password first"_s);
         QTest::mouseClick(rig.button(choice), Qt::LeftButton);
         QTRY_COMPARE(rig.topName(), openAfter);
-        QTRY_COMPARE(rig.account().mode == AccountMode::signedOut, signedOut);
+        QTRY_COMPARE(rig.account().state().mode == AccountMode::signedOut, signedOut);
         QCOMPARE(rig.f.server.count("POST", "/api/auth/logout"), signedOut ? 1 : 0);
         QTRY_COMPARE(*done, openAfter != u"settings-dialog"_s);
     }
@@ -334,9 +335,9 @@ private Q_SLOTS:
 
     void messages() {
         Rig rig;
-        rig.account().sessionToken = u"tok-1"_s;
+        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
         signIn(rig.account(), u"alice"_s, Json::object());
-        rig.account().unreadMessages = 2;
+        AccountTestAccess::staged(rig.account()).unreadMessages = 2;
         rig.f.server.script("GET", "/api/user/messages", 200,
                             Json{{"ok", true},
                                  {"messages", Json::array({{{"text", "Hello"}}, {{"id", 2}}, {{"text", "سلام"}}})}});
@@ -348,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(rig.label(u"message-1"_s), u"سلام"_s);
         QCOMPARE(rig.screen.find(u"message-1"_s)->layoutDirection(), Qt::RightToLeft);
         QVERIFY(!rig.screen.shown(u"messages-empty"_s));
-        QCOMPARE(rig.account().unreadMessages, 0);
+        QCOMPARE(rig.account().state().unreadMessages, 0);
         QTest::mouseClick(rig.button(u"messages-close"_s), Qt::LeftButton);
         QTRY_VERIFY(rig.screen.host->isTopmost());
         // A failed fetch shows the empty dialog.
@@ -368,7 +369,7 @@ private Q_SLOTS:
         QFETCH(bool, attach);
         QFETCH(std::string, logTail);
         Rig rig;
-        rig.account().sessionToken = u"tok-1"_s;
+        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
         signIn(rig.account(), u"alice"_s, Json::object());
         rig.f.server.script("POST", "/api/support/report", 200, Json{{"ok", true}});
         auto done = rig.openSettings();
@@ -394,7 +395,7 @@ private Q_SLOTS:
 
     void reportLimitAndFailure() {
         Rig rig;
-        rig.account().sessionToken = u"tok-1"_s;
+        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
         signIn(rig.account(), u"alice"_s, Json::object());
         rig.f.server.script("POST", "/api/support/report", 400, refusal("invalid_message", "ابتدا پیام را بنویسید."));
         auto done = start(showReportDialog(*rig.screen.host, rig.account(), u"log"_s));

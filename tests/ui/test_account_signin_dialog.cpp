@@ -30,7 +30,7 @@ struct DialogRig {
 
     explicit DialogRig(const Json& state = Json::object()) : f(state) {
         f.make();
-        configs = f.controller->configVersion + 1;
+        configs = f.controller->state().configVersion + 1;
         result = start(showLoginDialog(*screen.host, *f.controller));
         QTRY_VERIFY(screen.host->top());
     }
@@ -38,7 +38,7 @@ struct DialogRig {
     ~DialogRig() {
         screen.host->dismissAll();
         QTRY_VERIFY(result->done);
-        QTRY_VERIFY_WITH_TIMEOUT(f.controller->configVersion >= configs, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.controller->state().configVersion >= configs, 10000);
     }
     int configs = 0;
     LoginDialog* dialog() const { return qobject_cast<LoginDialog*>(screen.host->top()); }
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.result->done);
         QCOMPARE(rig.result->value, std::optional<bool>(true));
         QVERIFY(rig.screen.host->isTopmost());
-        QCOMPARE(rig.f.controller->signedInAccount, u"alice"_s);
+        QCOMPARE(rig.f.controller->state().signedInAccount, u"alice"_s);
     }
 
     void cancelAndOutsideClickReturnFalse() {

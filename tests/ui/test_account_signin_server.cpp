@@ -40,7 +40,7 @@ struct Client {
     }
     // The dialogs start configuration refreshes without waiting; they end before the objects go.
     ~Client() {
-        (void)QTest::qWaitFor([this] { return controller->configVersion >= awaitedConfigs; }, 10000);
+        (void)QTest::qWaitFor([this] { return controller->state().configVersion >= awaitedConfigs; }, 10000);
         QTest::qWait(100);
     }
     int awaitedConfigs = 0;
@@ -90,7 +90,7 @@ void AccountSignInServerTest::registerSignOutAndSignInWithTheSecurityCode() {
     };
 
     // 1. A newcomer creates an account; the dialog shows the server's gift terms.
-    client.awaitedConfigs = account.configVersion + 2; // one refresh per sign-in dialog
+    client.awaitedConfigs = account.state().configVersion + 2; // one refresh per sign-in dialog
     auto created = start(showLoginDialog(*screen.host, account));
     QTRY_VERIFY(screen.shown(u"login-dialog"_s));
     click(u"auth-tab-create"_s);
@@ -102,16 +102,16 @@ void AccountSignInServerTest::registerSignOutAndSignInWithTheSecurityCode() {
     QTest::keyClick(field(u"login-password2"_s), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(created->done, 15000);
     QCOMPARE(created->value, std::optional<bool>(true));
-    QCOMPARE(account.signedInAccount, u"newbie"_s);
+    QCOMPARE(account.state().signedInAccount, u"newbie"_s);
     QTRY_COMPARE(screen.find<ElidedLabel>(u"account-name"_s)->fullText(), u"newbie"_s);
-    QVERIFY(account.user && account.user->hasPassword == true);
+    QVERIFY(account.state().user && account.state().user->hasPassword == true);
 
     // 2. Sign out with a password: no confirmation.
     auto settings = start(showAccountSettings(*screen.host, account, client.bridge, {}, {}));
     QTRY_VERIFY(screen.shown(u"settings-sign-out"_s));
     click(u"settings-sign-out"_s);
     QTRY_VERIFY_WITH_TIMEOUT(*settings, 15000);
-    QCOMPARE(account.mode, AccountMode::signedOut);
+    QCOMPARE(account.state().mode, AccountMode::signedOut);
     QTRY_VERIFY(screen.shown(u"card-sign-in"_s));
 
     // 3. Mistyped passwords until the server asks for the security code.
@@ -149,7 +149,7 @@ void AccountSignInServerTest::registerSignOutAndSignInWithTheSecurityCode() {
     QTest::keyClick(field(u"login-captcha"_s), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(again->done, 15000);
     QCOMPARE(again->value, std::optional<bool>(true));
-    QCOMPARE(account.mode, AccountMode::online);
+    QCOMPARE(account.state().mode, AccountMode::online);
 
     // 4. An account without a password (as older accounts are): the reminder shows, and signing
     // out asks first.
@@ -163,7 +163,7 @@ void AccountSignInServerTest::registerSignOutAndSignInWithTheSecurityCode() {
     }
     QSqlDatabase::removeDatabase(u"legacy"_s);
     await(account.refreshUser());
-    QVERIFY(account.user && account.user->hasPassword == false);
+    QVERIFY(account.state().user && account.state().user->hasPassword == false);
     QTRY_VERIFY(screen.shown(u"set-password-prompt"_s));
     auto last = start(showAccountSettings(*screen.host, account, client.bridge, {}, {}));
     QTRY_VERIFY(screen.shown(u"settings-sign-out"_s));
@@ -171,7 +171,7 @@ void AccountSignInServerTest::registerSignOutAndSignInWithTheSecurityCode() {
     QTRY_VERIFY(screen.shown(u"signout-confirm"_s));
     click(u"signout-confirm-anyway"_s);
     QTRY_VERIFY_WITH_TIMEOUT(*last, 15000);
-    QCOMPARE(account.mode, AccountMode::signedOut);
+    QCOMPARE(account.state().mode, AccountMode::signedOut);
     QVERIFY(account.deviceSecret().isEmpty());
     QVERIFY(!client.store->map(u"device_secrets"_s).contains("newbie"));
 }

@@ -241,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(done.size(), 1);
         QCOMPARE(f.server.count("POST", "/api/auth/password-login"), 1);
         QCOMPARE(f.server.count("POST", "/api/auth/captcha"), 0);
-        QCOMPARE(f.controller->signedInAccount, u"alice"_s);
+        QCOMPARE(f.controller->state().signedInAccount, u"alice"_s);
     }
 
     void lateAnswersAreDropped() {

@@ -5,6 +5,7 @@
 
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/theme/components.h"
+#include "tests/support/account_test_access.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -120,11 +121,11 @@ void HomeRepaintsTest::disconnectedTickPaintsNothing() {
 void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
     HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
     QVERIFY(f.start());
-    f.account->mode = AccountMode::online;
-    f.account->signedInAccount = u"sara"_s;
+    AccountTestAccess::staged(*f.account).mode = AccountMode::online;
+    AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
     UserState premium;
     premium.isPremium = true;
-    f.account->user = premium;
+    AccountTestAccess::staged(*f.account).user = premium;
     HomeSnapshot s;
     s.connected = true;
     s.connectedSince = QDateTime::currentDateTime().addSecs(-3600);

@@ -6,6 +6,7 @@
 #include "quorvia/core/home/home_format.h"
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/theme/components.h"
+#include "tests/support/account_test_access.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -107,11 +108,11 @@ void HomeScreenTest::blockTileReplacesTheUpdateNotice() {
     HomeFixture f;
     QVERIFY(f.start());
     AccountController& a = *f.account;
-    a.config.latestAppVersion = u"9.0.0"_s;
-    a.config.updateUrl = u"https://example.org/get"_s;
+    AccountTestAccess::staged(a).config.latestAppVersion = u"9.0.0"_s;
+    AccountTestAccess::staged(a).config.updateUrl = u"https://example.org/get"_s;
     QVERIFY(a.showUpdateNotice());
-    a.blockCode = u"upgrade_required"_s;
-    a.blockMessage = u"Update to keep connecting."_s;
+    AccountTestAccess::staged(a).blockCode = u"upgrade_required"_s;
+    AccountTestAccess::staged(a).blockMessage = u"Update to keep connecting."_s;
     Q_EMIT a.changed();
     QList<AnnouncementTile> tiles = f.screen().announcements()->tiles();
     QCOMPARE(tileNames(tiles), QStringList{u"tile-block"_s});
@@ -124,12 +125,12 @@ void HomeScreenTest::blockTileReplacesTheUpdateNotice() {
     QTRY_COMPARE(f.bridge.opened, QStringList{u"https://example.org/get"_s});
 
     // Another block code: a no-entry icon and no action; without a block the update notice returns.
-    a.blockCode = u"banned"_s;
+    AccountTestAccess::staged(a).blockCode = u"banned"_s;
     Q_EMIT a.changed();
     QCOMPARE(int(f.screen().announcements()->tiles()[0].icon), int(Glyph::noEntry));
     QVERIFY(f.screen().announcements()->tiles()[0].actionText.isEmpty());
-    a.blockCode.clear();
-    a.config.updateNotesEn = u"faster start"_s;
+    AccountTestAccess::staged(a).blockCode.clear();
+    AccountTestAccess::staged(a).config.updateNotesEn = u"faster start"_s;
     Q_EMIT a.changed();
     tiles = f.screen().announcements()->tiles();
     QCOMPARE(tileNames(tiles), QStringList{u"tile-update"_s});
@@ -157,8 +158,8 @@ void HomeScreenTest::maintenanceText() {
     QFETCH(QString, shown);
     setLanguage(lang);
     HomeFixture f;
-    f.account->config.maintenanceMode = true;
-    f.account->config.maintenanceMessage = message;
+    AccountTestAccess::staged(*f.account).config.maintenanceMode = true;
+    AccountTestAccess::staged(*f.account).config.maintenanceMessage = message;
     const QList<AnnouncementTile> tiles = AnnouncementsBanner::tilesFor(*f.account, {});
     QCOMPARE(tileNames(tiles), QStringList{u"tile-maintenance"_s});
     QCOMPARE(tiles[0].text, shown);
@@ -169,9 +170,10 @@ void HomeScreenTest::announcementTextsFollowTheirScript() {
     HomeFixture f;
     QVERIFY(f.start());
     AccountController& a = *f.account;
-    a.config.announcements = {Announcement{7, u"سرورهای جدید اضافه شد."_s, u"success"_s},
-                              Announcement{8, u"New servers are online."_s, u"warn"_s}};
-    a.unreadMessages = 3;
+    AccountTestAccess::staged(a).config.announcements = {
+        Announcement{7, u"سرورهای جدید اضافه شد."_s, u"success"_s},
+        Announcement{8, u"New servers are online."_s, u"warn"_s}};
+    AccountTestAccess::staged(a).unreadMessages = 3;
     Q_EMIT a.changed();
     QCOMPARE(tileNames(f.screen().announcements()->tiles()),
              (QStringList{u"tile-announcement-7"_s, u"tile-announcement-8"_s, u"tile-messages"_s}));
@@ -281,9 +283,9 @@ void HomeScreenTest::remainingTimeChip() {
     QFETCH(QRgb, color);
     HomeFixture f;
     QVERIFY(f.start());
-    f.account->mode = AccountMode::online;
-    f.account->signedInAccount = u"sara"_s;
-    f.account->user = user(premium, remaining, giftHours);
+    AccountTestAccess::staged(*f.account).mode = AccountMode::online;
+    AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
+    AccountTestAccess::staged(*f.account).user = user(premium, remaining, giftHours);
     HomeSnapshot s;
     s.connected = true;
     s.checkingRoute = checking;
@@ -311,9 +313,9 @@ void HomeScreenTest::remainingTimeChip() {
 void HomeScreenTest::cardCountsWithTheChip() {
     HomeFixture f;
     QVERIFY(f.start());
-    f.account->mode = AccountMode::online;
-    f.account->signedInAccount = u"sara"_s;
-    f.account->user = user(false, 1500);
+    AccountTestAccess::staged(*f.account).mode = AccountMode::online;
+    AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
+    AccountTestAccess::staged(*f.account).user = user(false, 1500);
     Q_EMIT f.account->changed();
     HomeSnapshot s;
     s.connected = true;
@@ -321,7 +323,7 @@ void HomeScreenTest::cardCountsWithTheChip() {
     f.draw(s);
     auto* allowance = f.find<QLabel>(u"account-allowance"_s);
     QCOMPARE(allowance->text(), u"Free today: 25:00 left of 30 min"_s);
-    f.account->user->remainingSeconds = 1499;
+    AccountTestAccess::staged(*f.account).user->remainingSeconds = 1499;
     f.window->repaint();
     QCOMPARE(f.screen().hero()->remainingChip()->label()->text(), u"24:59 left today"_s);
     QCOMPARE(allowance->text(), u"Free today: 24:59 left of 30 min"_s);
@@ -331,20 +333,20 @@ void HomeScreenTest::cardCountsWithTheChip() {
 void HomeScreenTest::cardShrinksBackWhenTheReminderGoes() {
     HomeFixture f;
     QVERIFY(f.start());
-    f.account->mode = AccountMode::online;
-    f.account->signedInAccount = u"sara"_s;
+    AccountTestAccess::staged(*f.account).mode = AccountMode::online;
+    AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
     UserState u = user(true, std::nullopt);
     u.premiumDaysLeft = 30;
     u.hasPassword = true;
-    f.account->user = u;
+    AccountTestAccess::staged(*f.account).user = u;
     Q_EMIT f.account->changed();
     auto* card = f.find<QWidget>(u"account-card"_s);
     QTest::qWait(50);
     const int before = card->height();
-    f.account->user->hasPassword = false;
+    AccountTestAccess::staged(*f.account).user->hasPassword = false;
     Q_EMIT f.account->changed();
     QTRY_VERIFY(card->height() > before);
-    f.account->user->hasPassword = true;
+    AccountTestAccess::staged(*f.account).user->hasPassword = true;
     Q_EMIT f.account->changed();
     QTRY_COMPARE(card->height(), before);
 }

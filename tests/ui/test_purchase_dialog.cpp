@@ -217,7 +217,7 @@ void PurchaseDialogTest::confirmationUnderAnotherDialog() {
     QCOMPARE(r->host->overlays(), QList<Overlay*>{other}); // removed from under it
     QCOMPARE(r->host->noticeText(), u"Payment confirmed — Premium is active."_s);
     QVERIFY(r->host->noticeVisible());
-    QVERIFY(r->account->user->isPremium);
+    QVERIFY(r->account->state().user->isPremium);
 }
 
 void PurchaseDialogTest::pollingFollowsTheWindow() {

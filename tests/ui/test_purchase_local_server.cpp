@@ -143,7 +143,7 @@ void PurchaseLocalServerTest::gatewayInvoicePaidOnTheLocalPage() {
     Shop shop(server);
     QVERIFY(await(shop.account->registerAccount(u"nika"_s, u"s3cret-pass"_s)).ok);
     QTRY_VERIFY_WITH_TIMEOUT(shop.page->banner().has_value(), 10000); // a free user sees the house banner
-    QVERIFY(!shop.account->user->isPremium);
+    QVERIFY(!shop.account->state().user->isPremium);
     // The account card, whose upgrade button is the purchase action.
     AccountCard card(*shop.account, AccountCard::Actions{{}, [&shop] { shop.openPurchase(); }, {}, {}});
     card.show();
@@ -166,7 +166,7 @@ void PurchaseLocalServerTest::gatewayInvoicePaidOnTheLocalPage() {
     QVERIFY(shop.click(u"check-invoice"_s)); // "I paid — check now"
     QTRY_VERIFY(!shop.dialog());
     QCOMPARE(shop.window->overlays().noticeText(), u"Payment confirmed — Premium is active."_s);
-    QVERIFY(shop.account->user->isPremium);
+    QVERIFY(shop.account->state().user->isPremium);
     QTRY_VERIFY(premiumLine->isVisibleTo(&card)); // the card turns Premium
     QCOMPARE(card.findChild<QAbstractButton*>(u"card-upgrade"_s)->text(), u"Renew"_s);
     QTRY_VERIFY(!shop.page->banner()); // no more ads
@@ -202,7 +202,7 @@ void PurchaseLocalServerTest::bankInvoicePaidWhileAway() {
     shop.window->showNormal();
     shop.window->activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(!shop.dialog(), 5000);
-    QVERIFY(shop.account->user->isPremium);
+    QVERIFY(shop.account->state().user->isPremium);
     shop.laterAfterPurchase();
     QTRY_VERIFY(shop.purchaseEnded);
 }
@@ -220,8 +220,8 @@ void PurchaseLocalServerTest::demoGiftCode() {
     QVERIFY(shop.click(u"redeem-coupon"_s));
     QTRY_VERIFY(!shop.dialog());
     QCOMPARE(shop.window->overlays().noticeText(), u"اشتراک ویژه برای \u20687\u2069 روز فعال شد."_s); // the server's own words
-    QVERIFY(shop.account->user->isPremium);
-    QVERIFY(qAbs(shop.account->user->premiumDaysLeft - 7) < 0.05);
+    QVERIFY(shop.account->state().user->isPremium);
+    QVERIFY(qAbs(shop.account->state().user->premiumDaysLeft - 7) < 0.05);
     shop.laterAfterPurchase();
     QTRY_VERIFY(shop.purchaseEnded);
 }

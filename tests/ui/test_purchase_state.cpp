@@ -349,7 +349,7 @@ void PurchaseStateTest::confirmation() {
     QCOMPARE(f.closedWith, std::optional<bool>(true));
     QCOMPARE(f.toasts, QStringList{u"Payment confirmed — Premium is active."_s});
     QVERIFY(s._done && !s.timersRunning());
-    QVERIFY(f.account->user && f.account->user->isPremium); // the card turns Premium
+    QVERIFY(f.account->state().user && f.account->state().user->isPremium); // the card turns Premium
     // Nothing runs after the confirmation.
     await(s._check());
     s.didChangeAppLifecycleState(AppLifecycle::resumed);
@@ -476,7 +476,7 @@ void PurchaseStateTest::redeem() {
         await(g.state->_redeem());
         QCOMPARE(g.closedWith, std::optional<bool>(true));
         QCOMPARE(g.toasts, QStringList{row.notice});
-        QVERIFY(g.account->user->isPremium);
+        QVERIFY(g.account->state().user->isPremium);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "tests/ui/screen_probe.h"
 #include "tests/ui/account_ui_fixture.h"
 
+#include "tests/support/account_test_access.h"
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/promo/promo_ui.h"
 #include "quorvia/ui/purchase/purchase_parts.h"
@@ -37,12 +38,12 @@ UserState freeUser() {
 
 // The home screen of a signed-in free user with the three community links.
 void fillHome(HomeFixture& f) {
-    f.account->config.supportLink = u"https://example.org/support"_s;
-    f.account->config.channelLink = u"https://example.org/channel"_s;
-    f.account->config.shareUrl = u"https://example.org/get"_s;
-    ++f.account->configVersion;
+    AccountTestAccess::staged(*f.account).config.supportLink = u"https://example.org/support"_s;
+    AccountTestAccess::staged(*f.account).config.channelLink = u"https://example.org/channel"_s;
+    AccountTestAccess::staged(*f.account).config.shareUrl = u"https://example.org/get"_s;
+    ++AccountTestAccess::staged(*f.account).configVersion;
     signIn(*f.account, u"sara"_s, Json::object());
-    f.account->user = freeUser();
+    AccountTestAccess::staged(*f.account).user = freeUser();
     Q_EMIT f.account->changed();
     HomeSnapshot s;
     s.proxyAuto = true;
@@ -131,14 +132,14 @@ bool fillFirstView(HomeFixture& f) {
     if (!QTest::qWaitFor([&] { return f.page->banner().has_value(); }, 10000)) {
         return false;
     }
-    f.account->config.announcements = {
+    AccountTestAccess::staged(*f.account).config.announcements = {
         Announcement{1, u"New servers in Asia are online."_s, u"info"_s},
         Announcement{2, u"اتصال در برخی شبکه‌های همراه کند است؛ حالت هوشمند را امتحان کنید."_s, u"warn"_s},
     };
-    f.account->config.supportLink = u"https://example.org/support"_s;
-    f.account->config.channelLink = u"https://example.org/channel"_s;
-    f.account->config.shareUrl = u"https://example.org/get"_s;
-    ++f.account->configVersion;
+    AccountTestAccess::staged(*f.account).config.supportLink = u"https://example.org/support"_s;
+    AccountTestAccess::staged(*f.account).config.channelLink = u"https://example.org/channel"_s;
+    AccountTestAccess::staged(*f.account).config.shareUrl = u"https://example.org/get"_s;
+    ++AccountTestAccess::staged(*f.account).configVersion;
     Q_EMIT f.account->changed();
     QTest::qWait(700); // the picture arrives, looks settle
     return f.find<QWidget>(u"house-banner"_s) != nullptr;
@@ -185,7 +186,7 @@ void ScreenLayoutTest::iconAndLabelStayTogether() {
             f.window->overlays().dismissAll();
             QTest::qWait(100);
 
-            auto share = start(showShareDialog(f.window->overlays(), f.account->config, [](QString) -> QCoro::Task<void> { co_return; }));
+            auto share = start(showShareDialog(f.window->overlays(), f.account->state().config, [](QString) -> QCoro::Task<void> { co_return; }));
             QTest::qWait(500);
             gaps << checkButtons(f.window->overlays().top(), u"share"_s);
             f.window->overlays().dismissAll();

@@ -49,7 +49,7 @@ struct Client {
         account = std::make_unique<AccountController>(bridge, *tunnel, *store, *protector, systemClock(),
                                                       server.url());
         const QString url = server.url();
-        account->clientFactory = [url](QString) { return std::make_unique<HttpBackendApi>(url); };
+        account->setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
         window = std::make_unique<MainWindow>(*store, *account, bridge);
         home = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
         home->pingFactory = loopbackPingController;

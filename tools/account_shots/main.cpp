@@ -15,6 +15,7 @@
 #include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
+#include "tests/support/account_test_access.h"
 #include "tools/account_server/account_server.h"
 #include "tools/shot_support/server_rig.h"
 
@@ -40,16 +41,16 @@ using Rig = shots::ServerRig;
 using shots::settle;
 
 void signedIn(AccountController& account, const QString& name, const Json& user) {
-    account.signedInAccount = name;
-    account.mode = AccountMode::online;
-    account.user = UserState::fromJson(user);
+    AccountTestAccess::staged(account).signedInAccount = name;
+    AccountTestAccess::staged(account).mode = AccountMode::online;
+    AccountTestAccess::staged(account).user = UserState::fromJson(user);
     Q_EMIT account.changed();
 }
 
 void signedOut(AccountController& account) {
-    account.signedInAccount.clear();
-    account.mode = AccountMode::signedOut;
-    account.user.reset();
+    AccountTestAccess::staged(account).signedInAccount.clear();
+    AccountTestAccess::staged(account).mode = AccountMode::signedOut;
+    AccountTestAccess::staged(account).user.reset();
     Q_EMIT account.changed();
 }
 

@@ -504,7 +504,7 @@ private:
         if (_o.premium) {
             const BackendResult gift = waitTask(_account->redeemCoupon(u"DEMO-7"_s));
             waitTask(_account->refreshUser());
-            if (!gift.ok() || !_account->user || !_account->user->isPremium) {
+            if (!gift.ok() || !_account->state().user || !_account->state().user->isPremium) {
                 std::fprintf(stderr, "connect-bench: the demo gift code did not make the user Premium\n");
                 return false;
             }

@@ -119,7 +119,7 @@ QCoro::Task<void> render(Rig& rig) {
         window.host->dismissAll();
         co_await settle();
 
-        PublicConfig config = account.config;
+        PublicConfig config = account.state().config;
         if (config.channelLink.isEmpty()) {
             config.channelLink = u"https://t.me/zentrel_news"_s;
         }

@@ -6,13 +6,14 @@
 //   zentrel-purchase-shots --lang fa|en --out DIR
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
+#include "quorvia/core/state/l10n.h"
 #include "quorvia/core/tunnel/tunnel_interface.h"
 #include "quorvia/platform/data_protector.h"
-#include "quorvia/core/state/l10n.h"
-#include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/overlay/overlay_host.h"
+#include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
+#include "tests/support/account_test_access.h"
 #include "tools/shot_support/shot_support.h"
 
 #include <QApplication>
@@ -57,9 +58,9 @@ Json gatewayPayment() {
 void configure(AccountController& account, const Json& payment, bool fa) {
     Json document{{"ok", true}, {"plans", plansJson(fa)}, {"payment", payment},
                   {"support", {{"telegram", "https://t.me/zentrel_help"}}}};
-    const QList<ProxyOption> servers = account.config.serverProxies;
-    account.config = PublicConfig::fromJson(document);
-    account.config.serverProxies = servers;
+    const QList<ProxyOption> servers = account.state().config.serverProxies;
+    AccountTestAccess::staged(account).config = PublicConfig::fromJson(document);
+    AccountTestAccess::staged(account).config.serverProxies = servers;
 }
 
 bool save(QWidget* window, const QString& file) {
@@ -258,8 +259,8 @@ int main(int argc, char** argv) {
     NoBridge bridge;
     // A signed-in account whose server is never asked: the dialogs are set up directly.
     AccountController account(bridge, tunnel, *store, *protector, systemClock(), u"http://127.0.0.1:9"_s);
-    account.mode = AccountMode::online;
-    account.signedInAccount = u"sara.k"_s;
+    AccountTestAccess::staged(account).mode = AccountMode::online;
+    AccountTestAccess::staged(account).signedInAccount = u"sara.k"_s;
     Window window;
     QTimer::singleShot(100, &app, [&] { (void)run(&window, &account, &bridge, out, lang); });
     return QApplication::exec();

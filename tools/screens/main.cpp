@@ -14,9 +14,10 @@
 #include "quorvia/platform/data_protector.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/ui/home/home_screen.h"
+#include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/shell/desktop_tray.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "quorvia/ui/overlay/overlay_host.h"
+#include "tests/support/account_test_access.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -215,14 +216,14 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(400));
 
     // A signed-in free user over the made-up servers.
-    account.mode = AccountMode::online;
-    account.signedInAccount = u"sara.k"_s;
-    account.user = freeUser();
-    account.config.serverProxies = catalogue();
-    account.config.supportLink = u"https://example.org/support"_s;
-    account.config.channelLink = u"https://example.org/channel"_s;
-    account.config.shareUrl = u"https://example.org/get"_s;
-    ++account.configVersion;
+    AccountTestAccess::staged(account).mode = AccountMode::online;
+    AccountTestAccess::staged(account).signedInAccount = u"sara.k"_s;
+    AccountTestAccess::staged(account).user = freeUser();
+    AccountTestAccess::staged(account).config.serverProxies = catalogue();
+    AccountTestAccess::staged(account).config.supportLink = u"https://example.org/support"_s;
+    AccountTestAccess::staged(account).config.channelLink = u"https://example.org/channel"_s;
+    AccountTestAccess::staged(account).config.shareUrl = u"https://example.org/get"_s;
+    ++AccountTestAccess::staged(account).configVersion;
     Q_EMIT account.changed();
     co_await until([&] { return page.ping() && page.ping()->hasResults() && !page.ping()->running(); }, 8000);
 
@@ -267,27 +268,32 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     co_await shoot(u"home-route-warning"_s, s);
 
     // The service's notices: a version block, maintenance, announcements and unread messages.
-    account.blockCode = u"upgrade_required"_s;
-    account.blockMessage = quorvia::tr(u"This version of zentrel is no longer supported. Please update."_s,
-                                       u"این نسخه از zentrel دیگر پشتیبانی نمی‌شود. لطفاً به‌روزرسانی کنید."_s);
-    account.config.updateUrl = u"https://example.org/download"_s;
-    account.config.latestAppVersion = u"5.7.0"_s;
-    account.config.maintenanceMode = true;
-    account.config.maintenanceMessage = u"سرورهای اروپا امشب از ساعت ۲ تا ۳ در دسترس نیستند."_s;
-    account.config.announcements = {
+    AccountTestAccess::staged(account).blockCode = u"upgrade_required"_s;
+    AccountTestAccess::staged(account).blockMessage = quorvia::tr(
+        u"This version of zentrel is no longer supported. Please update."_s,
+        u"این نسخه از zentrel دیگر پشتیبانی نمی‌شود. لطفاً به‌روزرسانی کنید."_s);
+    AccountTestAccess::staged(account).config.updateUrl = u"https://example.org/download"_s;
+    AccountTestAccess::staged(account).config.latestAppVersion = u"5.7.0"_s;
+    AccountTestAccess::staged(account).config.maintenanceMode = true;
+    AccountTestAccess::staged(account).config.maintenanceMessage =
+        u"سرورهای اروپا امشب از ساعت ۲ تا ۳ در دسترس نیستند."_s;
+    AccountTestAccess::staged(account).config.announcements = {
         Announcement{1, u"New servers in Asia are online."_s, u"info"_s},
-        Announcement{2, u"اتصال در برخی شبکه‌های همراه کند است؛ حالت هوشمند را امتحان کنید."_s, u"warn"_s},
+        Announcement{
+            2,
+            u"اتصال در برخی شبکه‌های همراه کند است؛ حالت هوشمند را امتحان کنید."_s,
+            u"warn"_s},
         Announcement{3, u"Payments by card work again."_s, u"success"_s},
     };
-    account.unreadMessages = 2;
+    AccountTestAccess::staged(account).unreadMessages = 2;
     Q_EMIT account.changed();
     co_await shoot(u"home-announcements"_s, HomeSnapshot());
-    account.blockCode.clear();
-    account.config.latestAppVersion.clear();
-    account.config.updateUrl.clear();
-    account.config.maintenanceMode = false;
-    account.config.announcements.clear();
-    account.unreadMessages = 0;
+    AccountTestAccess::staged(account).blockCode.clear();
+    AccountTestAccess::staged(account).config.latestAppVersion.clear();
+    AccountTestAccess::staged(account).config.updateUrl.clear();
+    AccountTestAccess::staged(account).config.maintenanceMode = false;
+    AccountTestAccess::staged(account).config.announcements.clear();
+    AccountTestAccess::staged(account).unreadMessages = 0;
 
     // The server picker over a hand-picked server.
     s = HomeSnapshot();

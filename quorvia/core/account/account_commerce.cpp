@@ -110,7 +110,7 @@ QCoro::Task<BackendResult> AccountController::_adSlotSteps(QString placement,
     Json body = Json::object();
     body["placement"] = toStd(placement);
     body["lang"] = toStd(AppLocale::instance().code());
-    body["app_version"] = toStd(appVersion);
+    body["app_version"] = toStd(_appVersion);
     if (!found.isEmpty()) {
         body["hw"] = hardwareJson(found);
     }

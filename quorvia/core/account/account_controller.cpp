@@ -36,31 +36,31 @@ QString defaultBackendUrl() {
 
 namespace {
 QString userStatePath(const AccountController& c) {
-    return u"/api/user/state?platform="_s + QString::fromLatin1(QUrl::toPercentEncoding(c.platform)) +
-           u"&version="_s + QString::fromLatin1(QUrl::toPercentEncoding(c.appVersion));
+    return u"/api/user/state?platform="_s + QString::fromLatin1(QUrl::toPercentEncoding(c.platform())) +
+           u"&version="_s + QString::fromLatin1(QUrl::toPercentEncoding(c.appVersion()));
 }
 } // namespace
 
 AccountController::AccountController(PlatformBridge& bridge_, TunnelControl& tunnel_, AppStore& store_,
                                      DataProtector& protector, Clock clock, QString backendUrl)
-    : store(store_), bridge(bridge_), tunnel(tunnel_),
-      clientFactory([](QString baseUrl) { return std::make_unique<HttpBackendApi>(std::move(baseUrl)); }),
+    : _store(store_), _bridge(bridge_), _tunnel(tunnel_),
+      _clientFactory([](QString baseUrl) { return std::make_unique<HttpBackendApi>(std::move(baseUrl)); }),
       _protector(protector), _clock(std::move(clock)), _backendUrl(std::move(backendUrl)) {
-    signedInAccount = store.string(u"gmail"_s);
+    signedInAccount = _store.string(u"gmail"_s);
 
-    lastAccount = store.string(u"last_account"_s);
+    lastAccount = _store.string(u"last_account"_s);
     if (lastAccount.isEmpty() && !signedInAccount.isEmpty()) {
         lastAccount = signedInAccount;
-        store.put(u"last_account"_s, Json(toStd(lastAccount))); // completes at once; not awaited
+        _store.put(u"last_account"_s, Json(toStd(lastAccount))); // completes at once; not awaited
     }
 
     // Without the key yet the secrets are read once it is ready (_secretsReady).
     if (_protector.ready()) {
         _loadSecrets();
     }
-    shareDomains = store.boolean(u"share_domains"_s);
+    shareDomains = _store.boolean(u"share_domains"_s);
 
-    const Json unreported = store.map(u"unreported"_s);
+    const Json unreported = _store.map(u"unreported"_s);
     const Json& seconds = _at(unreported, "seconds");
     if (!signedInAccount.isEmpty() && _str(_at(unreported, "gmail")) == signedInAccount &&
         seconds.is_number()) {
@@ -69,10 +69,10 @@ AccountController::AccountController(PlatformBridge& bridge_, TunnelControl& tun
     }
     savedUnreportedSeconds = unreportedSeconds;
 
-    _deviceId = store.string(u"device_id"_s);
+    _deviceId = _store.string(u"device_id"_s);
     if (_deviceId.isEmpty()) {
         _deviceId = generateDeviceId(u"WIN-"_s);
-        store.put(u"device_id"_s, Json(toStd(_deviceId))); // completes at once; not awaited
+        _store.put(u"device_id"_s, Json(toStd(_deviceId))); // completes at once; not awaited
     }
     mode = AccountMode::signedOut;
 }
@@ -84,7 +84,7 @@ AccountController::~AccountController() = default;
 // signs in with its password. Without a working protection nothing is rewritten.
 void AccountController::_loadSecrets() {
     _secretsLoaded = true;
-    const Json stored = store.map(u"device_secrets"_s);
+    const Json stored = _store.map(u"device_secrets"_s);
     bool rewrite = false;
     for (const auto& [account, value] : stored.items()) {
         if (!value.is_string()) {
@@ -104,7 +104,7 @@ void AccountController::_loadSecrets() {
         }
     }
     if (rewrite && _protector.ready()) {
-        store.put(u"device_secrets"_s, _storedSecrets()); // completes at once; not awaited
+        _store.put(u"device_secrets"_s, _storedSecrets()); // completes at once; not awaited
     }
 }
 
@@ -138,13 +138,13 @@ Json AccountController::_storedSecrets() const {
 
 HttpBackendApi& AccountController::_client() {
     if (!_http) {
-        _http = clientFactory(_backendUrl);
+        _http = _clientFactory(_backendUrl);
     }
     return *_http;
 }
 
 QString AccountController::dismissedUpdate() const {
-    return store.string(u"dismissed_update"_s);
+    return _store.string(u"dismissed_update"_s);
 }
 
 bool AccountController::showUpdateNotice() const {
@@ -168,7 +168,7 @@ QString AccountController::toString() const {
 }
 
 QCoro::Task<void> AccountController::init() {
-    tunnel.reportDomains = shareDomains;
+    _tunnel.reportDomains = shareDomains;
     mode = AccountMode::signedOut;
     _loadCache();
     Q_EMIT changed();
@@ -181,7 +181,7 @@ QCoro::Task<void> AccountController::init() {
 }
 
 void AccountController::_loadCache() {
-    const Json cache = store.map(u"cache"_s);
+    const Json cache = _store.map(u"cache"_s);
     const Json& cachedConfig = _at(cache, "config");
     if (cachedConfig.is_object()) {
         configJson = cachedConfig;
@@ -198,11 +198,11 @@ void AccountController::_loadCache() {
 }
 
 QCoro::Task<void> AccountController::_saveCache(bool withRuntime) {
-    co_await store.put(u"cache"_s, _cacheEntry(withRuntime));
+    co_await _store.put(u"cache"_s, _cacheEntry(withRuntime));
 }
 
 Json AccountController::_cacheEntry(bool withRuntime) {
-    Json cache = store.map(u"cache"_s);
+    Json cache = _store.map(u"cache"_s);
     if (!configJson.empty()) {
         cache["config"] = configJson;
     }
@@ -218,8 +218,8 @@ Json AccountController::_cacheEntry(bool withRuntime) {
 
 QCoro::Task<void> AccountController::refreshConfig() {
     const QString path = u"/api/public/config?platform="_s +
-                         QString::fromLatin1(QUrl::toPercentEncoding(platform)) + u"&version="_s +
-                         QString::fromLatin1(QUrl::toPercentEncoding(appVersion));
+                         QString::fromLatin1(QUrl::toPercentEncoding(_platform)) + u"&version="_s +
+                         QString::fromLatin1(QUrl::toPercentEncoding(_appVersion));
     const BackendResult answer = co_await _client().request(u"GET"_s, path);
     if (answer.ok()) {
         configJson = answer.data();

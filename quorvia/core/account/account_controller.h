@@ -54,79 +54,55 @@ QString generateDeviceId(const QString& prefix);
 // The hardware signals as the "hw" object of a request, in the map's key order.
 Json hardwareJson(const DeviceSignals& found);
 
-// The one owner of the account: the user name and device secrets, the session token (memory
-// only), the user state, the public configuration, the permit and every call to the account
-// server. Lives as long as the process; emits changed() after every change a screen shows.
-//
-// Long operations remember `sessionEpoch` before they wait and drop their answer when a sign-out
-// or forced sign-out changed it meanwhile. Nothing here throws to callers: failures are
-// BackendResult and LoginResult values with a message in the current language.
-class AccountController : public QObject {
-    Q_OBJECT
-public:
-    using ClientFactory = std::function<std::unique_ptr<HttpBackendApi>(QString baseUrl)>;
-
-    // Reads its keys from the store synchronously; contacts no server. `protector` must have been
-    // prepared. The base URL is this build's unless given (tests set `clientFactory` instead).
-    AccountController(PlatformBridge& bridge, TunnelControl& tunnel, AppStore& store,
-                      DataProtector& protector, Clock clock = systemClock(),
-                      QString backendUrl = defaultBackendUrl());
-    ~AccountController() override;
-
-    AppStore& store;
-    PlatformBridge& bridge;
-    TunnelControl& tunnel;
-
-    QString platform = QStringLiteral("windows");
-    QString appVersion = kAppVersion.toString();
-    ClientFactory clientFactory;
-
-    QString sessionToken; // never stored, logged or written to a file
-    bool lastLoginOffline = false;
-    Json configJson = Json::object();
+// What the account looks like now: the read model of AccountController, which alone changes it.
+struct AccountState {
     QString signedInAccount;
     std::optional<UserState> user;
     PublicConfig config;
+    Json configJson = Json::object();
     AccountMode mode = AccountMode::signedOut;
+    bool lastLoginOffline = false;
     bool shareDomains = false;
     int configVersion = 0;
     int unreadMessages = 0;
     QString blockCode; // "upgrade_required", "banned", "maintenance" or empty
     QString blockMessage;
-
-    // Permit and lease bookkeeping.
-    std::optional<RuntimeBundle> runtime;
-    std::optional<qint64> connectionId;
-    bool tunnelActive = false;
-    int secondsSinceHeartbeat = 0;
-    int heartbeatInterval = 30; // always within 10 to 120
-    int heartbeatCount = 0;
-    bool heartbeatBusy = false;
-    QString proxy;
-    Json traffic = Json{{"bytes_up", 0}, {"bytes_down", 0}};
-    int overdueTicks = 0; // overdue seconds counted by the tick (on the wall clock)
-    // The monotonic clock in milliseconds (it stands still while the machine sleeps); empty: the
-    // process's own. Tests set it beside the wall clock.
-    std::function<qint64()> steadyMs;
-    std::vector<Json> pendingTelemetry;
-
-    // Installed by the home page.
-    std::function<void(ForcedStop)> onForcedStop;
-    std::function<QCoro::Task<void>()> onSessionEnd; // stops the tunnel because the session ends
-    std::function<std::vector<Json>()> takeProxyReports;
-
-    int sessionEpoch = 0;
-    int connectionEpoch = 0;
-    qint64 unreportedSeconds = 0;
-    qint64 savedUnreportedSeconds = 0;
-    QString reportId;
-    qint64 reportSentMost = 0; // the largest count sent under reportId
     QString signInNotice;
     QString lastAccount;
 
-    // Device identity.
+    // The permit and the connection it belongs to.
+    std::optional<RuntimeBundle> runtime;
+    std::optional<qint64> connectionId;
+    bool tunnelActive = false;
+    QString proxy;
+    int heartbeatInterval = 30; // always within 10 to 120
+    int heartbeatCount = 0;
+    bool heartbeatBusy = false;
+    int secondsSinceHeartbeat = 0;
+    int overdueTicks = 0; // overdue seconds counted by the tick (on the wall clock)
+    // Free seconds counted while connected and not yet acknowledged by the server.
+    qint64 unreportedSeconds = 0;
+};
+
+// The controller's own bookkeeping, never shown.
+struct AccountBook {
+    QString sessionToken; // never stored, logged or written to a file
+    Json traffic = Json{{"bytes_up", 0}, {"bytes_down", 0}};
+    std::vector<Json> pendingTelemetry;
+    int sessionEpoch = 0;
+    int connectionEpoch = 0;
+    qint64 savedUnreportedSeconds = 0;
+    QString reportId;
+    qint64 reportSentMost = 0; // the largest count sent under reportId
+    // The monotonic clock in milliseconds (it stands still while the machine sleeps); empty: the
+    // process's own.
+    std::function<qint64()> steadyMs;
     DeviceSignals signalsCache;
     QString identifiedAccount;
+};
+
+// The stated waits of the account's operations, shortened by tests and benchmarks.
+struct AccountTimings {
     std::chrono::milliseconds signalsTimeout{15000};
     std::chrono::milliseconds identifyAfterLoginTimeout{3000};
     std::chrono::milliseconds signOutReportTimeout{4000};
@@ -134,6 +110,52 @@ public:
     // While the permit is overdue, each heartbeat or reopening request ends within this, so that
     // one slow request never swallows the next 5-second retry.
     std::chrono::milliseconds overdueRequestLimit{4500};
+};
+
+// The one owner of the account: the user name and device secrets, the session token (memory
+// only), the user state, the public configuration, the permit and every call to the account
+// server. Lives as long as the process; emits changed() after every change a screen shows.
+// Screens and tests read it through state() and change it only through its operations.
+//
+// Long operations remember the session epoch before they wait and drop their answer when a
+// sign-out or forced sign-out changed it meanwhile. Nothing here throws to callers: failures are
+// BackendResult and LoginResult values with a message in the current language.
+class AccountController : public QObject, private AccountState, private AccountBook, private AccountTimings {
+    Q_OBJECT
+public:
+    using ClientFactory = std::function<std::unique_ptr<HttpBackendApi>(QString baseUrl)>;
+    using Timings = AccountTimings;
+    // Stops the tunnel because the session ends (installed by the home page; awaited).
+    using SessionEndHandler = std::function<QCoro::Task<void>()>;
+    // Hands over the proxy probe reports gathered since the last upload.
+    using ProxyReportSource = std::function<std::vector<Json>()>;
+
+    // Reads its keys from the store synchronously; contacts no server. `protector` must have been
+    // prepared. The base URL is this build's unless given (tests set a client factory instead).
+    AccountController(PlatformBridge& bridge, TunnelControl& tunnel, AppStore& store,
+                      DataProtector& protector, Clock clock = systemClock(),
+                      QString backendUrl = defaultBackendUrl());
+    ~AccountController() override;
+
+    const AccountState& state() const { return *this; }
+    const Timings& timings() const { return *this; }
+    bool hasSession() const { return !sessionToken.isEmpty(); }
+    void setTimings(const Timings& timings) { static_cast<AccountTimings&>(*this) = timings; }
+    // How requests reach the account server; set before the first request.
+    void setClientFactory(ClientFactory factory) { _clientFactory = std::move(factory); }
+    void setSessionEndHandler(SessionEndHandler handler) { _onSessionEnd = std::move(handler); }
+    void setProxyReportSource(ProxyReportSource source) { _takeProxyReports = std::move(source); }
+    // Tests set the monotonic clock (milliseconds) beside the wall clock.
+    void setSteadyClock(std::function<qint64()> steadyMs) { AccountBook::steadyMs = std::move(steadyMs); }
+
+    // The server the tunnel uses now; the heartbeats report it.
+    void setProxy(QString proxy) { AccountState::proxy = std::move(proxy); }
+
+    AppStore& store() const { return _store; }
+    PlatformBridge& bridge() const { return _bridge; }
+    TunnelControl& tunnel() const { return _tunnel; }
+    const QString& platform() const { return _platform; }
+    const QString& appVersion() const { return _appVersion; }
 
     // Getters.
     bool signedIn() const { return mode == AccountMode::online || mode == AccountMode::offline; }
@@ -210,8 +232,11 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The tunnel must stop now (a forced stop by the server, the permit's end, a remote sign-out).
+    void forcedStop(quorvia::ForcedStop stop);
 
-public:
+private:
+    friend struct AccountTestAccess; // tests only (tests/support/account_test_access.h)
     // Shared with the lease, telemetry, support and commerce operations.
     HttpBackendApi& _client();
     double _now() const { return epochSeconds(_clock); }
@@ -250,6 +275,7 @@ public:
     // and, where the answer belongs to one connection, of `connectionEpoch`.
     QCoro::Task<AuthorizeResult> _offlineAuthorize();
     QCoro::Task<void> _applyRuntime();
+    QCoro::Task<void> _applyRenewal(); // _applyRuntime, a failure logged
     QCoro::Task<void> _heartbeat();
     QCoro::Task<void> _reopenConnection();
     bool _leaseOverdue() const;
@@ -285,7 +311,6 @@ public:
     QCoro::Task<BackendResult> _adSlotSteps(QString placement,
                                             std::optional<std::chrono::milliseconds> timeout);
 
-private:
     // The device secrets in stored (protected) form; a secret that cannot be protected is left
     // out, so the state file never holds one in the clear.
     Json _storedSecrets() const;
@@ -300,6 +325,14 @@ private:
 
     double _lastTickWall = 0;
     qint64 _lastTickSteady = 0;
+    AppStore& _store;
+    PlatformBridge& _bridge;
+    TunnelControl& _tunnel;
+    QString _platform = QStringLiteral("windows");
+    QString _appVersion = kAppVersion.toString();
+    ClientFactory _clientFactory;
+    SessionEndHandler _onSessionEnd;
+    ProxyReportSource _takeProxyReports;
     DataProtector& _protector;
     Clock _clock;
     QString _backendUrl;

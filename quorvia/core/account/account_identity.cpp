@@ -35,7 +35,8 @@ QCoro::Task<DeviceSignals> AccountController::_signals() {
 }
 
 QCoro::Task<DeviceSignals> AccountController::_readSignals() {
-    const std::optional<DeviceSignals> found = co_await withTimeLimit(bridge.deviceSignals(), signalsTimeout);
+    const std::optional<DeviceSignals> found =
+        co_await withTimeLimit(_bridge.deviceSignals(), signalsTimeout);
     if (found && !found->isEmpty()) {
         signalsCache = *found;
         co_return *found;

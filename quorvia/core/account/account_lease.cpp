@@ -66,18 +66,18 @@ AuthorizeResult noSessionResult() {
                                     quorvia::tr(u"Please sign in first."_s, u"ابتدا وارد حساب خود شوید."_s));
 }
 
+} // namespace
+
 // Hands a renewed permit to the engine from a heartbeat or a reopening, which nobody waits for:
 // when the files cannot be written the engine keeps the permit it has, and the next renewal
 // writes them again.
-QCoro::Task<void> applyRenewal(AccountController* controller) {
+QCoro::Task<void> AccountController::_applyRenewal() {
     try {
-        co_await controller->_applyRuntime();
+        co_await _applyRuntime();
     } catch (const std::exception& e) {
         qWarning("permit renewal not written: %s", e.what());
     }
 }
-
-} // namespace
 
 QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QString mode, QString proxy) {
     this->proxy = proxy;
@@ -86,7 +86,7 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
     const qint64 counted = unreportedSeconds;
 
     Json body = Json::object();
-    body["app_version"] = toStd(appVersion);
+    body["app_version"] = toStd(_appVersion);
     body["proxy"] = toStd(proxy);
     body["mode"] = toStd(mode);
     body["lang"] = toStd(AppLocale::instance().code());
@@ -164,7 +164,7 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
 }
 
 QCoro::Task<AuthorizeResult> AccountController::_offlineAuthorize() {
-    const Json saved = _at(store.map(u"cache"_s), "runtime");
+    const Json saved = _at(_store.map(u"cache"_s), "runtime");
     bool usable = saved.is_object() && user && !user->isBanned && canConnect();
     RuntimeBundle bundle = RuntimeBundle::fromJson(saved);
     usable = usable && bundle.valid() && bundle.hardExpiresAt() > _now();
@@ -194,7 +194,7 @@ QCoro::Task<AuthorizeResult> AccountController::_offlineAuthorize() {
 
 QCoro::Task<void> AccountController::_applyRuntime() {
     if (runtime) {
-        co_await tunnel.applyRuntime(_deviceId, deviceSecret(), runtime->toJsonString());
+        co_await _tunnel.applyRuntime(_deviceId, deviceSecret(), runtime->toJsonString());
     }
 }
 
@@ -430,7 +430,7 @@ QCoro::Task<bool> AccountController::_adoptRenewal(BackendResult answer, bool ac
         // An unusable permit never replaces the one the engine runs on.
         if (bundle.valid()) {
             runtime = std::move(bundle);
-            co_await applyRenewal(this);
+            co_await _applyRenewal();
             renewed = sessionEpoch == epoch; // a permit of an ended session is not cached
         }
     }
@@ -442,7 +442,7 @@ QCoro::Task<bool> AccountController::_adoptRenewal(BackendResult answer, bool ac
         writes.emplace_back(u"cache"_s, _cacheEntry(true));
     }
     if (!writes.empty()) {
-        co_await store.putAll(std::move(writes));
+        co_await _store.putAll(std::move(writes));
     }
     co_return sessionEpoch == epoch && connectionEpoch == connection;
 }
@@ -460,7 +460,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
     const qint64 counted = unreportedSeconds;
 
     Json body = Json::object();
-    body["app_version"] = toStd(appVersion);
+    body["app_version"] = toStd(_appVersion);
     body["proxy"] = toStd(proxy);
     body["mode"] = "";
     body["resume"] = true;
@@ -562,7 +562,7 @@ std::pair<QString, Json> AccountController::_unreportedEntry() {
 
 void AccountController::_saveUnreported() {
     auto [key, value] = _unreportedEntry();
-    store.put(key, std::move(value)); // the memory copy changes at once
+    _store.put(key, std::move(value)); // the memory copy changes at once
 }
 
 void AccountController::_countConnectedSeconds(qint64 seconds) {
@@ -580,9 +580,7 @@ QString AccountController::_reasonText(const QString& reason, const QString& mes
 void AccountController::_forceStop(ForcedStop stop) {
     tunnelActive = false;
     connectionId.reset();
-    if (onForcedStop) {
-        onForcedStop(stop);
-    }
+    Q_EMIT forcedStop(stop);
     Q_EMIT changed();
 }
 
@@ -637,9 +635,9 @@ QCoro::Task<void> AccountController::reattachRunningTunnel(QString proxy) {
 }
 
 QCoro::Task<void> AccountController::_endLiveTunnel() {
-    if (onSessionEnd) {
+    if (_onSessionEnd) {
         try {
-            co_await onSessionEnd();
+            co_await _onSessionEnd();
         } catch (...) {
             // The tunnel's own failure does not hold up the sign-out.
         }

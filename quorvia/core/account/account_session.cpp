@@ -116,8 +116,8 @@ QCoro::Task<LoginResult> AccountController::_passwordAuth(QString path, QString 
     Json body{{"username", toStd(username)},
               {"password", toStd(password)},
               {"device_id", toStd(_deviceId)},
-              {"platform", toStd(platform)},
-              {"app_version", toStd(appVersion)}};
+              {"platform", toStd(_platform)},
+              {"app_version", toStd(_appVersion)}};
     if (!existingSecret.isEmpty()) {
         body["device_secret"] = toStd(existingSecret);
     }
@@ -165,8 +165,8 @@ QCoro::Task<LoginResult> AccountController::_deviceLogin() {
     const Json body{{"gmail", toStd(account)},
                     {"device_id", toStd(_deviceId)},
                     {"device_secret", toStd(secret)},
-                    {"platform", toStd(platform)},
-                    {"app_version", toStd(appVersion)}};
+                    {"platform", toStd(_platform)},
+                    {"app_version", toStd(_appVersion)}};
     const int epoch = sessionEpoch;
     const BackendResult answer = co_await _client().request(kPost, u"/api/auth/login"_s, body);
     if (sessionEpoch != epoch || signedInAccount != account) {
@@ -217,12 +217,12 @@ QCoro::Task<bool> AccountController::_silentLogin() {
 }
 
 QCoro::Task<void> AccountController::_applyLoginSuccess(BackendResult answer, QString account) {
-    const Json pending = store.map(u"unreported"_s);
+    const Json pending = _store.map(u"unreported"_s);
     if (!pending.empty() && _str(_at(pending, "gmail")) != account) {
         unreportedSeconds = 0;
         savedUnreportedSeconds = 0;
         reportId.clear();
-        co_await store.put(u"unreported"_s, nullptr);
+        co_await _store.put(u"unreported"_s, nullptr);
     }
 
     signedInAccount = account;
@@ -245,7 +245,7 @@ QCoro::Task<void> AccountController::_applyLoginSuccess(BackendResult answer, QS
     StoreEntries signedInEntries{{u"gmail"_s, Json(toStd(account))},
                                  {u"last_account"_s, Json(toStd(account))},
                                  {u"device_secrets"_s, _storedSecrets()}};
-    co_await store.putAll(std::move(signedInEntries));
+    co_await _store.putAll(std::move(signedInEntries));
     co_await _saveCache();
 
     if (!_identifyTask.running()) {
@@ -327,10 +327,10 @@ QCoro::Task<void> AccountController::_handleRemoteSignOut(BackendResult answer) 
     signedInAccount.clear();
     StoreEntries signedOutEntries{
         {u"gmail"_s, nullptr}, {u"cache"_s, nullptr}, {u"device_secrets"_s, _storedSecrets()}};
-    co_await store.putAll(std::move(signedOutEntries));
+    co_await _store.putAll(std::move(signedOutEntries));
     Q_EMIT changed();
-    if (wasActive && onForcedStop) {
-        onForcedStop(ForcedStop{answer.code(), answer.message()});
+    if (wasActive) {
+        Q_EMIT forcedStop(ForcedStop{answer.code(), answer.message()});
     }
 }
 
@@ -346,11 +346,11 @@ QCoro::Task<void> AccountController::_resetSession() {
     unreportedSeconds = 0;
     savedUnreportedSeconds = 0;
     reportId.clear();
-    co_await store.put(u"unreported"_s, nullptr);
+    co_await _store.put(u"unreported"_s, nullptr);
     blockCode.clear();
     blockMessage.clear();
     unreadMessages = 0;
-    co_await tunnel.clearRuntime();
+    co_await _tunnel.clearRuntime();
 }
 
 QCoro::Task<LoginResult> AccountController::setPassword(QString currentPassword, QString newPassword) {
@@ -408,7 +408,7 @@ QCoro::Task<void> AccountController::signOut() {
     mode = AccountMode::signedOut;
     StoreEntries signedOutEntries{
         {u"gmail"_s, nullptr}, {u"cache"_s, nullptr}, {u"device_secrets"_s, _storedSecrets()}};
-    co_await store.putAll(std::move(signedOutEntries));
+    co_await _store.putAll(std::move(signedOutEntries));
     Q_EMIT changed();
 }
 

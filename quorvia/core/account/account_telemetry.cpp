@@ -23,7 +23,7 @@ Json zeroTraffic() {
 } // namespace
 
 QCoro::Task<Json> AccountController::_collectTelemetry() {
-    std::optional<Json> batch = co_await tunnel.drainTelemetry();
+    std::optional<Json> batch = co_await _tunnel.drainTelemetry();
     if (batch) {
         const Json& counters = _at(*batch, "traffic");
         if (counters.is_object()) {
@@ -60,8 +60,8 @@ QCoro::Task<void> AccountController::uploadTelemetry() {
         }
     }
     pendingTelemetry.clear();
-    if (takeProxyReports) {
-        for (Json& report : takeProxyReports()) {
+    if (_takeProxyReports) {
+        for (Json& report : _takeProxyReports()) {
             body["proxy_reports"].push_back(std::move(report));
         }
     }
@@ -72,7 +72,7 @@ QCoro::Task<void> AccountController::uploadTelemetry() {
     if (proxies.empty() && body["token_reports"].empty() && body["domain_reports"].empty()) {
         co_return;
     }
-    body["client"] = Json{{"app_version", toStd(appVersion)}};
+    body["client"] = Json{{"app_version", toStd(_appVersion)}};
     // Best effort: a failed upload loses this batch of reports, never the traffic counters.
     co_await _authed(u"POST"_s, u"/api/telemetry"_s, body);
 }
@@ -104,21 +104,21 @@ QCoro::Task<BackendResult> AccountController::sendReport(QString message, QStrin
     Json body = Json::object();
     body["message"] = toStd(message);
     body["log_tail"] = toStd(logTail);
-    body["platform"] = toStd(platform);
-    body["app_version"] = toStd(appVersion);
+    body["platform"] = toStd(_platform);
+    body["app_version"] = toStd(_appVersion);
     co_return co_await _authed(u"POST"_s, u"/api/support/report"_s, body);
 }
 
 QCoro::Task<void> AccountController::setShareDomains(bool value) {
     shareDomains = value;
-    co_await store.put(u"share_domains"_s, value);
+    co_await _store.put(u"share_domains"_s, value);
     // Read at the engine's next start; a running engine keeps its command line.
-    tunnel.reportDomains = value;
+    _tunnel.reportDomains = value;
     Q_EMIT changed();
 }
 
 QCoro::Task<void> AccountController::dismissUpdateNotice() {
-    co_await store.put(u"dismissed_update"_s, toStd(config.latestAppVersion));
+    co_await _store.put(u"dismissed_update"_s, toStd(config.latestAppVersion));
     Q_EMIT changed();
 }
 

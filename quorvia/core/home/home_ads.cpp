@@ -77,9 +77,9 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_watchAd(QString placement, QStr
         co_return std::nullopt;
     }
     if (!slot.house) {
-        const int seconds = slot.minWatchSeconds ? *slot.minWatchSeconds
-                            : _account.user      ? _account.user->adCountdownSeconds
-                                                 : 5;
+        const int seconds = slot.minWatchSeconds    ? *slot.minWatchSeconds
+                            : _account.state().user ? _account.state().user->adCountdownSeconds
+                                                    : 5;
         // Callbacks are named before the await: g++ 12 destroys a closure temporary of a co_await
         // operand twice.
         const std::function<void()> onPurchase = [self] {
@@ -198,19 +198,19 @@ bool HomePage::_bannerAged() const {
 }
 
 QString HomePage::_currentAdUserKey() const {
-    const bool premium = _account.user && _account.user->isPremium;
-    const bool ads = _account.user && _account.user->showAds;
+    const bool premium = _account.state().user && _account.state().user->isPremium;
+    const bool ads = _account.state().user && _account.state().user->showAds;
     return (premium ? u"true"_s : u"false"_s) + u'|' + (ads ? u"true"_s : u"false"_s);
 }
 
 void HomePage::_afterSignedIn() {
     if (_account.signedIn()) {
-        const QString name = _account.signedInAccount;
+        const QString name = _account.state().signedInAccount;
         const QString key = _currentAdUserKey();
         if (_signedInFor == name) {
             if (key != _adUserKey) {
                 _adUserKey = key;
-                if (_account.user && _account.user->isPremium) {
+                if (_account.state().user && _account.state().user->isPremium) {
                     _clearBanner();
                 }
                 _bannerClosed = false;
@@ -233,11 +233,11 @@ void HomePage::_afterSignedIn() {
 QCoro::Task<void> HomePage::_afterSignedInSequence(QString name) {
     QPointer self(this);
     co_await _account.identifyDevice();
-    if (!self || !_shown() || _account.signedInAccount != name) {
+    if (!self || !_shown() || _account.state().signedInAccount != name) {
         co_return;
     }
     co_await _loadBanner();
-    if (!self || !_shown() || _account.signedInAccount != name) {
+    if (!self || !_shown() || _account.state().signedInAccount != name) {
         co_return;
     }
     co_await _showPlacement(u"app_open"_s);

@@ -131,7 +131,7 @@ QCoro::Task<bool> HomePage::_stoppedAtCannotConnect() {
     if (_account.canConnect()) {
         co_return false;
     }
-    if (_account.user && _account.user->isBanned) {
+    if (_account.state().user && _account.state().user->isBanned) {
         _showMsg(
             quorvia::tr(u"Your account has been suspended."_s, u"حساب شما توسط مدیریت مسدود شده است."_s));
         co_await _openPurchase();
@@ -203,8 +203,8 @@ QCoro::Task<void> HomePage::_connectSteps() {
 
 QCoro::Task<std::optional<AdOutcome>> HomePage::_connectGate() {
     QPointer self(this);
-    if (_account.blockCode == u"upgrade_required"_s) {
-        _showMsg(_account.blockMessage);
+    if (_account.state().blockCode == u"upgrade_required"_s) {
+        _showMsg(_account.state().blockMessage);
         co_return std::nullopt;
     }
     if (!_account.signedIn()) {
@@ -222,7 +222,8 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_connectGate() {
     if (co_await _stoppedAtCannotConnect() || !self) {
         co_return std::nullopt;
     }
-    const bool premiumWithoutAds = _account.user && _account.user->isPremium && !_account.showAds();
+    const bool premiumWithoutAds =
+        _account.state().user && _account.state().user->isPremium && !_account.showAds();
     std::optional<AdOutcome> ad =
         co_await _watchConnectAd(premiumWithoutAds ? timings.premiumAdLimit : timings.adLimit);
     if (!self || !ad) {
@@ -462,7 +463,7 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
         }
         _failoverProxy = next->id;
         _appliedProxy = next->id;
-        _account.proxy = next->id;
+        _account.setProxy(next->id);
         _appliedAuto = _proxyAuto;
         co_await _tunnel.configureOpera(_mode, next->id, _proxyAuto);
         if (!self) {
@@ -623,7 +624,7 @@ QCoro::Task<void> HomePage::_applyConfig(bool force) {
     _appliedMode = _mode;
     _appliedProxy = proxy;
     _appliedAuto = _proxyAuto;
-    _account.proxy = proxy;
+    _account.setProxy(proxy);
     co_await _tunnel.configureOpera(_mode, proxy, _proxyAuto);
 }
 

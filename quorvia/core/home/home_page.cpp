@@ -74,7 +74,7 @@ std::optional<ProxyOption> HomePage::_findProxy(const QString& id) {
 }
 
 bool HomePage::_sessionLost() const {
-    return !_account.tunnelActive;
+    return !_account.state().tunnelActive;
 }
 
 void HomePage::_repaint() {
@@ -96,7 +96,7 @@ void HomePage::start() {
     _proxyManual = _store.string(u"proxy_manual"_s, u"auto_am"_s);
 
     // Probe reports say nothing about the servers while traffic goes through the tunnel.
-    _account.takeProxyReports = [self = QPointer(this)]() {
+    _account.setProxyReportSource([self = QPointer(this)]() {
         std::vector<Json> reports;
         if (self && self->_ping) {
             for (Json& report : self->_ping->takeReports(!self->_connected)) {
@@ -104,15 +104,12 @@ void HomePage::start() {
             }
         }
         return reports;
-    };
-    _account.onForcedStop = [self = QPointer(this)](ForcedStop stop) {
-        if (self) {
-            fireAndForget(self->_handleForcedStop(std::move(stop)));
-        }
-    };
-    _account.onSessionEnd = [self = QPointer(this)]() -> QCoro::Task<void> {
+    });
+    _listeners << connect(&_account, &AccountController::forcedStop, this,
+                          [this](ForcedStop stop) { fireAndForget(_handleForcedStop(std::move(stop))); });
+    _account.setSessionEndHandler([self = QPointer(this)]() -> QCoro::Task<void> {
         return self ? self->_stopTunnelForSessionEnd() : []() -> QCoro::Task<void> { co_return; }();
-    };
+    });
 
     _listeners << connect(&_account, &AccountController::changed, this, &HomePage::_onAccountChanged);
     _listeners << connect(_ping.get(), &ProxyPingController::changed, this, &HomePage::_onPingChanged);
@@ -173,9 +170,8 @@ void HomePage::end() {
     _listeners.clear();
     // The callbacks hold a QPointer to this page and become no-ops once it is gone; they are
     // removed here so that the account controller no longer calls into a page that has ended.
-    _account.onForcedStop = nullptr;
-    _account.onSessionEnd = nullptr;
-    _account.takeProxyReports = nullptr;
+    _account.setSessionEndHandler(nullptr);
+    _account.setProxyReportSource(nullptr);
     if (_ping) {
         _ping->dispose();
     }
@@ -184,7 +180,7 @@ void HomePage::end() {
 QCoro::Task<void> HomePage::quit() {
     QPointer self(this);
     end(); // no tick, refresh or measurement starts while the client goes
-    if (!_tunnel.status() && !_account.tunnelActive) {
+    if (!_tunnel.status() && !_account.state().tunnelActive) {
         co_return;
     }
     try {
@@ -196,7 +192,7 @@ QCoro::Task<void> HomePage::quit() {
         co_return;
     }
     // The server closes the connection now instead of when its permit runs out.
-    co_await withTimeLimit(_account.stopConnection(), _account.endTunnelTimeout);
+    co_await withTimeLimit(_account.stopConnection(), _account.timings().endTunnelTimeout);
 }
 
 void HomePage::_startPing() {
@@ -288,7 +284,7 @@ QCoro::Task<void> HomePage::_catchUpOnReturn() {
 
 QCoro::Task<void> HomePage::_reattachIfTunnelRunning() {
     QPointer self(this);
-    if (!_shown() || _busy || !_account.signedIn() || _account.tunnelActive) {
+    if (!_shown() || _busy || !_account.signedIn() || _account.state().tunnelActive) {
         co_return;
     }
     if (_tunnel.status() && _shown()) {
@@ -299,10 +295,10 @@ QCoro::Task<void> HomePage::_reattachIfTunnelRunning() {
 void HomePage::_autoConnectOnStart() {
     // Once, after the account's start has come back: the power button is pressed for the user
     // only when that cannot open a dialog of its own (sign-in, upsell, purchase, a version block).
-    if (!autoConnect(_store) || !_shown() || _busy || _connected || _account.tunnelActive || _tunnel.status()) {
+    if (!autoConnect(_store) || !_shown() || _busy || _connected || _account.state().tunnelActive || _tunnel.status()) {
         return;
     }
-    if (!_account.signedIn() || !_account.canConnect() || !_account.blockCode.isEmpty()) {
+    if (!_account.signedIn() || !_account.canConnect() || !_account.state().blockCode.isEmpty()) {
         return;
     }
     _autoConnected = true;
@@ -334,7 +330,7 @@ QCoro::Task<void> HomePage::_recheckAfterChange(WakeReason reason) {
         }
         co_return;
     }
-    if (!_connected || _busy || !_account.tunnelActive) {
+    if (!_connected || _busy || !_account.state().tunnelActive) {
         co_return;
     }
     QPointer self(this);
@@ -347,7 +343,7 @@ QCoro::Task<void> HomePage::_recheckAfterChange(WakeReason reason) {
     }
     bool restarted = false;
     bool failed = false;
-    if (_connected && _account.tunnelActive && !_busy) {
+    if (_connected && _account.state().tunnelActive && !_busy) {
         // The physical DNS server the engine was given: a new network may have another.
         const std::optional<QString> dns = co_await _tunnel.currentPhysicalDns();
         if (!self) {
@@ -381,7 +377,7 @@ QCoro::Task<void> HomePage::_recheckAfterChange(WakeReason reason) {
         }
     }
     std::optional<RouteStatus> route;
-    if (!failed && _connected && _account.tunnelActive && _mode == u"all"_s) {
+    if (!failed && _connected && _account.state().tunnelActive && _mode == u"all"_s) {
         const RouteResult result = co_await _route->quick();
         if (!self) {
             co_return;
@@ -396,7 +392,7 @@ QCoro::Task<void> HomePage::_recheckAfterChange(WakeReason reason) {
         _repaint();
     }
     _wakeCheckRunning = false;
-    if (!failed && _connected && _account.tunnelActive) {
+    if (!failed && _connected && _account.state().tunnelActive) {
         const QString what = network ? quorvia::tr(u"The network changed"_s, u"شبکه عوض شد"_s)
                                      : quorvia::tr(u"Back from sleep"_s, u"پس از خواب"_s);
         if (route && *route != RouteStatus::ok) {
@@ -447,7 +443,7 @@ QCoro::Task<void> HomePage::_recheckRoute() {
 }
 
 QCoro::Task<void> HomePage::_refreshUserQuietly() {
-    if (_account.signedIn() && !_account.tunnelActive) {
+    if (_account.signedIn() && !_account.state().tunnelActive) {
         co_await _account.refreshUser();
     }
 }
@@ -462,7 +458,7 @@ QCoro::Task<void> HomePage::_refreshCatalogQuietly() {
     if (!self) {
         co_return;
     }
-    if (_shown() && _account.mode == AccountMode::offline) {
+    if (_shown() && _account.state().mode == AccountMode::offline) {
         co_await _account.refreshUnread();
         if (!self) {
             co_return;
@@ -498,8 +494,8 @@ void HomePage::_onAccountChanged() {
         return;
     }
     _afterSignedIn();
-    if (_account.configVersion != _seenConfigGeneration) {
-        _seenConfigGeneration = _account.configVersion;
+    if (_account.state().configVersion != _seenConfigGeneration) {
+        _seenConfigGeneration = _account.state().configVersion;
         const QList<ProxyOption> before = kProxyOptions();
         const QString oldProbe = proxyProbeKey(before);
         const QString oldLook = proxyLookKey(before);
@@ -510,7 +506,7 @@ void HomePage::_onAccountChanged() {
                                 ? std::optional<QString>(manual->region)
                                 : std::nullopt;
         }
-        setProxyCatalog(_account.config.serverProxies);
+        setProxyCatalog(_account.state().config.serverProxies);
         _syncRanks();
         const QList<ProxyOption> after = kProxyOptions();
         if (proxyLookKey(after) != oldLook) {

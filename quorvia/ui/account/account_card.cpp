@@ -165,22 +165,22 @@ void AccountCard::refresh() {
     if (!signedIn) {
         setFill(QColor::fromRgba(palette::cream));
         setTextIfChanged(_outTitle, quorvia::tr(u"You're not signed in"_s, u"وارد نشده\u200cاید"_s));
-        const bool notice = !_account.signInNotice.isEmpty();
+        const bool notice = !_account.state().signInNotice.isEmpty();
         _outSubtitle->setObjectName(notice ? u"signed-out-notice"_s : u"signed-out-invite"_s);
         (notice ? boldColour(account_colours::warning) : smallGrey()).applyTo(_outSubtitle);
-        setTextIfChanged(_outSubtitle, notice ? _account.signInNotice
+        setTextIfChanged(_outSubtitle, notice ? _account.state().signInNotice
                                               : quorvia::tr(u"Sign in or create an account to connect."_s,
-                                                   u"برای اتصال وارد شوید یا یک حساب بسازید."_s));
+                                                            u"برای اتصال وارد شوید یا یک حساب بسازید."_s));
         setTextIfChanged(_signIn, quorvia::tr(u"Sign in"_s, u"ورود"_s));
         return;
     }
 
-    const std::optional<UserState>& user = _account.user;
+    const std::optional<UserState>& user = _account.state().user;
     const bool premium = user && user->isPremium;
     setFill(QColor::fromRgba(premium ? account_colours::premiumCard : palette::cream));
-    _avatar->setAccount(_account.signedInAccount, premium);
+    _avatar->setAccount(_account.state().signedInAccount, premium);
     alignLeftToRight(_name);
-    _name->setFullText(_account.signedInAccount);
+    _name->setFullText(_account.state().signedInAccount);
 
     _premiumRow->setVisible(premium);
     _allowance->setVisible(!premium);
@@ -192,9 +192,9 @@ void AccountCard::refresh() {
         setTextIfChanged(_allowance, allowanceText(shown));
         _bar->setValue(allowanceFraction(shown), allowanceIsLow(shown));
     }
-    _offline->setVisible(_account.mode == AccountMode::offline);
+    _offline->setVisible(_account.state().mode == AccountMode::offline);
     // Only a tunnel that runs on the saved permit uses it; otherwise the server is simply unreachable.
-    setTextIfChanged(_offline, _account.tunnelActive
+    setTextIfChanged(_offline, _account.state().tunnelActive
                                    ? quorvia::tr(u"Offline · using the saved permit"_s, u"آفلاین · با مجوز ذخیره\u200cشده"_s)
                                    : quorvia::tr(u"Offline · the account server can't be reached"_s,
                                                  u"آفلاین · سرور حساب در دسترس نیست"_s));

@@ -200,7 +200,7 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     connect(_support, &QPushButton::clicked, this, [this] {
         const QString link = _state->supportLink();
         if (!link.isEmpty()) {
-            fireAndForget(_state->account().bridge.openUrl(link));
+            fireAndForget(_state->account().bridge().openUrl(link));
         }
     });
     _gmailNote = fieldNote(content);

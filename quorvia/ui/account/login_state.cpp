@@ -42,7 +42,8 @@ bool keepsChallenge(const QString& code) {
 
 LoginDialogState::LoginDialogState(AccountController& account, bool startInCreate, QObject* parent)
     : QObject(parent), _account(account),
-      _prefill(account.signedInAccount.isEmpty() ? account.lastAccount : account.signedInAccount),
+      _prefill(account.state().signedInAccount.isEmpty() ? account.state().lastAccount
+                                                         : account.state().signedInAccount),
       _name(_prefill), _create(startInCreate) {
     connect(&account, &AccountController::changed, this, [this] {
         if (_open) {
@@ -52,11 +53,11 @@ LoginDialogState::LoginDialogState(AccountController& account, bool startInCreat
 }
 
 QString LoginDialogState::supportLink() const {
-    return _account.config.supportLink;
+    return _account.state().config.supportLink;
 }
 
 QString LoginDialogState::giftNotice() const {
-    return giftNoticeText(_account.config);
+    return giftNoticeText(_account.state().config);
 }
 
 void LoginDialogState::_clearError() {

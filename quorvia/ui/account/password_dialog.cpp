@@ -97,7 +97,7 @@ PasswordDialog::PasswordDialog(AccountController& account)
 }
 
 bool PasswordDialog::_hasPassword() const {
-    return !(_account.user && _account.user->hasPassword == false);
+    return !(_account.state().user && _account.state().user->hasPassword == false);
 }
 
 void PasswordDialog::opened() {
@@ -122,7 +122,7 @@ QCoro::Task<void> PasswordDialog::_save() {
     if (change && current.isEmpty()) {
         code = u"current_required"_s;
     } else {
-        code = passwordProblem(fresh, _account.signedInAccount);
+        code = passwordProblem(fresh, _account.state().signedInAccount);
         if (code.isEmpty() && fresh != _repeat->text()) {
             code = u"password_mismatch"_s;
         }
@@ -166,7 +166,7 @@ void PasswordDialog::sync() {
     setTitle(change ? quorvia::tr(u"Change password"_s, u"تغییر رمز"_s)
                     : quorvia::tr(u"Set a password"_s, u"ساختن رمز"_s));
     alignLeftToRight(_accountLine);
-    setTextIfChanged(_accountLine, _account.signedInAccount);
+    setTextIfChanged(_accountLine, _account.state().signedInAccount);
     _prompt->setVisible(!change);
     setTextIfChanged(_prompt, setPasswordPromptText());
     _currentBox->setVisible(change);

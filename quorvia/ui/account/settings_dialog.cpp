@@ -25,7 +25,7 @@ using namespace Qt::StringLiterals;
 namespace quorvia {
 
 QString _modeLabel(const AccountController& account) {
-    switch (account.mode) {
+    switch (account.state().mode) {
     case AccountMode::signedOut:
         return quorvia::tr(u"Signed out"_s, u"وارد نشده"_s);
     case AccountMode::online:
@@ -102,7 +102,7 @@ Switch* SettingsDialog::switchRow(QWidget* content, const QString& name, QLabel*
 
 QCoro::Task<void> SettingsDialog::chooseStartAtLogin(bool on) {
     QPointer self(this);
-    const bool changed = co_await setStartAtLogin(_account.store, _bridge.loginItem(), on);
+    const bool changed = co_await setStartAtLogin(_account.store(), _bridge.loginItem(), on);
     if (!self) {
         co_return;
     }
@@ -151,7 +151,7 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
     connect(_startAtLogin, &Switch::clicked, this, [this](bool on) { chooseStartAtLogin(on); });
     _autoConnect = switchRow(content, u"settings-auto-connect"_s, &_autoConnectTitle, &_autoConnectText);
     connect(_autoConnect, &Switch::clicked, this, [this](bool on) {
-        (void)setAutoConnect(_account.store, on); // memory at once, the file right after
+        (void)setAutoConnect(_account.store(), on); // memory at once, the file right after
         sync();
     });
 
@@ -247,7 +247,7 @@ void SettingsDialog::chooseLanguage(bool english) {
         sync(); // the chosen chip stays chosen; the dialog stays open
         return;
     }
-    fireAndForget(AppLocale::instance().set(lang, _account.store));
+    fireAndForget(AppLocale::instance().set(lang, _account.store()));
     finish();
 }
 
@@ -256,7 +256,7 @@ QCoro::Task<void> SettingsDialog::_signOut() {
         co_return;
     }
     QPointer<SettingsDialog> self(this);
-    if (_account.user && _account.user->hasPassword == false && _host) {
+    if (_account.state().user && _account.state().user->hasPassword == false && _host) {
         // The confirmation opens above this dialog, which may be gone when it answers.
         const std::optional<_NoPasswordSignOut> answer = co_await _confirmSignOutWithoutPassword(*_host);
         if (!self || self->isClosed() || !answer) {
@@ -330,15 +330,16 @@ void SettingsDialog::sync() {
     setTextIfChanged(_device, _account.deviceId());
     const bool signedIn = _account.signedIn();
     _accountRow->setVisible(signedIn);
-    setTextIfChanged(_accountValue, _account.signedInAccount);
-    _share->setChecked(_account.shareDomains);
-    _startAtLogin->setChecked(startAtLogin(_account.store));
+    setTextIfChanged(_accountValue, _account.state().signedInAccount);
+    _share->setChecked(_account.state().shareDomains);
+    _startAtLogin->setChecked(startAtLogin(_account.store()));
     _startAtLogin->setEnabled(_bridge.loginItem() != nullptr);
-    _autoConnect->setChecked(autoConnect(_account.store));
+    _autoConnect->setChecked(autoConnect(_account.store()));
 
     _signedInBox->setVisible(signedIn);
     _signedOutBox->setVisible(!signedIn);
-    const std::optional<bool> hasPassword = _account.user ? _account.user->hasPassword : std::nullopt;
+    const std::optional<bool> hasPassword =
+        _account.state().user ? _account.state().user->hasPassword : std::nullopt;
     _passwordWarning->setVisible(hasPassword == false);
     _password->setVisible(hasPassword.has_value());
     setTextIfChanged(_password, hasPassword.value_or(false) ? quorvia::tr(u"Change password"_s, u"تغییر رمز"_s)

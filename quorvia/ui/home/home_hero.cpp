@@ -131,7 +131,7 @@ void Hero::refresh(const HomeSnapshot& s) {
     }
     setShown(_timer, timer);
     const AccountController& account = _screen.context().account;
-    const std::optional<UserState>& user = account.user;
+    const std::optional<UserState>& user = account.state().user;
     const bool remaining = on && account.signedIn() && user && !user->isPremium && user->remainingSeconds;
     if (remaining) {
         const qint64 left = *user->remainingSeconds;
@@ -170,14 +170,14 @@ void Hero::refresh(const HomeSnapshot& s) {
 QList<AnnouncementTile> AnnouncementsBanner::tilesFor(const AccountController& account,
                                                       const QSet<qint64>& closed) {
     QList<AnnouncementTile> tiles;
-    const PublicConfig& config = account.config;
-    if (!account.blockCode.isEmpty()) {
-        const bool upgrade = account.blockCode == u"upgrade_required"_s;
+    const PublicConfig& config = account.state().config;
+    if (!account.state().blockCode.isEmpty()) {
+        const bool upgrade = account.state().blockCode == u"upgrade_required"_s;
         AnnouncementTile tile;
         tile.name = u"tile-block"_s;
         tile.color = palette::red;
         tile.icon = upgrade ? Glyph::update : Glyph::noEntry;
-        tile.text = account.blockMessage;
+        tile.text = account.state().blockMessage;
         if (upgrade && !config.updateUrl.isEmpty()) {
             tile.actionText = quorvia::tr(u"Get the new version"_s, u"دریافت نسخهٔ جدید"_s);
             tile.action = AnnouncementTile::Action::openUpdate;
@@ -237,8 +237,8 @@ QList<AnnouncementTile> AnnouncementsBanner::tilesFor(const AccountController& a
         tile.announcementId = a.id;
         tiles << tile;
     }
-    if (account.unreadMessages > 0) {
-        const QString n = QString::number(account.unreadMessages);
+    if (account.state().unreadMessages > 0) {
+        const QString n = QString::number(account.state().unreadMessages);
         AnnouncementTile tile;
         tile.name = u"tile-messages"_s;
         tile.color = palette::deepGreen;
@@ -310,7 +310,7 @@ QWidget* AnnouncementsBanner::buildTile(const AnnouncementTile& content) {
         auto* action = new QPushButton(content.actionText, tile);
         action->setObjectName(u"tile-action"_s);
         setButtonKind(action, ButtonKind::text);
-        const QString url = _screen.context().account.config.updateUrl;
+        const QString url = _screen.context().account.state().config.updateUrl;
         if (content.action == AnnouncementTile::Action::openUpdate) {
             connect(action, &QPushButton::clicked, this, [screen, url] { screen->_openLink(url); });
         } else {

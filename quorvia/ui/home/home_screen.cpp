@@ -285,8 +285,8 @@ QCoro::Task<void> HomeScreen::_login() {
     HomeView& view = _c.view;
     const bool ok = co_await view.showLoginDialog();
     if (ok && view.pageShown()) {
-        view.showMessage(quorvia::tr(u"Signed in: "_s + account.signedInAccount,
-                                     u"وارد شدید: "_s + quorvia::isolated(account.signedInAccount)));
+        view.showMessage(quorvia::tr(u"Signed in: "_s + account.state().signedInAccount,
+                                     u"وارد شدید: "_s + quorvia::isolated(account.state().signedInAccount)));
     }
 }
 
@@ -347,7 +347,7 @@ QCoro::Task<void> HomeScreen::_openMessages() {
 QCoro::Task<void> HomeScreen::_openShare() {
     // The dialog's links go through the page while it lives; the dialog may outlive it.
     const QPointer<HomePage> page(&_c.page);
-    co_await showShareDialog(_c.overlays, _c.account.config,
+    co_await showShareDialog(_c.overlays, _c.account.state().config,
                              [page](QString url) { return openThroughPage(page, std::move(url)); });
 }
 
@@ -481,7 +481,7 @@ CommunityRow::CommunityRow(HomeScreen& screen, QWidget* parent) : QWidget(parent
 }
 
 void CommunityRow::refresh() {
-    const PublicConfig& config = _screen.context().account.config;
+    const PublicConfig& config = _screen.context().account.state().config;
     const QString key = config.supportLink + u'\n' + config.channelLink + u'\n' + config.shareUrl;
     if (key == _key && layout()->count() > 0) {
         return;

@@ -106,7 +106,7 @@ protected:
 
 private:
     void _showTexts() {
-        const UpsellText text = upsellText(_account.user);
+        const UpsellText text = upsellText(_account.state().user);
         _title->setText(text.title);
         _body->setText(text.body);
         _benefits->setText(quorvia::tr(u"• Unlimited time every day\n• No ads\n• All high-speed servers"_s,

@@ -53,7 +53,7 @@ PurchaseState::~PurchaseState() {
 // ---- Derived values ----
 
 const PaymentInfo& PurchaseState::pay() const {
-    return _account.config.payment;
+    return _account.state().config.payment;
 }
 
 bool PurchaseState::_cryptoOn() const {
@@ -61,7 +61,7 @@ bool PurchaseState::_cryptoOn() const {
 }
 
 bool PurchaseState::_bankOn() const {
-    const auto& plans = _account.config.plans;
+    const auto& plans = _account.state().config.plans;
     return pay().bankAvailable &&
            std::any_of(plans.cbegin(), plans.cend(), [](const Plan& p) { return p.priceToman > 0; });
 }
@@ -76,10 +76,10 @@ bool PurchaseState::_hasMethodStep() const {
 
 QList<Plan> PurchaseState::_plans() const {
     if (!_bankOn()) {
-        return _account.config.plans;
+        return _account.state().config.plans;
     }
     QList<Plan> offered;
-    for (const Plan& p : _account.config.plans) {
+    for (const Plan& p : _account.state().config.plans) {
         if (p.priceToman > 0) {
             offered.append(p);
         }
@@ -91,7 +91,7 @@ std::optional<Plan> PurchaseState::_plan() const {
     if (!_planId) {
         return std::nullopt;
     }
-    for (const Plan& p : _account.config.plans) {
+    for (const Plan& p : _account.state().config.plans) {
         if (p.id == *_planId) {
             return p;
         }

@@ -175,8 +175,8 @@ QString PurchaseDialog::_shapeKey() const {
                       s._currency,
                       s._busy ? u"b"_s : u""_s,
                       s._message,
-                      QString::number(_account.configVersion),
-                      _account.signedInAccount,
+                      QString::number(_account.state().configVersion),
+                      _account.state().signedInAccount,
                       _giftOpen ? u"g"_s : u""_s};
     if (s._invoice) {
         const Invoice& i = *s._invoice;
@@ -218,11 +218,11 @@ void PurchaseDialog::_rebuild() {
         serifStyle(22).applyTo(_title);
     }
     _title->setText(quorvia::tr(u"Premium"_s, u"اشتراک ویژه"_s));
-    _accountLine->setText(_account.signedInAccount);
+    _accountLine->setText(_account.state().signedInAccount);
     // Written left to right, placed at the start of the line in either language.
     _accountLine->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
                                (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
-    _accountLine->setVisible(!_account.signedInAccount.isEmpty());
+    _accountLine->setVisible(!_account.state().signedInAccount.isEmpty());
     _closeButton->setText(quorvia::tr(u"Close"_s, u"بستن"_s));
 
     auto* content = new QWidget;
@@ -268,7 +268,7 @@ void PurchaseDialog::_rebuild() {
         column->addWidget(message);
     }
 
-    const QString support = _account.config.supportLink;
+    const QString support = _account.state().config.supportLink;
     if (!support.isEmpty()) {
         auto* button = new WrapButton(quorvia::tr(u"Questions or a payment problem? Talk to support"_s,
                                                   u"سؤال یا مشکل پرداخت دارید؟ پشتیبانی در تلگرام"_s),

@@ -1,5 +1,6 @@
 #include "quorvia/ui/shell/desktop_tray.h"
 
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/state/app_store.h"
@@ -20,10 +21,6 @@ namespace quorvia {
 namespace {
 
 const QString kNoticeKey = u"tray_notice_shown"_s;
-
-template <typename T> void detach(QCoro::Task<T>&& task) {
-    (void)std::move(task);
-}
 
 QColor stateColor(TrayState state) {
     switch (state) {
@@ -198,7 +195,7 @@ bool DesktopTray::closeToTray() {
         _icon.notify(u"zentrel"_s,
                      quorvia::tr(u"zentrel keeps running in the tray. To quit, choose Quit from its menu."_s,
                                  u"zentrel در سینی سیستم به کار خود ادامه می‌دهد. برای خروج، «خروج» را از منوی آن بزنید."_s));
-        detach(_store.put(kNoticeKey, true));
+        fireAndForget(_store.put(kNoticeKey, true));
     }
     return true;
 }
@@ -263,7 +260,7 @@ void DesktopTray::_toggle() {
     if (!_page->connected() && _window && (!_account.signedIn() || !_account.canConnect() || _account.showAds())) {
         bringToFront(*_window);
     }
-    detach(_page->_toggle());
+    fireAndForget(_page->_toggle());
 }
 
 } // namespace quorvia

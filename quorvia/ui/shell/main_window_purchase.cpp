@@ -25,7 +25,7 @@ QCoro::Task<void> MainWindow::openPurchase() {
     }
     // After a purchase: the invitation to the service's channel.
     PlatformBridge* bridge = &_bridge;
-    co_await showAfterPurchase(*_host, _account.config,
+    co_await showAfterPurchase(*_host, _account.state().config,
                                [bridge](QString url) { return bridge->openUrl(std::move(url)); });
 }
 

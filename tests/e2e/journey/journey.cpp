@@ -221,7 +221,7 @@ private:
         QVERIFY(!c.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
         QVERIFY(!c.tunnel.processesNamed(u"sing-box"_s).isEmpty());
         QCOMPARE(c.sql(u"SELECT COUNT(*) FROM connections"_s).toInt(), 1);
-        connectionId = c.account->connectionId.value_or(-1);
+        connectionId = c.account->state().connectionId.value_or(-1);
         QCOMPARE(c.textOf(u"home-status-title"_s), tr2(u"Connected"_s, u"متصل است"_s));
 
         const int timer = secondsIn(chipText(c, u"home-chip-timer"_s));
@@ -275,8 +275,8 @@ private:
         // The connection stayed up throughout.
         QVERIFY(c.page->connected());
         QCOMPARE(c.tunnel.processesNamed(u"tolva_engine"_s), engine);
-        QCOMPARE(c.account->connectionId.value_or(-1), connectionId);
-        QCOMPARE(c.account->signedInAccount, kName);
+        QCOMPARE(c.account->state().connectionId.value_or(-1), connectionId);
+        QCOMPARE(c.account->state().signedInAccount, kName);
         c.scrollTo(u"home-chips"_s);
         c.shot(u"language-switched"_s);
         QCOMPARE(c.store->string(u"lang"_s, {}), fa ? u"fa"_s : u"en"_s);
@@ -303,7 +303,7 @@ private:
         QCOMPARE(c.page->proxyManual(), key);
         // No new permit: the same connection on the server.
         QCOMPARE(c.sql(u"SELECT COUNT(*) FROM connections"_s).toInt(), 1);
-        QCOMPARE(c.account->connectionId.value_or(-1), connectionId);
+        QCOMPARE(c.account->state().connectionId.value_or(-1), connectionId);
         QVERIFY(waitUntil(
             c, [&] { return c.notice().contains(u"Frankfurt"_s); }, 3000, "the server named"));
         c.shot(u"server-chosen"_s);
@@ -314,8 +314,8 @@ private:
     // them down, and at zero the tunnel stops and the upsell opens over the home screen.
     void freeTimeRunsOut() {
         // Seconds the client will report with its next heartbeat, so that 8 remain after it.
-        const qint64 reported =
-            c.account->unreportedSeconds + c.account->heartbeatInterval - c.account->secondsSinceHeartbeat;
+        const qint64 reported = c.account->state().unreportedSeconds + c.account->state().heartbeatInterval -
+                                c.account->state().secondsSinceHeartbeat;
         c.sql(u"UPDATE gifts SET used_seconds = hours * 3600 - ? - 8"_s, {reported});
         QVERIFY(waitUntil(
             c,
@@ -342,8 +342,8 @@ private:
             c, [&] { return !c.control(u"upsell"_s); }, 15000, "the upsell closed"));
         QVERIFY(waitUntil(
             c, [&] { return c.control(u"account-premium"_s); }, 10000, "two free days"));
-        QVERIFY(c.account->user && c.account->user->isPremium);
-        QVERIFY(qAbs(c.account->user->premiumDaysLeft - 2.0) < 0.01);
+        QVERIFY(c.account->state().user && c.account->state().user->isPremium);
+        QVERIFY(qAbs(c.account->state().user->premiumDaysLeft - 2.0) < 0.01);
         c.scrollTo(u"account-card"_s);
         c.shot(u"free-offer-claimed"_s);
     }
@@ -377,7 +377,7 @@ private:
         QVERIFY(waitUntil(
             c, [&] { return c.window->overlays().isTopmost(); }, 5000, "back on the home screen"));
         // The card turns Premium (the two free days and the 90 bought), the ads stop.
-        QVERIFY(qAbs(c.account->user->premiumDaysLeft - 92.0) < 0.01);
+        QVERIFY(qAbs(c.account->state().user->premiumDaysLeft - 92.0) < 0.01);
         QVERIFY(c.textOf(u"account-premium"_s)
                     .contains(tr2(u"92 days left · no ads"_s, u"\u206892\u2069 روز مانده · بدون تبلیغ"_s)));
         QCOMPARE(c.textOf(u"card-upgrade"_s), tr2(u"Renew"_s, u"تمدید"_s));

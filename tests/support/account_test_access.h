@@ -1,0 +1,37 @@
+#pragma once
+
+// The one door through which tests reach the account controller's internals: the states a
+// scripted server cannot stage on its own (a session already open, a half-reported count) and
+// the lease steps the tests drive one at a time instead of waiting for the tick.
+
+#include "quorvia/core/account/account_controller.h"
+
+namespace quorvia {
+
+struct AccountTestAccess {
+    static AccountState& staged(AccountController& c) { return c; }
+    static AccountBook& book(AccountController& c) { return c; }
+    static const AccountBook& book(const AccountController& c) { return c; }
+
+    static QCoro::Task<void> heartbeat(AccountController& c) { return c._heartbeat(); }
+    static QCoro::Task<Json> collectTelemetry(AccountController& c) { return c._collectTelemetry(); }
+    static bool leaseOverdue(const AccountController& c) { return c._leaseOverdue(); }
+    static void loadCache(AccountController& c) { c._loadCache(); }
+    static QCoro::Task<void> saveCache(AccountController& c, bool withRuntime = false) {
+        return c._saveCache(withRuntime);
+    }
+    static void saveUnreported(AccountController& c) { c._saveUnreported(); }
+    static QCoro::Task<DeviceSignals> deviceSignals(AccountController& c) { return c._signals(); }
+    template <typename... Args>
+    static QCoro::Task<BackendResult> authed(AccountController& c, Args&&... args) {
+        return c._authed(std::forward<Args>(args)...);
+    }
+    static const AccountController::SessionEndHandler& sessionEndHandler(const AccountController& c) {
+        return c._onSessionEnd;
+    }
+    static const AccountController::ProxyReportSource& proxyReportSource(const AccountController& c) {
+        return c._takeProxyReports;
+    }
+};
+
+} // namespace quorvia
