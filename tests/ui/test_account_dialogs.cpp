@@ -8,12 +8,15 @@
 #include "tests/support/account_test_access.h"
 #include "tests/ui/account_ui_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -391,6 +394,47 @@ private Q_SLOTS:
         const Json sent = rig.f.server.requestsTo("POST", "/api/support/report").last().json();
         QCOMPARE(sent.value("message", std::string()), "It drops every hour.");
         QCOMPARE(sent.value("log_tail", std::string("absent")), logTail);
+    }
+
+    void reportTextDirection_data() {
+        QTest::addColumn<AppLang>("lang");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("rightEdge");
+        QTest::newRow("Persian in English") << AppLang::en << u"اتصال قطع می\u200cشود"_s << true;
+        QTest::newRow("Persian in Persian") << AppLang::fa << u"اتصال قطع می\u200cشود"_s << true;
+        QTest::newRow("English in English") << AppLang::en << u"It drops"_s << false;
+        QTest::newRow("English in Persian") << AppLang::fa << u"It drops"_s << false;
+    }
+    void reportTextDirection() {
+        QFETCH(AppLang, lang);
+        QFETCH(QString, typed);
+        QFETCH(bool, rightEdge);
+        useLanguage(lang);
+        Rig rig;
+        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
+        signIn(rig.account(), u"alice"_s, Json::object());
+        auto done = start(showReportDialog(*rig.screen.host, rig.account(), u"log"_s));
+        QTRY_COMPARE(rig.topName(), u"report-dialog"_s);
+        auto* text = rig.screen.shown<QPlainTextEdit>(u"report-text"_s);
+        text->setFocus();
+        QInputMethodEvent typing; // what a keyboard layout hands the field
+        typing.setCommitString(typed);
+        QApplication::sendEvent(text, &typing);
+        QCOMPARE(text->toPlainText(), typed);
+        // Where the typed line lies inside the field: flush with one edge, far from the other.
+        QTextCursor cursor(text->document());
+        const int begin = text->cursorRect(cursor).x();
+        cursor.movePosition(QTextCursor::End);
+        const int finish = text->cursorRect(cursor).x();
+        const int left = std::min(begin, finish);
+        const int right = std::max(begin, finish);
+        const int width = text->viewport()->width();
+        QCOMPARE(begin > finish, rightEdge); // the line starts at its own side
+        if (rightEdge) {
+            QVERIFY2(width - right < 12 && left > width / 3, qPrintable(u"%1..%2 of %3"_s.arg(left).arg(right).arg(width)));
+        } else {
+            QVERIFY2(left < 12 && right < width * 2 / 3, qPrintable(u"%1..%2 of %3"_s.arg(left).arg(right).arg(width)));
+        }
     }
 
     void reportLimitAndFailure() {

@@ -18,7 +18,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBlock>
+#include <QTextOption>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -487,9 +490,11 @@ ReportDialog::ReportDialog(OverlayHost& host, AccountController& account, QStrin
     connect(_sendButton, &QPushButton::clicked, this, [this] { fireAndForget(_send()); });
     connect(_text, &QPlainTextEdit::textChanged, this, [this] {
         limitText();
+        followTextDirection();
         fitHeight();
     });
     finishBuilding();
+    followTextDirection();
     fitHeight();
 }
 
@@ -515,6 +520,26 @@ void ReportDialog::limitText() {
     cursor = _text->textCursor();
     cursor.setPosition(position);
     _text->setTextCursor(cursor);
+}
+
+void ReportDialog::followTextDirection() {
+    // Plain text layout does not mirror alignment by itself: Persian typed in an English window
+    // would sit at the left edge, away from where it reads from. Each paragraph keeps its own bidi
+    // order; the field aligns to the text's first strong letter, or to the window while empty (the
+    // placeholder's side).
+    const QString text = _text->toPlainText();
+    bool rightToLeft = text.isRightToLeft();
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); })) {
+        rightToLeft = _text->layoutDirection() == Qt::RightToLeft;
+    }
+    QTextOption option = _text->document()->defaultTextOption();
+    const Qt::Alignment alignment = Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    if (option.textDirection() == Qt::LayoutDirectionAuto && option.alignment() == alignment) {
+        return;
+    }
+    option.setTextDirection(Qt::LayoutDirectionAuto);
+    option.setAlignment(alignment);
+    _text->document()->setDefaultTextOption(option);
 }
 
 void ReportDialog::fitHeight() {

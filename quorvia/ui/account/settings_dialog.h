@@ -131,6 +131,8 @@ protected:
 
 private:
     void limitText();
+    // Aligns the text to the side its first strong letter reads from.
+    void followTextDirection();
     void fitHeight();
 
     QPointer<OverlayHost> _host;
