@@ -47,6 +47,37 @@ private:
     int _status;
 };
 
+// Answers every request with fixed bytes and, unless told to close, keeps the connection open
+// the way an HTTP/1.1 server may; counts the connections the client has closed.
+class RawAnswerServer : public QTcpServer {
+public:
+    RawAnswerServer(QByteArray answer, bool close) : _answer(std::move(answer)), _close(close) {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    s->readAll();
+                    s->write(_answer);
+                    if (_close) {
+                        s->disconnectFromHost();
+                    }
+                });
+                connect(s, &QTcpSocket::disconnected, s, [this, s] {
+                    ++closed;
+                    s->deleteLater();
+                });
+            }
+        });
+    }
+    // Its sockets go first, while the counter they report to still exists.
+    ~RawAnswerServer() override { qDeleteAll(findChildren<QTcpSocket*>()); }
+    int closed = 0;
+
+private:
+    QByteArray _answer;
+    bool _close;
+};
+
 struct Starts {
     QList<QStringList> calls;
     DetachedStarter fake(bool result) {
@@ -64,6 +95,8 @@ class LocalLinkTest : public QObject {
 private Q_SLOTS:
     void loopbackAndPort_data();
     void loopbackAndPort();
+    void healthCheckEndsWithTheAnswer_data();
+    void healthCheckEndsWithTheAnswer();
     void healthyServerNeedsNoEngine();
     void nothingAnsweringWithoutEngine();
     void unhealthyServerStartsTheEngine();
@@ -90,6 +123,48 @@ void LocalLinkTest::loopbackAndPort() {
     LocalBackend b(url, {}, {});
     QCOMPARE(b.isLoopbackUrl(), loopback);
     QCOMPARE(b.enginePort(), port);
+}
+
+void LocalLinkTest::healthCheckEndsWithTheAnswer_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<bool>("healthy");
+    QTest::addColumn<bool>("complete"); // false: the check must give up at its limit
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    QTest::newRow("keep-alive 200, sized body")
+        << ok + "Content-Length: 15\r\n\r\n{\"status\":\"ok\"}" << false << true << true;
+    QTest::newRow("keep-alive 503") << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 5\r\n\r\nbusy\n")
+                                    << false << false << true;
+    QTest::newRow("keep-alive 200, chunked")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"st\r\nb;x=1\r\natus\":\"ok\"}\r\n0\r\n\r\n" << false
+        << true << true;
+    QTest::newRow("interim 100, then 200")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\n{}" << false << true << true;
+    QTest::newRow("200 ended by close") << ok + "\r\n{\"status\":\"ok\"}" << true << true << true;
+    QTest::newRow("200 cut short by close") << ok + "Content-Length: 50\r\n\r\n{}" << true << false << true;
+    QTest::newRow("keep-alive 200, body never complete")
+        << ok + "Content-Length: 50\r\n\r\n{}" << false << false << false;
+    QTest::newRow("keep-alive, head never complete") << ok << false << false << false;
+}
+
+void LocalLinkTest::healthCheckEndsWithTheAnswer() {
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, close);
+    QFETCH(bool, healthy);
+    QFETCH(bool, complete);
+    RawAnswerServer server(answer, close);
+    LocalBackend b(u"http://127.0.0.1:%1"_s.arg(server.serverPort()), {}, {});
+    b.requestLimit = b.receiveLimit = std::chrono::milliseconds(1000);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(await(b._healthy()), healthy);
+    const qint64 ms = t.elapsed();
+    if (complete) {
+        QVERIFY2(ms < 300, qPrintable(u"%1 ms"_s.arg(ms))); // not held by a connection left open
+    } else {
+        QVERIFY2(ms >= 900 && ms < 1700, qPrintable(u"%1 ms"_s.arg(ms)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.closed, 1, 500); // the client closes its end at once
 }
 
 void LocalLinkTest::healthyServerNeedsNoEngine() {

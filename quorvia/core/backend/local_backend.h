@@ -25,7 +25,8 @@ public:
 
     // The base URL's host is 127.0.0.1, localhost or ::1.
     bool isLoopbackUrl() const;
-    // One direct GET of /healthz: true only for HTTP 200 within the time limits.
+    // One direct GET of /healthz: true only for HTTP 200 within the time limits. It ends as soon
+    // as the answer is complete, and closes the connection.
     QCoro::Task<bool> _healthy() const;
     // Starts the engine in backend-only mode when the server does not answer, waits for it, and
     // gives the panel's link: with the local key when one is found, else the panel's sign-in page.
@@ -37,7 +38,8 @@ public:
     int healthTries = 28;
     std::chrono::milliseconds healthPause{250};
     std::chrono::milliseconds connectLimit{800};
-    std::chrono::milliseconds requestLimit{2000};
+    std::chrono::milliseconds requestLimit{2000}; // until the answer's head is in
+    std::chrono::milliseconds receiveLimit{2000}; // then until its body is
     DetachedStarter startDetached; // default: QProcess::startDetached
 
 private:
