@@ -4,6 +4,7 @@
 #include <qcorotimer.h>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace quorvia::testing {
 
@@ -13,6 +14,9 @@ QCoro::Task<QString> FakeBridge::appDataDir() {
 
 QCoro::Task<void> FakeBridge::openUrl(QString url) {
     opened.append(url);
+    if (openFails) {
+        throw std::runtime_error("the link opener could not start");
+    }
     co_return;
 }
 

@@ -36,7 +36,8 @@ public:
     LoginItem* loginItem() override { return &login; }
     FakeLoginItem login;
     QCoro::Task<QString> appDataDir() override;
-    // Records the link in `opened`, whatever its scheme.
+    // Records the link in `opened`, whatever its scheme; with `openFails` it then throws, like an
+    // opener that cannot start.
     QCoro::Task<void> openUrl(QString url) override;
     // Records the link in `links` and answers `linkResult`.
     QCoro::Task<bool> openLink(QUrl url) override;
@@ -45,6 +46,7 @@ public:
 
     QString folder;
     QStringList opened;
+    bool openFails = false;
     QList<QUrl> links;
     bool linkResult = true;
     DeviceSignals found{

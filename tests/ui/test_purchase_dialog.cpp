@@ -117,6 +117,7 @@ private Q_SLOTS:
     void lapsedBankInvoice();
     void giftCodeOnly();
     void persianLayout();
+    void browserThatCannotStart();
 };
 
 void PurchaseDialogTest::gatewayPath() {
@@ -317,6 +318,37 @@ void PurchaseDialogTest::persianLayout() {
     QCOMPARE(r->find(u"invoice-amount"_s)->layoutDirection(), Qt::RightToLeft); // Toman follows the language
     QCOMPARE(r->find<QLabel>(u"invoice-validity"_s)->text(), u"اعتبار فاکتور: \u206830:00\u2069"_s);
     QCOMPARE(r->find<QLabel>(u"purchase-account"_s)->layoutDirection(), Qt::LeftToRight);
+}
+
+void PurchaseDialogTest::browserThatCannotStart() {
+    auto r = rig(kPlans, gateway());
+    r->links.openFails = true;
+    QGuiApplication::clipboard()->clear();
+    r->open();
+    r->click(u"plan-next"_s);
+    r->scriptCreate(r->cryptoInvoice());
+    r->click(u"create-invoice"_s);
+    // The page opened with the new invoice fails: the link is copied and the user told so.
+    QTRY_VERIFY(r->shown(u"open-payment"_s));
+    QCOMPARE(r->links.opened, QStringList{u"https://pay.example/ZN0001"_s});
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), u"https://pay.example/ZN0001"_s);
+    QCOMPARE(r->host->noticeText(),
+             u"The browser could not be opened. The payment link was copied; paste it into your browser."_s);
+    // The button does the same, in the user's language; the dialog stays on the invoice.
+    QGuiApplication::clipboard()->clear();
+    useLanguage(AppLang::fa);
+    r->host->languageChanged();
+    r->click(u"open-payment"_s);
+    QTRY_COMPARE(r->links.opened.size(), 2);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), u"https://pay.example/ZN0001"_s);
+    QCOMPARE(r->host->noticeText(), u"مرورگر باز نشد. پیوند پرداخت کپی شد؛ آن را در مرورگر بچسبانید."_s);
+    QVERIFY(r->shown(u"open-payment"_s));
+    // A browser that starts: no notice about copying.
+    r->links.openFails = false;
+    r->host->hideNotice();
+    r->click(u"open-payment"_s);
+    QTRY_COMPARE(r->links.opened.size(), 3);
+    QVERIFY(!r->host->noticeText().contains(u"کپی"_s));
 }
 
 QTEST_MAIN(PurchaseDialogTest)

@@ -5,6 +5,8 @@
 #include "quorvia/core/account/purchase_format.h"
 #include "quorvia/core/state/l10n.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTimer>
@@ -447,7 +449,7 @@ QCoro::Task<void> PurchaseState::_create() {
         _step = PurchaseStep::invoice;
         _startTimers();
         if (const std::optional<QString> link = paymentLink()) {
-            _openLink(*link);
+            openPaymentPage(*link);
         }
     }
     Q_EMIT changed();
@@ -633,9 +635,27 @@ void PurchaseState::_stopTimers() {
     _tickTimer.reset();
 }
 
-void PurchaseState::_openLink(const QString& url) {
-    // The bridge ignores anything but web links; an opener that cannot start is logged.
-    fireAndForget(_bridge.openUrl(url));
+void PurchaseState::openPaymentPage(const QString& url) {
+    fireAndForget(_openLink(url));
+}
+
+QCoro::Task<void> PurchaseState::_openLink(QString url) {
+    QPointer<PurchaseState> self(this);
+    bool failed = false;
+    try {
+        co_await _bridge.openUrl(url); // ignores anything but web links
+    } catch (const std::exception& error) {
+        qWarning("Could not open the payment page: %s", error.what());
+        failed = true;
+    }
+    if (!failed || !self) {
+        co_return;
+    }
+    QGuiApplication::clipboard()->setText(url);
+    if (onToast) {
+        onToast(quorvia::tr(u"The browser could not be opened. The payment link was copied; paste it into your browser."_s,
+                            u"مرورگر باز نشد. پیوند پرداخت کپی شد؛ آن را در مرورگر بچسبانید."_s));
+    }
 }
 
 void PurchaseState::_closeWithNotice(const QString& text) {

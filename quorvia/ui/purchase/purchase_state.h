@@ -131,6 +131,9 @@ public:
     void _startOver();
     QCoro::Task<void> _redeem();
     void didChangeAppLifecycleState(AppLifecycle state);
+    // Opens the payment page in the browser without waiting. When no browser can start, the link
+    // goes on the clipboard and a short notice says so, so the user can paste it by hand.
+    void openPaymentPage(const QString& url);
     // The dialog closes: timers stop, and nothing changes any more.
     void dispose();
 
@@ -144,7 +147,7 @@ Q_SIGNALS:
 private:
     void _startTimers();
     void _stopTimers();
-    void _openLink(const QString& url);
+    QCoro::Task<void> _openLink(QString url);
     // Closes with true, then shows `text` as a short notice.
     void _closeWithNotice(const QString& text);
     bool _aliveAfterWait() const { return _open; }

@@ -160,7 +160,7 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
             QPushButton* open = button(quorvia::tr(u"Open payment page"_s, u"باز کردن صفحهٔ پرداخت"_s),
                                        u"open-payment"_s, ButtonKind::filled, step);
             const QString url = *link;
-            connect(open, &QPushButton::clicked, this, [this, url] { openLink(_bridge, url); });
+            connect(open, &QPushButton::clicked, this, [this, url] { _state.openPaymentPage(url); });
             v->addWidget(open);
         }
         v->addWidget(steps(
@@ -217,7 +217,7 @@ QWidget* PurchaseDialog::_bankInvoice() {
         QPushButton* open = button(quorvia::tr(u"Open bank payment page"_s, u"باز کردن درگاه بانکی"_s),
                                    u"open-payment"_s, ButtonKind::filled, step);
         const QString url = *link;
-        connect(open, &QPushButton::clicked, this, [this, url] { openLink(_bridge, url); });
+        connect(open, &QPushButton::clicked, this, [this, url] { _state.openPaymentPage(url); });
         v->addWidget(open);
     }
     v->addWidget(steps(quorvia::tr(u"1. Open the bank page and pay with your bank card."_s,
