@@ -54,10 +54,10 @@ curl -s --noproxy '*' -X POST -H 'Content-Type: application/json' -H "Authorizat
   -d '{"code":"DEMO-7"}' http://127.0.0.1:8787/api/payments/redeem-coupon >"$work/coupon.json"
 grep -q '"ok":true' "$work/coupon.json" || fail "the demo coupon was refused: $(cat "$work/coupon.json")"
 
-# English, and the direct routing mode: the full tunnel's route check asks public geolocation
-# services, which this namespace cannot reach.
+# English, and the full tunnel: its route check asks the local account server's geolocation
+# answer (the build's default for a server on this machine), so Connected needs no internet.
 mkdir -p "$data"
-echo '{"lang":"en","opera_mode":"direct"}' >"$data/app_state.json"
+echo '{"lang":"en","opera_mode":"all"}' >"$data/app_state.json"
 
 client_pid=""
 start_client() {
