@@ -6,7 +6,7 @@
 
 namespace quorvia::detail {
 
-void logForgottenFailure(std::exception_ptr failure, const std::source_location& where) noexcept {
+void logForgottenFailure(std::exception_ptr failure, const CallSite& where) noexcept {
     const char* what = "an exception that is not a std::exception";
     try {
         std::rethrow_exception(failure);
@@ -14,8 +14,7 @@ void logForgottenFailure(std::exception_ptr failure, const std::source_location&
         what = e.what();
     } catch (...) {
     }
-    qWarning("task started in %s (%s:%u) failed: %s", where.function_name(), where.file_name(),
-             unsigned(where.line()), what);
+    qWarning("task started in %s (%s:%u) failed: %s", where.function, where.file, where.line, what);
 }
 
 } // namespace quorvia::detail
