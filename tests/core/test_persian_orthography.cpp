@@ -200,7 +200,10 @@ QString fault(const QString& word) {
         if (word.at(i) != kZwnj) {
             continue;
         }
-        if (i == 0 || i + 1 == word.size() || word.at(i + 1) == kZwnj || !joinsNext(word.at(i - 1))) {
+        // After a letter that does not join, a non-joiner changes nothing on screen; it is still
+        // written before the plural ها and the comparative تر, so these read as one form.
+        const bool beforeSuffix = word.mid(i + 1).startsWith(u"ها"_s) || word.mid(i + 1).startsWith(u"تر"_s);
+        if (i == 0 || i + 1 == word.size() || word.at(i + 1) == kZwnj || (!joinsNext(word.at(i - 1)) && !beforeSuffix)) {
             return u"stray non-joiner"_s;
         }
     }
@@ -306,7 +309,7 @@ void PersianOrthographyTest::rules_data() {
         {u"انتخابشده"_s, false},    {u"انتخاب"_s + z + u"شده"_s, true}, {u"نشده"_s, true},
         {u"ذخیرهشدهٔ"_s, false},    {u"فعالسازی"_s, false},          {u"آیپی"_s, false},
         {u"آی"_s + z + u"پی"_s, true}, {u"بهروزرسانی"_s, false},      {u"به"_s + z + u"صرفه"_s, true},
-        {u"سرور"_s + z + u"ها"_s, false}, {z + u"ها"_s, false},         {u"كد"_s, false},
+        {u"سرور"_s + z + u"ها"_s, true}, {u"رو"_s + z + u"ی"_s, false}, {z + u"ها"_s, false},         {u"كد"_s, false},
         {u"مي"_s, false}};
     for (const auto& row : rows) {
         QTest::newRow(visible(row.word).toUtf8()) << row.word << row.good;

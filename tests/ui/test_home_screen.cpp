@@ -144,7 +144,7 @@ void HomeScreenTest::maintenanceText_data() {
     QTest::addColumn<AppLang>("lang");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    const QString persian = u"سرورها تا ساعت ۳ در دسترس نیستند."_s;
+    const QString persian = u"سرور‌ها تا ساعت ۳ در دسترس نیستند."_s;
     QTest::newRow("Persian message, English interface") << AppLang::en << persian << u"The service is under maintenance."_s;
     QTest::newRow("Persian message, Persian interface") << AppLang::fa << persian << persian;
     QTest::newRow("Latin message, English") << AppLang::en << u"Back at 3 am."_s << u"Back at 3 am."_s;
@@ -171,7 +171,7 @@ void HomeScreenTest::announcementTextsFollowTheirScript() {
     QVERIFY(f.start());
     AccountController& a = *f.account;
     AccountTestAccess::staged(a).config.announcements = {
-        Announcement{7, u"سرورهای جدید اضافه شد."_s, u"success"_s},
+        Announcement{7, u"سرور‌های جدید اضافه شد."_s, u"success"_s},
         Announcement{8, u"New servers are online."_s, u"warn"_s}};
     AccountTestAccess::staged(a).unreadMessages = 3;
     Q_EMIT a.changed();

@@ -132,15 +132,22 @@ for _ in $(seq 300); do
   fi
   sleep 0.1
 done
-sleep 3
-shot connected-en
 [[ -n $connected ]] || fail "no tunnel: processes '$(processes)', ProxyEnable '$(wine_reg_query ProxyEnable)'"
+# The full tunnel lights the power button only after sing-box's survival wait and the route
+# check, which take longer on a loaded machine: wait for the lit button itself.
+on=""
+for _ in $(seq 60); do
+  import -display "$DISPLAY" -window "$window" "$work/probe.png" 2>/dev/null
+  on=$("$source/tests/windows/find_colour.py" "$work/probe.png" $power_orange 5000) && break
+  on=""
+  sleep 0.5
+done
+shot connected-en
+[[ -n $on ]] || fail "the power button is not lit"
 [[ $(wine_reg_query ProxyServer) == 127.0.0.1:8899 ]] || fail "the system proxy is $(wine_reg_query ProxyServer)"
 [[ $(processes) == *tolva_engine.exe* ]] || fail "the engine is not running: $(processes)"
 
 # Disconnect: the proxy goes off, both programs end.
-import -display "$DISPLAY" -window "$window" "$work/probe.png" 2>/dev/null
-on=$("$source/tests/windows/find_colour.py" "$work/probe.png" $power_orange 5000) || fail "the power button is not lit"
 click $on
 for _ in $(seq 200); do
   [[ $(wine_reg_query ProxyEnable) == 0x0 ]] && break

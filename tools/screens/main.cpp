@@ -276,7 +276,7 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     AccountTestAccess::staged(account).config.latestAppVersion = u"5.7.0"_s;
     AccountTestAccess::staged(account).config.maintenanceMode = true;
     AccountTestAccess::staged(account).config.maintenanceMessage =
-        u"سرورهای اروپا امشب از ساعت ۲ تا ۳ در دسترس نیستند."_s;
+        u"سرور‌های اروپا امشب از ساعت ۲ تا ۳ در دسترس نیستند."_s;
     AccountTestAccess::staged(account).config.announcements = {
         Announcement{1, u"New servers in Asia are online."_s, u"info"_s},
         Announcement{

@@ -154,7 +154,7 @@ QString authErrorMessage(const QString& code, AuthAction action, const QString& 
           u"این رمز خیلی رایج است؛ رمز سخت\u200cتری انتخاب کنید."_s}},
         {u"weak_password"_s,
          {u"Choose a stronger password: 6 to 128 characters, not the username and not a common one."_s,
-          u"رمز قوی\u200cتری انتخاب کنید: ۶ تا ۱۲۸ نویسه، غیر از نام کاربری و غیر از رمزهای رایج."_s}},
+          u"رمز قوی\u200cتری انتخاب کنید: ۶ تا ۱۲۸ نویسه، غیر از نام کاربری و غیر از رمز‌های رایج."_s}},
         {u"password_mismatch"_s, {u"The two passwords don't match."_s, u"دو رمز یکی نیستند."_s}},
         {u"current_required"_s, {u"Enter your current password."_s, u"رمز فعلی را وارد کنید."_s}},
         {u"bad_credentials"_s, {u"The username or password is wrong."_s, u"نام کاربری یا رمز درست نیست."_s}},

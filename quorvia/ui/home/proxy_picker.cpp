@@ -259,7 +259,7 @@ public:
         (AppLocale::instance().isFa() ? TextStyle{baseFont(19, 900), QColor::fromRgba(palette::ink), std::nullopt}
                                       : serifStyle(21))
             .applyTo(title);
-        auto* sub = new QLabel(quorvia::tr(u"Servers are sorted by speed"_s, u"سرورها بر اساس پینگ مرتب شده\u200cاند"_s),
+        auto* sub = new QLabel(quorvia::tr(u"Servers are sorted by speed"_s, u"سرور‌ها بر اساس پینگ مرتب شده\u200cاند"_s),
                                sheet);
         TextStyle{baseFont(12, 500), QColor::fromRgba(palette::greyText), std::nullopt}.applyTo(sub);
         titles->addWidget(title);

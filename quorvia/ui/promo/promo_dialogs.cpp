@@ -110,7 +110,7 @@ private:
         _title->setText(text.title);
         _body->setText(text.body);
         _benefits->setText(quorvia::tr(u"• Unlimited time every day\n• No ads\n• All high-speed servers"_s,
-                                       u"• زمان نامحدود هر روز\n• بدون تبلیغ\n• همهٔ سرورهای پرسرعت"_s));
+                                       u"• زمان نامحدود هر روز\n• بدون تبلیغ\n• همهٔ سرور‌های پرسرعت"_s));
         _later->setText(quorvia::tr(u"Not now"_s, u"فعلاً نه"_s));
         _buy->setText(quorvia::tr(u"See plans"_s, u"دیدن بسته\u200cها"_s));
     }
@@ -262,7 +262,7 @@ protected:
         _text->setText(quorvia::tr(
             u"Join our Telegram channel for news and notices. You will also always have the link to share the app "
             u"with friends."_s,
-            u"به کانال تلگرام ما بپیوندید تا خبرها و اطلاعیه\u200cها به دستتان برسد. لینک برنامه هم همیشه آنجاست تا برای "
+            u"به کانال تلگرام ما بپیوندید تا خبر‌ها و اطلاعیه\u200cها به دستتان برسد. لینک برنامه هم همیشه آنجاست تا برای "
             u"دوستانتان بفرستید."_s));
         _later->setText(quorvia::tr(u"Later"_s, u"بعداً"_s));
         _join->setText(quorvia::tr(u"Join the channel"_s, u"پیوستن به کانال"_s));
