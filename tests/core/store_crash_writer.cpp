@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 using namespace Qt::StringLiterals;
 using namespace quorvia;
 
@@ -14,8 +16,16 @@ int main(int argc, char** argv) {
     }
     auto store = AppStore::openNow(QString::fromLocal8Bit(argv[1]));
     long long n = store->value(u"n"_s).is_number_integer() ? store->value(u"n"_s).get<long long>() : 0;
-    for (;;) {
+    const auto writeNext = [&] {
         ++n;
         store->putAll({{u"n"_s, Json(n)}, {u"pad"_s, Json(std::string(static_cast<size_t>(n % 257), 'x'))}});
+    };
+    // One state is on disk before the reader is told to start its clock, so a slow start-up on a
+    // loaded machine cannot make every kill land before the first write.
+    writeNext();
+    std::fputs("writing\n", stdout);
+    std::fflush(stdout);
+    for (;;) {
+        writeNext();
     }
 }

@@ -34,7 +34,10 @@ void StoreCrashTest::killedWriterLeavesWholeState() {
         QProcess child;
         child.start(writer, {path});
         QVERIFY(child.waitForStarted(5000));
-        QTest::qWait(static_cast<int>(QRandomGenerator::global()->bounded(20, 70)));
+        // The writer says when its first state is written; the kill then lands at a random point
+        // of the loop that follows.
+        QVERIFY(child.waitForReadyRead(20000));
+        QTest::qWait(static_cast<int>(QRandomGenerator::global()->bounded(0, 40)));
         ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(5000));
 
@@ -45,9 +48,7 @@ void StoreCrashTest::killedWriterLeavesWholeState() {
         QVERIFY2(parsed && parsed->is_object(), bytes.left(200).constData());
         const Json& state = *parsed;
         QCOMPARE(dumpJson(state.value("keep", Json())), QByteArray(R"({"from":"older version"})"));
-        if (!state.contains("n")) {
-            continue; // killed before its first write
-        }
+        QVERIFY2(state.contains("n"), bytes.left(200).constData());
         const long long n = state["n"].get<long long>();
         QCOMPARE(state["pad"].get<std::string>().size(), static_cast<size_t>(n % 257));
         QCOMPARE(bytes, dumpJson(state)); // exactly one compact state, nothing appended
@@ -56,7 +57,7 @@ void StoreCrashTest::killedWriterLeavesWholeState() {
         lastN = n;
     }
     qInfo("store crash check: %d kills, %d advanced the state, %lld states written", kills, advanced, lastN);
-    QVERIFY(advanced > kills / 4);
+    QCOMPARE(advanced, kills); // every writer had written at least once before it was killed
 }
 
 QTEST_GUILESS_MAIN(StoreCrashTest)
