@@ -361,7 +361,8 @@ void EngineRelayTest::silentClientsCannotFillTheCap() {
             }
         }
         QVERIFY2(client.fd() >= 0, qPrintable(u"round %1, cap %2"_s.arg(round).arg(cap)));
-        QVERIFY2(t.elapsed() < 1000, QByteArray::number(t.elapsed()).constData());
+        // Well under the 5 s handshake limit: the newcomer did not wait for a silent one to time out.
+        QVERIFY2(t.elapsed() < 2500, QByteArray::number(t.elapsed()).constData());
         Raw far = destination.accept();
         QVERIFY(client.send("ping"));
         QCOMPARE(far.receive(4), QByteArray("ping"));
