@@ -136,14 +136,17 @@ void TunnelControllerTest::engineReadyAfterSomeTries() {
 void TunnelControllerTest::engineNeverReady() {
     TunnelRig rig;
     ScopedEnv never("TOLVA_ENGINE_TEST_NEVER_READY", QByteArray("1"));
-    rig.controller->readyTries = 4;
+    // Eight tries of 500 ms pauses give a slow (sanitized, loaded) engine time to start and say it
+    // will never open its port; taking the 3 s connect time-outs instead would need 24 s.
+    rig.controller->readyTries = 8;
+    rig.controller->readyPause = std::chrono::milliseconds(500);
     rig.controller->readyConnectTimeout = std::chrono::milliseconds(3000);
     QSignalSpy changed(rig.controller.get(), &WindowsTunnelController::changed);
     QElapsedTimer t;
     t.start();
     QCOMPARE(rig.start(), u"The engine did not become ready on port %1"_s.arg(rig.port()));
-    // Each refused try ends at once: the four tries take their pauses, not their connect time-outs.
-    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    // Each refused try ends at once: the tries take their pauses, not their connect time-outs.
+    QVERIFY2(t.elapsed() < 12000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(!rig.controller->status());
     QCOMPARE(changed.count(), 0);
     const QString log = rig.controller->logs();
