@@ -96,8 +96,8 @@ void AccountControllerTest::unreportedBelongsToTheAccount() {
     AccountFixture f(Json{{"gmail", "sara"}, {"unreported", *parseJson(unreported)}});
     AccountController& c = f.make();
     QCOMPARE(c.state().unreportedSeconds, qint64(seconds));
-    QCOMPARE(AccountTestAccess::book(c).savedUnreportedSeconds, qint64(seconds));
-    QCOMPARE(AccountTestAccess::book(c).reportId, id);
+    QCOMPARE(AccountTestAccess::lease(c).savedUnreportedSeconds(), qint64(seconds));
+    QCOMPARE(AccountTestAccess::lease(c).reportId(), id);
 }
 
 void AccountControllerTest::plainSecretIsMigrated() {

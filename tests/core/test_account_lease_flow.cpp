@@ -116,7 +116,7 @@ void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
     QCOMPARE(c.state().unreadMessages, 0);
     // The reported seconds were acknowledged, and the permit is kept for an offline start.
     QCOMPARE(c.state().unreportedSeconds, qint64(0));
-    QVERIFY(AccountTestAccess::book(c).reportId.isEmpty());
+    QVERIFY(AccountTestAccess::lease(c).reportId().isEmpty());
     QVERIFY(!f.state().contains("unreported"));
     QCOMPARE(dumpJson(f.state()["cache"]["runtime"]), dumpJson(answer["runtime"]));
     QVERIFY(changed.count() >= 1);
@@ -647,24 +647,31 @@ void AccountLeaseFlowTest::reopenRefusedOrFailing() {
 
 void AccountLeaseFlowTest::secondsCountedDuringTheRequestStay() {
     LeaseFixture f;
-    AccountController& c = f.connected(freeUser(1000));
-    AccountTestAccess::staged(c).unreportedSeconds = 40;
-    AccountTestAccess::book(c).reportId = u"kq3-1a"_s;
-    AccountTestAccess::staged(c).secondsSinceHeartbeat = 29;
+    // A heartbeat every 41 seconds: 40 are counted before the first one.
+    Json grant = f.grant(freeUser(1000));
+    grant["heartbeat_interval"] = 41;
+    AccountController& c = f.connected(freeUser(1000), grant);
+    for (int i = 0; i < 40; ++i) {
+        QVERIFY(!c.tick());
+    }
+    QCOMPARE(c.state().unreportedSeconds, qint64(40));
+    QCOMPARE(f.server.count("POST", kHeartbeat), 0);
     f.server.enqueue("POST", kHeartbeat, Answer::json(200, Json{{"ok", true}}).after(400));
     QVERIFY(!c.tick()); // the 41st counted second starts the heartbeat
     QVERIFY(c.state().heartbeatBusy);
     QTRY_COMPARE(f.server.count("POST", kHeartbeat), 1);
     QCOMPARE(heartbeatBody(f.server, 0)["counted"].get<qint64>(), qint64(41));
     QCOMPARE(heartbeatBody(f.server, 0)["unreported_seconds"].get<qint64>(), qint64(41));
-    QCOMPARE(fromStd(heartbeatBody(f.server, 0)["report_id"]), u"kq3-1a"_s);
+    const QString id = fromStd(heartbeatBody(f.server, 0)["report_id"]);
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(fromStd(f.state()["unreported"]["id"]), id);
     c.tick();
     c.tick();
     c.tick();
     QCOMPARE(c.state().unreportedSeconds, qint64(44));
     LeaseFixture::settleHeartbeat(c);
     QCOMPARE(c.state().unreportedSeconds, qint64(3));
-    QVERIFY(AccountTestAccess::book(c).reportId.isEmpty());
+    QVERIFY(AccountTestAccess::lease(c).reportId().isEmpty());
     QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(3));
 }
 
@@ -694,7 +701,7 @@ void AccountLeaseFlowTest::lostHeartbeatAnswerKeepsTheBatch() {
     QCOMPARE(fromStd(again["report_id"]), id);
     QCOMPARE(again["unreported_seconds"].get<qint64>(), qint64(25));
     QCOMPARE(c.state().unreportedSeconds, qint64(0));
-    QVERIFY(AccountTestAccess::book(c).reportId.isEmpty());
+    QVERIFY(AccountTestAccess::lease(c).reportId().isEmpty());
 
     c.tick();
     await(AccountTestAccess::heartbeat(c));
@@ -778,7 +785,7 @@ void AccountLeaseFlowTest::countIsSavedEveryFifteenSeconds() {
     f.reopenStore();
     AccountController& again = f.make();
     QCOMPARE(again.state().unreportedSeconds, qint64(15));
-    QCOMPARE(AccountTestAccess::book(again).savedUnreportedSeconds, qint64(15));
+    QCOMPARE(AccountTestAccess::lease(again).savedUnreportedSeconds(), qint64(15));
 }
 
 void AccountLeaseFlowTest::heartbeatWritesTheStateOncePerChange() {
@@ -801,7 +808,7 @@ void AccountLeaseFlowTest::heartbeatWritesTheStateOncePerChange() {
     QVERIFY(c.state().heartbeatBusy);
     QCOMPARE(stateWrites(), 1);
     QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(30));
-    QCOMPARE(fromStd(f.state()["unreported"]["id"]), AccountTestAccess::book(c).reportId);
+    QCOMPARE(fromStd(f.state()["unreported"]["id"]), AccountTestAccess::lease(c).reportId());
     // Its answer (the seconds acknowledged, the permit renewed) is saved once.
     LeaseFixture::settleHeartbeat(c);
     QCOMPARE(stateWrites(), 1);

@@ -329,7 +329,7 @@ void AccountSessionTest::signInOfAnotherAccountDropsItsUnreported() {
     AccountTestAccess::staged(c).unreportedSeconds = 30; // as if still counted for the earlier account
     signIn(f);
     QCOMPARE(c.state().unreportedSeconds, 0);
-    QVERIFY(AccountTestAccess::book(c).reportId.isEmpty());
+    QVERIFY(AccountTestAccess::lease(c).reportId().isEmpty());
     QVERIFY(!f.state().contains("unreported"));
 }
 

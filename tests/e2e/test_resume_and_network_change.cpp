@@ -5,7 +5,6 @@
 // told what happened, and the sleep is not charged.
 #include "tests/e2e/home_rig.h"
 
-#include "tests/support/account_test_access.h"
 #include "quorvia/platform/system_events.h"
 
 #include <QElapsedTimer>
@@ -62,7 +61,7 @@ private Q_SLOTS:
         QElapsedTimer steady;
         steady.start();
         qint64 asleepMs = 0;
-        AccountTestAccess::book(*rig.account).steadyMs = [&] { return steady.elapsed() - asleepMs; };
+        rig.account->setSteadyClock([&] { return steady.elapsed() - asleepMs; });
 
         QVERIFY(rig.startSignedIn());
         await(rig.page->_toggle());

@@ -12,15 +12,16 @@ struct AccountTestAccess {
     static AccountState& staged(AccountController& c) { return c; }
     static AccountBook& book(AccountController& c) { return c; }
     static const AccountBook& book(const AccountController& c) { return c; }
+    static LeaseKeeper& lease(AccountController& c) { return c._lease; }
 
     static QCoro::Task<void> heartbeat(AccountController& c) { return c._heartbeat(); }
     static QCoro::Task<Json> collectTelemetry(AccountController& c) { return c._collectTelemetry(); }
-    static bool leaseOverdue(const AccountController& c) { return c._leaseOverdue(); }
+    static bool leaseOverdue(const AccountController& c) { return c._lease.overdue(); }
     static void loadCache(AccountController& c) { c._loadCache(); }
     static QCoro::Task<void> saveCache(AccountController& c, bool withRuntime = false) {
         return c._saveCache(withRuntime);
     }
-    static void saveUnreported(AccountController& c) { c._saveUnreported(); }
+    static void saveUnreported(AccountController& c) { c._lease.saveUnreported(); }
     static QCoro::Task<DeviceSignals> deviceSignals(AccountController& c) { return c._signals(); }
     template <typename... Args>
     static QCoro::Task<BackendResult> authed(AccountController& c, Args&&... args) {

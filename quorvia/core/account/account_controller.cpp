@@ -60,14 +60,7 @@ AccountController::AccountController(PlatformBridge& bridge_, TunnelControl& tun
     }
     shareDomains = _store.boolean(u"share_domains"_s);
 
-    const Json unreported = _store.map(u"unreported"_s);
-    const Json& seconds = _at(unreported, "seconds");
-    if (!signedInAccount.isEmpty() && _str(_at(unreported, "gmail")) == signedInAccount &&
-        seconds.is_number()) {
-        unreportedSeconds = _int(seconds);
-        reportId = _str(_at(unreported, "id"));
-    }
-    savedUnreportedSeconds = unreportedSeconds;
+    _lease.restoreUnreported();
 
     _deviceId = _store.string(u"device_id"_s);
     if (_deviceId.isEmpty()) {

@@ -3,6 +3,8 @@
 // core/account: the `AccountController`, sole owner of the account, the device identity, the
 // session token and the permit, split by concern (session, lease, telemetry, commerce, identity).
 
+#include "quorvia/core/account/account_state.h"
+#include "quorvia/core/account/lease_keeper.h"
 #include "quorvia/core/backend/auth_rules.h"
 #include "quorvia/core/backend/backend_client.h"
 #include "quorvia/core/backend/backend_records.h"
@@ -32,19 +34,6 @@ class AppStore;
 class DataProtector;
 class TunnelControl;
 
-enum class AccountMode {
-    signedOut, // no account
-    online,    // signed in, the server answered last
-    offline,   // signed in (or a cached user is known), the server is unreachable
-};
-QString accountModeName(AccountMode mode);
-
-// Why the tunnel must stop, handed to onForcedStop.
-struct ForcedStop {
-    QString reason;
-    QString message;
-};
-
 // The account server's base URL of this build.
 QString defaultBackendUrl();
 
@@ -54,62 +43,14 @@ QString generateDeviceId(const QString& prefix);
 // The hardware signals as the "hw" object of a request, in the map's key order.
 Json hardwareJson(const DeviceSignals& found);
 
-// What the account looks like now: the read model of AccountController, which alone changes it.
-struct AccountState {
-    QString signedInAccount;
-    std::optional<UserState> user;
-    PublicConfig config;
-    Json configJson = Json::object();
-    AccountMode mode = AccountMode::signedOut;
-    bool lastLoginOffline = false;
-    bool shareDomains = false;
-    int configVersion = 0;
-    int unreadMessages = 0;
-    QString blockCode; // "upgrade_required", "banned", "maintenance" or empty
-    QString blockMessage;
-    QString signInNotice;
-    QString lastAccount;
-
-    // The permit and the connection it belongs to.
-    std::optional<RuntimeBundle> runtime;
-    std::optional<qint64> connectionId;
-    bool tunnelActive = false;
-    QString proxy;
-    int heartbeatInterval = 30; // always within 10 to 120
-    int heartbeatCount = 0;
-    bool heartbeatBusy = false;
-    int secondsSinceHeartbeat = 0;
-    int overdueTicks = 0; // overdue seconds counted by the tick (on the wall clock)
-    // Free seconds counted while connected and not yet acknowledged by the server.
-    qint64 unreportedSeconds = 0;
-};
-
 // The controller's own bookkeeping, never shown.
 struct AccountBook {
     QString sessionToken; // never stored, logged or written to a file
     Json traffic = Json{{"bytes_up", 0}, {"bytes_down", 0}};
     std::vector<Json> pendingTelemetry;
     int sessionEpoch = 0;
-    int connectionEpoch = 0;
-    qint64 savedUnreportedSeconds = 0;
-    QString reportId;
-    qint64 reportSentMost = 0; // the largest count sent under reportId
-    // The monotonic clock in milliseconds (it stands still while the machine sleeps); empty: the
-    // process's own.
-    std::function<qint64()> steadyMs;
     DeviceSignals signalsCache;
     QString identifiedAccount;
-};
-
-// The stated waits of the account's operations, shortened by tests and benchmarks.
-struct AccountTimings {
-    std::chrono::milliseconds signalsTimeout{15000};
-    std::chrono::milliseconds identifyAfterLoginTimeout{3000};
-    std::chrono::milliseconds signOutReportTimeout{4000};
-    std::chrono::milliseconds endTunnelTimeout{4000};
-    // While the permit is overdue, each heartbeat or reopening request ends within this, so that
-    // one slow request never swallows the next 5-second retry.
-    std::chrono::milliseconds overdueRequestLimit{4500};
 };
 
 // The one owner of the account: the user name and device secrets, the session token (memory
@@ -146,7 +87,7 @@ public:
     void setSessionEndHandler(SessionEndHandler handler) { _onSessionEnd = std::move(handler); }
     void setProxyReportSource(ProxyReportSource source) { _takeProxyReports = std::move(source); }
     // Tests set the monotonic clock (milliseconds) beside the wall clock.
-    void setSteadyClock(std::function<qint64()> steadyMs) { AccountBook::steadyMs = std::move(steadyMs); }
+    void setSteadyClock(std::function<qint64()> steadyMs) { _lease.setSteadyClock(std::move(steadyMs)); }
 
     // The server the tunnel uses now; the heartbeats report it.
     void setProxy(QString proxy) { AccountState::proxy = std::move(proxy); }
@@ -265,43 +206,16 @@ private:
     QCoro::Task<void> _handleRemoteSignOut(BackendResult answer);
     QCoro::Task<void> _resetSession();
     QCoro::Task<void> _endLiveTunnel();
-    // "unreported_seconds" and "report_id" when `counted` is at least 1 (the id made when empty).
-    Json _reportFields(qint64 counted);
-    void _saveUnreported();
-    // The "unreported" entry _saveUnreported writes; it counts as saved from now on.
-    std::pair<QString, Json> _unreportedEntry();
-
     // Lease internals (account_lease.cpp). Every wait is followed by a check of `sessionEpoch`
-    // and, where the answer belongs to one connection, of `connectionEpoch`.
+    // and, where the answer belongs to one connection, of the lease's connection epoch.
     QCoro::Task<AuthorizeResult> _offlineAuthorize();
     QCoro::Task<void> _applyRuntime();
     QCoro::Task<void> _applyRenewal(); // _applyRuntime, a failure logged
     QCoro::Task<void> _heartbeat();
     QCoro::Task<void> _reopenConnection();
-    bool _leaseOverdue() const;
-    // The whole-request limit of a heartbeat or reopening: overdueRequestLimit while overdue.
-    std::optional<std::chrono::milliseconds> _overdueLimit() const;
-    bool _reportWasRead(const BackendResult& answer) const;
-    // Takes seconds acknowledged under `sentUnder` off the count and ends that id; true when it did.
-    // Nothing changes while a larger count sent under the same id is unanswered (the server may
-    // hold it: it settles the batch, or the next report under the id does), nor for an id already
-    // ended. Saves the count unless the caller writes it with more of the same answer.
-    bool _reportAccepted(qint64 counted, const QString& sentUnder, bool save = true);
     // Takes a renewed permit from a heartbeat or reopening answer to the engine and writes it with
     // the acknowledged count in one write; false when the session or connection changed meanwhile.
     QCoro::Task<bool> _adoptRenewal(BackendResult answer, bool acknowledged, int epoch, int connection);
-    void _countConnectedSeconds(qint64 seconds);
-    // The lease's clock: each tick acts on the time that passed since the last one.
-    struct LeaseStep {
-        qint64 wall = 1;      // whole seconds on the wall clock, at least 1
-        qint64 connected = 1; // whole seconds the tunnel could relay, at least 1
-        double since = 0;     // the wall clock at the previous tick
-    };
-    void _startLeaseClock();
-    LeaseStep _advanceLeaseClock();
-    qint64 _steadyNowMs() const;
-    QString _quotaOverText() const;
-    QString _reasonText(const QString& reason, const QString& message) const;
     void _forceStop(ForcedStop stop);
 
     // Telemetry internals (account_telemetry.cpp): the traffic since the last collection.
@@ -323,8 +237,6 @@ private:
     bool _secretsLoaded = false;
     SharedTask<bool> _secretsLoading;
 
-    double _lastTickWall = 0;
-    qint64 _lastTickSteady = 0;
     AppStore& _store;
     PlatformBridge& _bridge;
     TunnelControl& _tunnel;
@@ -335,6 +247,7 @@ private:
     ProxyReportSource _takeProxyReports;
     DataProtector& _protector;
     Clock _clock;
+    LeaseKeeper _lease{*this, _store, _clock};
     QString _backendUrl;
     QString _deviceId;
     QMap<QString, QString> _secrets; // account name → plain device secret, memory only

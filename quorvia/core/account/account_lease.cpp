@@ -7,13 +7,8 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/tunnel/tunnel_interface.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <qcorotimer.h>
-#include <QRandomGenerator>
-
-#include <algorithm>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -27,9 +22,6 @@ const QString kPost = u"POST"_s;
 const QString kAuthorizePath = u"/api/tunnel/authorize"_s;
 const QString kHeartbeatPath = u"/api/tunnel/heartbeat"_s;
 const QString kStopPath = u"/api/tunnel/stop"_s;
-constexpr int kOverdueSecondsBeforeStop = 30;
-constexpr int kOverdueHeartbeatEvery = 5;
-constexpr qint64 kSaveEveryCountedSeconds = 15;
 constexpr std::chrono::seconds kRequestTimeout{8};
 
 // Set for the whole of an operation, cleared on every way out (a throw included).
@@ -43,13 +35,6 @@ public:
 private:
     bool& _flag;
 };
-
-// Runs `body` when the scope ends.
-template <typename F> struct ScopeExit {
-    F body;
-    ~ScopeExit() { body(); }
-};
-template <typename F> ScopeExit(F) -> ScopeExit<F>;
 
 std::optional<qint64> numberMember(const BackendResult& answer, std::string_view key) {
     const Json& value = _at(answer.data(), key);
@@ -91,8 +76,8 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
     body["mode"] = toStd(mode);
     body["lang"] = toStd(AppLocale::instance().code());
     body["client_time"] = _now();
-    body.update(_reportFields(counted));
-    const QString sentUnder = reportId;
+    body.update(_lease.reportFields(counted));
+    const QString sentUnder = _lease.reportId();
     if (!found.isEmpty()) {
         body["hw"] = hardwareJson(found);
     }
@@ -101,8 +86,8 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
     }
     const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body);
 
-    if (_reportWasRead(answer) && sessionEpoch == epoch) {
-        _reportAccepted(counted, sentUnder);
+    if (lease::reportWasRead(answer) && sessionEpoch == epoch) {
+        _lease.accepted(counted, sentUnder);
     }
     if (answer.ok() && sessionEpoch != epoch) {
         // Signed out (or in as someone else) while the request was under way.
@@ -116,8 +101,7 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
                 u"bad_runtime"_s,
                 quorvia::tr(u"The server sent an incomplete permit."_s, u"بستهٔ مجوز سرور ناقص بود."_s));
         }
-        connectionId = numberMember(answer, "connection_id");
-        ++connectionEpoch;
+        _lease.beginConnection(numberMember(answer, "connection_id"));
         const std::optional<qint64> interval = numberMember(answer, "heartbeat_interval");
         heartbeatInterval = lease::clampHeartbeat(interval.value_or(runtime->heartbeatSeconds()));
         try {
@@ -132,11 +116,8 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
             // Signed out while the permit was being written: no tunnel may start under it.
             co_return noSessionResult();
         }
-        tunnelActive = true;
-        secondsSinceHeartbeat = 0;
+        _lease.startCounting();
         heartbeatCount = 0;
-        overdueTicks = 0;
-        _startLeaseClock();
         if (blockCode == u"maintenance") {
             blockCode.clear();
             blockMessage.clear();
@@ -180,12 +161,8 @@ QCoro::Task<AuthorizeResult> AccountController::_offlineAuthorize() {
                 u"اتصال به سرور حساب برقرار نشد و مجوز ذخیره\u200cشدهٔ معتبری هم نیست. اینترنت را بررسی کنید."_s));
     }
     runtime = std::move(bundle);
-    connectionId.reset();
-    ++connectionEpoch;
-    tunnelActive = true;
-    secondsSinceHeartbeat = 0;
-    overdueTicks = 0;
-    _startLeaseClock();
+    _lease.beginConnection(std::nullopt);
+    _lease.startCounting();
     mode = AccountMode::offline;
     co_await _applyRuntime();
     Q_EMIT changed();
@@ -198,65 +175,12 @@ QCoro::Task<void> AccountController::_applyRuntime() {
     }
 }
 
-std::optional<std::chrono::milliseconds> AccountController::_overdueLimit() const {
-    return _leaseOverdue() ? std::optional(overdueRequestLimit) : std::nullopt;
-}
-
-bool AccountController::_leaseOverdue() const {
-    if (!runtime) {
-        return false;
-    }
-    const double hard = runtime->hardExpiresAt();
-    return hard > 0 && _now() > hard;
-}
-
-qint64 AccountController::_steadyNowMs() const {
-    if (steadyMs) {
-        return steadyMs();
-    }
-    static const QElapsedTimer started = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return started.elapsed();
-}
-
-void AccountController::_startLeaseClock() {
-    _lastTickWall = _now();
-    _lastTickSteady = _steadyNowMs();
-}
-
-AccountController::LeaseStep AccountController::_advanceLeaseClock() {
-    const double wall = _now();
-    const qint64 steady = _steadyNowMs();
-    const double wallElapsed = wall - _lastTickWall;
-    const double steadyElapsed = double(steady - _lastTickSteady) / 1000.0;
-    LeaseStep step;
-    step.since = _lastTickWall;
-    // A tick is one second at least (tests shorten its period and keep that model); after a stall
-    // or a sleep it is the time that really passed. Connected time is what passed on both clocks:
-    // the monotonic one stands still while the machine sleeps, the wall clock when it is set back.
-    step.wall = std::max<qint64>(1, std::llround(wallElapsed));
-    step.connected = std::max<qint64>(1, std::llround(std::min(wallElapsed, steadyElapsed)));
-    _lastTickWall = wall;
-    _lastTickSteady = steady;
-    return step;
-}
-
 void AccountController::skipTick() {
-    if (tunnelActive) {
-        _startLeaseClock();
-    }
+    _lease.skipTick();
 }
 
 void AccountController::systemResumed() {
-    if (!tunnelActive) {
-        return;
-    }
-    // Nothing was connected while the machine slept: only the monotonic clock starts again from
-    // here, the wall clock keeps the sleep for the permit's expiry and the heartbeat's schedule.
-    _lastTickSteady = _steadyNowMs();
+    _lease.resumed();
 }
 
 QCoro::Task<void> AccountController::checkPermitNow() {
@@ -279,60 +203,12 @@ std::optional<ForcedStop> AccountController::tick() {
     if (!tunnelActive) {
         return std::nullopt;
     }
-    const LeaseStep step = _advanceLeaseClock();
-    // The count is saved once 15 seconds are unsaved, after a heartbeat this tick started has
-    // saved it with its new report id: one write either way.
-    ScopeExit saveCount{[this] {
-        if (unreportedSeconds - savedUnreportedSeconds >= kSaveEveryCountedSeconds) {
-            _saveUnreported();
-        }
-    }};
-    const bool overdue = _leaseOverdue();
-    // Past the hard expiry and its retries the tunnel counts as stopped: a stall that ran over
-    // that point charges only the seconds before it.
-    const double stopAt = overdue ? runtime->hardExpiresAt() + kOverdueSecondsBeforeStop : 0;
-    const bool pastStop = overdue && _now() > stopAt;
-    qint64 charge = step.connected;
-    if (pastStop) {
-        charge = std::clamp<qint64>(static_cast<qint64>(std::floor(stopAt - step.since)), 0, charge);
+    LeaseKeeper::TickOutcome outcome = _lease.tick();
+    if (outcome.heartbeat) {
+        _heartbeat(); // not awaited; heartbeatBusy keeps one in flight
     }
-    if (user && !user->isPremium && user->remainingSeconds && charge > 0) {
-        const qint64 remaining = *user->remainingSeconds;
-        const qint64 used = std::min(charge, std::max<qint64>(remaining, 1));
-        const qint64 left = remaining - used;
-        user = user->withRemainingSeconds(std::max<qint64>(left, 0));
-        _countConnectedSeconds(used);
-        if (left <= 0) {
-            return ForcedStop{u"quota_exceeded"_s, _quotaOverText()};
-        }
-    }
-    if (overdue) {
-        if (overdueTicks >= kOverdueSecondsBeforeStop || pastStop) {
-            overdueTicks = 0;
-            return ForcedStop{
-                u"lease_expired"_s,
-                quorvia::tr(
-                    u"Your permit expired and the server is unreachable. Check your internet connection."_s,
-                    u"مجوز اتصال منقضی شد و سرور در دسترس نیست. اینترنت را بررسی کنید."_s)};
-        }
-        // A heartbeat at once, then one in every 5 overdue seconds (one only, after a stall). The
-        // count moves by the tick's time, but never past the time since the hard expiry itself.
-        const qint64 before = overdueTicks;
-        const qint64 sinceExpiry = std::llround(_now() - runtime->hardExpiresAt());
-        const qint64 passed = std::clamp<qint64>(sinceExpiry - before, 1, step.wall);
-        overdueTicks = static_cast<int>(std::min<qint64>(before + passed, kOverdueSecondsBeforeStop));
-        if (before == 0 || (overdueTicks - 1) / kOverdueHeartbeatEvery != (before - 1) / kOverdueHeartbeatEvery) {
-            _heartbeat(); // not awaited; heartbeatBusy keeps one in flight
-        }
-        return std::nullopt;
-    }
-    overdueTicks = 0;
-    secondsSinceHeartbeat = static_cast<int>(std::min<qint64>(secondsSinceHeartbeat + step.wall, 1'000'000));
-    if (secondsSinceHeartbeat >= heartbeatInterval) {
-        secondsSinceHeartbeat = 0;
-        _heartbeat(); // not awaited
-    }
-    return std::nullopt;
+    _lease.saveCountIfDue();
+    return std::move(outcome.stop);
 }
 
 QCoro::Task<void> AccountController::_heartbeat() {
@@ -345,9 +221,9 @@ QCoro::Task<void> AccountController::_heartbeat() {
         co_await _reopenConnection();
         co_return;
     }
-    const int connection = connectionEpoch;
+    const int connection = _lease.connectionEpoch();
     const Json sent = co_await _collectTelemetry();
-    if (sessionEpoch != epoch || connectionEpoch != connection || !tunnelActive) {
+    if (sessionEpoch != epoch || _lease.connectionEpoch() != connection || !tunnelActive) {
         // The connection ended while the engine's files were read: its stop report takes the traffic.
         traffic["bytes_up"] = _int(_at(traffic, "bytes_up")) + _int(_at(sent, "bytes_up"));
         traffic["bytes_down"] = _int(_at(traffic, "bytes_down")) + _int(_at(sent, "bytes_down"));
@@ -364,19 +240,19 @@ QCoro::Task<void> AccountController::_heartbeat() {
     body["client_time"] = _now();
     body["counted"] = counted;
     // The batch's id lets the server charge a heartbeat sent again after a lost answer only once.
-    body.update(_reportFields(counted));
-    const QString sentUnder = reportId;
-    const BackendResult answer = co_await _authed(kPost, kHeartbeatPath, body, kRequestTimeout, _overdueLimit());
+    body.update(_lease.reportFields(counted));
+    const QString sentUnder = _lease.reportId();
+    const BackendResult answer = co_await _authed(kPost, kHeartbeatPath, body, kRequestTimeout, _lease.overdueLimit(overdueRequestLimit));
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
     const Json& mustValue = _at(answer.data(), "must_disconnect");
     const bool mustDisconnect = mustValue.is_boolean() && mustValue.get<bool>();
     // Acknowledged seconds are written with the rest of this answer: one write of the state.
-    const bool acknowledged = (answer.ok() || mustDisconnect) && _reportAccepted(counted, sentUnder, false);
-    if (connectionEpoch != connection || !tunnelActive) {
+    const bool acknowledged = (answer.ok() || mustDisconnect) && _lease.accepted(counted, sentUnder, false);
+    if (_lease.connectionEpoch() != connection || !tunnelActive) {
         if (acknowledged) {
-            _saveUnreported();
+            _lease.saveUnreported();
         }
         co_return; // the user disconnected or connected anew meanwhile: the answer is about the old one
     }
@@ -394,18 +270,18 @@ QCoro::Task<void> AccountController::_heartbeat() {
             uploadTelemetry(); // not awaited
         }
         Q_EMIT changed();
-        if (_leaseOverdue()) {
+        if (_lease.overdue()) {
             co_await _reopenConnection();
         }
         co_return;
     }
     if (acknowledged) {
-        _saveUnreported();
+        _lease.saveUnreported();
     }
     if (mustDisconnect) {
         _adoptUser(answer.map("user"));
         const QString reason = _str(_at(answer.data(), "reason"), u"refused"_s);
-        _forceStop(ForcedStop{reason, _reasonText(reason, serverText(answer))});
+        _forceStop(ForcedStop{reason, lease::reasonText(reason, serverText(answer), user)});
         co_return;
     }
     const QString code = answer.code();
@@ -436,7 +312,7 @@ QCoro::Task<bool> AccountController::_adoptRenewal(BackendResult answer, bool ac
     }
     std::vector<std::pair<QString, Json>> writes;
     if (acknowledged) {
-        writes.push_back(_unreportedEntry());
+        writes.push_back(_lease.unreportedEntry());
     }
     if (renewed) {
         writes.emplace_back(u"cache"_s, _cacheEntry(true));
@@ -444,7 +320,7 @@ QCoro::Task<bool> AccountController::_adoptRenewal(BackendResult answer, bool ac
     if (!writes.empty()) {
         co_await _store.putAll(std::move(writes));
     }
-    co_return sessionEpoch == epoch && connectionEpoch == connection;
+    co_return sessionEpoch == epoch && _lease.connectionEpoch() == connection;
 }
 
 QCoro::Task<void> AccountController::_reopenConnection() {
@@ -452,9 +328,9 @@ QCoro::Task<void> AccountController::_reopenConnection() {
         co_return;
     }
     const int epoch = sessionEpoch;
-    const int connection = connectionEpoch;
+    const int connection = _lease.connectionEpoch();
     const DeviceSignals found = co_await _signals();
-    if (sessionEpoch != epoch || connectionEpoch != connection || !tunnelActive) {
+    if (sessionEpoch != epoch || _lease.connectionEpoch() != connection || !tunnelActive) {
         co_return;
     }
     const qint64 counted = unreportedSeconds;
@@ -466,22 +342,22 @@ QCoro::Task<void> AccountController::_reopenConnection() {
     body["resume"] = true;
     body["lang"] = toStd(AppLocale::instance().code());
     body["client_time"] = _now();
-    body.update(_reportFields(counted));
-    const QString sentUnder = reportId;
+    body.update(_lease.reportFields(counted));
+    const QString sentUnder = _lease.reportId();
     if (!found.isEmpty()) {
         body["hw"] = hardwareJson(found);
     }
-    const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body, kRequestTimeout, _overdueLimit());
+    const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body, kRequestTimeout, _lease.overdueLimit(overdueRequestLimit));
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
-    const bool acknowledged = _reportWasRead(answer) && _reportAccepted(counted, sentUnder, false);
-    if (connectionEpoch != connection || !answer.ok()) {
+    const bool acknowledged = lease::reportWasRead(answer) && _lease.accepted(counted, sentUnder, false);
+    if (_lease.connectionEpoch() != connection || !answer.ok()) {
         if (acknowledged) {
-            _saveUnreported();
+            _lease.saveUnreported();
         }
     }
-    if (connectionEpoch != connection) {
+    if (_lease.connectionEpoch() != connection) {
         // The user disconnected or connected anew meanwhile: close the connection the server just
         // opened for the old one, so it does not linger until its permit runs out.
         if (const auto orphan = numberMember(answer, "connection_id"); answer.ok() && orphan) {
@@ -501,7 +377,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
             mode = AccountMode::online;
         }
         Q_EMIT changed();
-        if (_leaseOverdue()) {
+        if (_lease.overdue()) {
             _forceStop(ForcedStop{
                 u"lease_expired"_s,
                 quorvia::tr(
@@ -519,67 +395,8 @@ QCoro::Task<void> AccountController::_reopenConnection() {
     // No answer, an unreadable one or a server error: later ticks try again.
 }
 
-Json AccountController::_reportFields(qint64 counted) {
-    Json fields = Json::object();
-    if (counted < 1) {
-        return fields;
-    }
-    if (reportId.isEmpty()) {
-        reportId = lease::makeReportId(_clock().toMSecsSinceEpoch(), QRandomGenerator::system()->generate());
-        reportSentMost = 0;
-        _saveUnreported();
-    }
-    reportSentMost = std::max(reportSentMost, counted);
-    fields["unreported_seconds"] = counted;
-    fields["report_id"] = toStd(reportId);
-    return fields;
-}
-
-bool AccountController::_reportWasRead(const BackendResult& answer) const {
-    return lease::reportWasRead(answer);
-}
-
-bool AccountController::_reportAccepted(qint64 counted, const QString& sentUnder, bool save) {
-    if (counted <= 0 || sentUnder != reportId || counted < reportSentMost) {
-        return false;
-    }
-    unreportedSeconds = std::max<qint64>(0, unreportedSeconds - counted);
-    reportId.clear();
-    if (save) {
-        _saveUnreported();
-    }
-    return true;
-}
-
-std::pair<QString, Json> AccountController::_unreportedEntry() {
-    savedUnreportedSeconds = unreportedSeconds;
-    if (unreportedSeconds < 1) {
-        return {u"unreported"_s, Json()};
-    }
-    return {u"unreported"_s,
-            Json{{"gmail", toStd(signedInAccount)}, {"seconds", unreportedSeconds}, {"id", toStd(reportId)}}};
-}
-
-void AccountController::_saveUnreported() {
-    auto [key, value] = _unreportedEntry();
-    _store.put(key, std::move(value)); // the memory copy changes at once
-}
-
-void AccountController::_countConnectedSeconds(qint64 seconds) {
-    unreportedSeconds += seconds; // saved by tick() once 15 seconds are unsaved
-}
-
-QString AccountController::_quotaOverText() const {
-    return lease::quotaOverText(user);
-}
-
-QString AccountController::_reasonText(const QString& reason, const QString& message) const {
-    return lease::reasonText(reason, message, user);
-}
-
 void AccountController::_forceStop(ForcedStop stop) {
-    tunnelActive = false;
-    connectionId.reset();
+    _lease.stopped();
     Q_EMIT forcedStop(stop);
     Q_EMIT changed();
 }
@@ -587,30 +404,28 @@ void AccountController::_forceStop(ForcedStop stop) {
 QCoro::Task<void> AccountController::stopConnection() {
     const std::optional<qint64> id = connectionId;
     const bool wasActive = tunnelActive;
-    tunnelActive = false;
-    connectionId.reset();
-    ++connectionEpoch;
+    _lease.endConnection();
     if (!wasActive) {
         co_return;
     }
-    _saveUnreported();
+    _lease.saveUnreported();
     if (id && signedIn()) {
         const int epoch = sessionEpoch;
-        const int connection = connectionEpoch;
+        const int connection = _lease.connectionEpoch();
         const Json sent = co_await _collectTelemetry();
         const qint64 counted = unreportedSeconds;
         Json body = Json::object();
         body["connection_id"] = *id;
         body["bytes_up"] = _int(_at(sent, "bytes_up"));
         body["bytes_down"] = _int(_at(sent, "bytes_down"));
-        body.update(_reportFields(counted));
-        const QString sentUnder = reportId;
+        body.update(_lease.reportFields(counted));
+        const QString sentUnder = _lease.reportId();
         const BackendResult answer =
             co_await _client().request(kPost, kStopPath, body, std::chrono::seconds(8), sessionToken);
         if (answer.ok() && sessionEpoch == epoch) {
-            _reportAccepted(counted, sentUnder);
+            _lease.accepted(counted, sentUnder);
             // The stop may end after the user connected again: the newer permit's user state stays.
-            if (connectionEpoch == connection) {
+            if (_lease.connectionEpoch() == connection) {
                 _adoptUser(answer.map("user"));
             }
         }
@@ -624,12 +439,8 @@ QCoro::Task<void> AccountController::reattachRunningTunnel(QString proxy) {
         co_return;
     }
     this->proxy = proxy;
-    tunnelActive = true;
-    connectionId.reset();
-    ++connectionEpoch;
-    secondsSinceHeartbeat = 0;
-    overdueTicks = 0;
-    _startLeaseClock();
+    _lease.beginConnection(std::nullopt);
+    _lease.startCounting();
     Q_EMIT changed();
     co_await _heartbeat(); // without a connection id this reopens the connection with "resume"
 }

@@ -219,9 +219,7 @@ QCoro::Task<bool> AccountController::_silentLogin() {
 QCoro::Task<void> AccountController::_applyLoginSuccess(BackendResult answer, QString account) {
     const Json pending = _store.map(u"unreported"_s);
     if (!pending.empty() && _str(_at(pending, "gmail")) != account) {
-        unreportedSeconds = 0;
-        savedUnreportedSeconds = 0;
-        reportId.clear();
+        _lease.forgetUnreported();
         co_await _store.put(u"unreported"_s, nullptr);
     }
 
@@ -338,14 +336,10 @@ QCoro::Task<void> AccountController::_resetSession() {
     ++sessionEpoch;
     sessionToken.clear();
     user.reset();
-    tunnelActive = false;
-    connectionId.reset();
-    ++connectionEpoch;
+    _lease.endConnection();
     runtime.reset();
     identifiedAccount.clear();
-    unreportedSeconds = 0;
-    savedUnreportedSeconds = 0;
-    reportId.clear();
+    _lease.forgetUnreported();
     co_await _store.put(u"unreported"_s, nullptr);
     blockCode.clear();
     blockMessage.clear();
@@ -393,7 +387,7 @@ QCoro::Task<void> AccountController::signOut() {
         const QString token = sessionToken;
         if (unreportedSeconds > 0) {
             Json body{{"connection_id", 0}};
-            body.update(_reportFields(unreportedSeconds));
+            body.update(_lease.reportFields(unreportedSeconds));
             // At most this long in all, whatever the server does; the answer is ignored.
             co_await withTimeLimit(
                 _client().request(kPost, u"/api/tunnel/stop"_s, body, signOutReportTimeout, token),
