@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace Qt::StringLiterals;
 using namespace quorvia;
@@ -26,14 +27,29 @@ void AccountSupportTest::messages() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
     AccountTestAccess::staged(c).unreadMessages = 3;
-    f.server.script(
-        "GET", "/api/user/messages", 200,
-        Json{{"ok", true},
-             {"messages",
-              Json::array({{{"text", "Hello"}, {"id", 1}}, {{"id", 2}}, "loose", {{"text", 42}}})}});
+    // Elements without "text" are left out; "at" is a date only when it is a time the calendar holds.
+    f.server.script("GET", "/api/user/messages", 200,
+                    Json{{"ok", true},
+                         {"messages", Json::array({{{"text", "Hello"}, {"id", 1}, {"at", 1798906680.5}},
+                                                   {{"id", 2}, {"at", 1798906680}},
+                                                   "loose",
+                                                   {{"text", 42}, {"at", "1798906680"}},
+                                                   {{"text", "no date"}, {"at", true}},
+                                                   {{"text", "before the epoch"}, {"at", -5}},
+                                                   {{"text", "past the year 9999"}, {"at", 1e300}}})}});
     QSignalSpy changed(&c, &AccountController::changed);
-    const QStringList texts = await(c.fetchMessages());
-    QCOMPARE(texts, QStringList({u"Hello"_s, u"42"_s}));
+    const QList<SupportMessage> messages = await(c.fetchMessages());
+    QStringList texts;
+    for (const SupportMessage& m : messages) {
+        texts << m.text;
+    }
+    QCOMPARE(texts, QStringList({u"Hello"_s, u"42"_s, u"no date"_s, u"before the epoch"_s, u"past the year 9999"_s}));
+    const QDateTime written(QDate(2027, 1, 2), QTime(16, 18), QTimeZone::utc());
+    QCOMPARE(messages[0].at, std::optional(written.addMSecs(500)));
+    QCOMPARE(messages[1].at, std::optional(written)); // a number written as text, read leniently
+    QVERIFY(!messages[2].at);
+    QVERIFY(!messages[3].at);
+    QVERIFY(!messages[4].at);
     QCOMPARE(c.state().unreadMessages, 0);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(f.server.requestsTo("GET", "/api/user/messages").last().header("authorization"),

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void languageLoadAndSet();
     void setSameLanguageDoesNothing();
     void trCountTexts();
+    void dateTimeTexts_data();
+    void dateTimeTexts();
 };
 
 void AppStoreTest::unreadableFileGivesEmptyStore_data() {
@@ -257,6 +260,43 @@ void AppStoreTest::trCountTexts() {
     await(AppLocale::instance().set(AppLang::fa, *store));
     QCOMPARE(trCount(2), u"\u20682\u2069 روز"_s);
     QCOMPARE(trCount(1), u"\u20681\u2069 روز"_s);
+}
+
+// Persian dates in the Solar Hijri calendar, across its year's start (Nowruz) and the Gregorian
+// year's; English in the Gregorian one. The time is the one the value holds (no zone shift).
+void AppStoreTest::dateTimeTexts_data() {
+    QTest::addColumn<QDateTime>("at");
+    QTest::addColumn<QString>("en");
+    QTest::addColumn<QString>("fa");
+    const auto at = [](int y, int m, int d, int h, int min) {
+        return QDateTime(QDate(y, m, d), QTime(h, min), QTimeZone::utc());
+    };
+    const auto fa = [](const char* day, const QString& month, const char* year, const char* time) {
+        return isolated(QString::fromLatin1(day)) + u" "_s + month + u" "_s + isolated(QString::fromLatin1(year)) +
+               u"، ساعت "_s + isolated(QString::fromLatin1(time));
+    };
+    QTest::newRow("2 Jan 2027: 12 Dey 1405") << at(2027, 1, 2, 16, 18) << u"2 Jan 2027, 16:18"_s
+                                             << fa("12", u"دی"_s, "1405", "16:18");
+    QTest::newRow("Nowruz: 1 Farvardin 1405") << at(2026, 3, 21, 0, 0) << u"21 Mar 2026, 00:00"_s
+                                              << fa("1", u"فروردین"_s, "1405", "00:00");
+    QTest::newRow("the day before: 29 Esfand 1404") << at(2026, 3, 20, 23, 59) << u"20 Mar 2026, 23:59"_s
+                                                    << fa("29", u"اسفند"_s, "1404", "23:59");
+    QTest::newRow("leap year's last day: 30 Esfand 1403") << at(2025, 3, 20, 9, 5) << u"20 Mar 2025, 09:05"_s
+                                                          << fa("30", u"اسفند"_s, "1403", "09:05");
+    QTest::newRow("1 Mehr 1405") << at(2026, 9, 23, 12, 0) << u"23 Sep 2026, 12:00"_s
+                                 << fa("1", u"مهر"_s, "1405", "12:00");
+}
+
+void AppStoreTest::dateTimeTexts() {
+    QFETCH(QDateTime, at);
+    QFETCH(QString, en);
+    QFETCH(QString, fa);
+    TempFolder dir;
+    auto store = AppStore::openNow(dir.file(u"s.json"_s));
+    await(AppLocale::instance().set(AppLang::en, *store));
+    QCOMPARE(formatDateTime(at), en);
+    await(AppLocale::instance().set(AppLang::fa, *store));
+    QCOMPARE(formatDateTime(at), fa);
 }
 
 QTEST_GUILESS_MAIN(AppStoreTest)

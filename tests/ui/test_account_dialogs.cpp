@@ -341,18 +341,29 @@ private Q_SLOTS:
         AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
         signIn(rig.account(), u"alice"_s, Json::object());
         AccountTestAccess::staged(rig.account()).unreadMessages = 2;
-        rig.f.server.script("GET", "/api/user/messages", 200,
-                            Json{{"ok", true},
-                                 {"messages", Json::array({{{"text", "Hello"}}, {{"id", 2}}, {{"text", "سلام"}}})}});
+        // 2 Jan 2027, 16:18 UTC, shown on a clock three and a half hours ahead (Iran's).
+        ScopedEnv zone("TZ", QByteArray("<+0330>-03:30"));
+        rig.f.server.script(
+            "GET", "/api/user/messages", 200,
+            Json{{"ok", true},
+                 {"messages", Json::array({{{"text", "Hello"}, {"at", 1798906680}}, {{"id", 2}}, {{"text", "سلام"}}})}});
         auto done = rig.openSettings();
         QCOMPARE(rig.topName(), u"settings-dialog"_s);
         QTest::mouseClick(rig.button(u"settings-messages"_s), Qt::LeftButton);
         QTRY_COMPARE(rig.topName(), u"messages-dialog"_s);
         QCOMPARE(rig.label(u"message-0"_s), u"Hello"_s);
+        QCOMPARE(rig.label(u"message-date-0"_s), u"2 Jan 2027, 19:48"_s);
         QCOMPARE(rig.label(u"message-1"_s), u"سلام"_s);
+        QVERIFY(!rig.screen.find(u"message-date-1"_s)); // the server gave no date
         QCOMPARE(rig.screen.find(u"message-1"_s)->layoutDirection(), Qt::RightToLeft);
         QVERIFY(!rig.screen.shown(u"messages-empty"_s));
         QCOMPARE(rig.account().state().unreadMessages, 0);
+        // The date is written anew in Persian, in Iran's calendar, and read from the right like the dialog.
+        useLanguage(AppLang::fa);
+        QCOMPARE(rig.label(u"message-date-0"_s),
+                 u"\u206812\u2069 دی \u20681405\u2069، ساعت \u206819:48\u2069"_s);
+        QCOMPARE(rig.screen.find(u"message-date-0"_s)->layoutDirection(), Qt::RightToLeft);
+        useLanguage(AppLang::en);
         QTest::mouseClick(rig.button(u"messages-close"_s), Qt::LeftButton);
         QTRY_VERIFY(rig.screen.host->isTopmost());
         // A failed fetch shows the empty dialog.

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void remainingTimeChip_data();
     void remainingTimeChip();
     void cardCountsWithTheChip();
+    void offlinePermitTexts_data();
+    void offlinePermitTexts();
     void cardShrinksBackWhenTheReminderGoes();
     void formatDuration_data();
     void formatDuration();
@@ -330,6 +332,99 @@ void HomeScreenTest::cardCountsWithTheChip() {
 }
 
 // The set-password reminder comes and goes; the card is as tall as before it came.
+// The account card's offline line beside the hero, reached through the account's own operations:
+// on the saved permit while the account server is out of reach; out of reach without a tunnel (no
+// permit in use); gone once the server answers again. The hero's line stays that of a protected
+// connection throughout, and nothing on the screen claims there is no saved permit.
+void HomeScreenTest::offlinePermitTexts_data() {
+    QTest::addColumn<AppLang>("lang");
+    QTest::addColumn<QString>("onSavedPermit");
+    QTest::addColumn<QString>("unreachable");
+    QTest::addColumn<QString>("protectedLine");
+    QTest::addColumn<QString>("noPermit"); // a part of the refusal when no saved permit is usable
+    QTest::newRow("English") << AppLang::en << u"Offline · using the saved permit"_s
+                             << u"Offline · the account server can't be reached"_s
+                             << u"Your whole device is protected"_s << u"no valid saved permit"_s;
+    QTest::newRow("Persian") << AppLang::fa << u"آفلاین · با مجوز ذخیره\u200cشده"_s
+                             << u"آفلاین · سرور حساب در دسترس نیست"_s
+                             << u"کل دستگاه از گذرگاه عبور می\u200cکند"_s << u"مجوز ذخیره\u200cشدهٔ معتبری هم نیست"_s;
+}
+
+void HomeScreenTest::offlinePermitTexts() {
+    QFETCH(AppLang, lang);
+    QFETCH(QString, onSavedPermit);
+    QFETCH(QString, unreachable);
+    QFETCH(QString, protectedLine);
+    QFETCH(QString, noPermit);
+    TempFolder data;
+    ScopedEnv appData("APPDATA", data.path().toUtf8()); // where the permit files for the engine go
+    setLanguage(lang);
+    HomeFixture f;
+    QVERIFY(f.start());
+    AccountController& account = *f.account;
+    const Json premium{{"account", "sara"}, {"is_premium", true}};
+    f.server.script("POST", "/api/auth/password-login", 200,
+                    Json{{"ok", true}, {"session_token", "tok-1"}, {"device_secret", "secret-1"}, {"user", premium}});
+    f.server.script("POST", "/api/device/identify", 200, Json{{"ok", true}});
+    f.server.script("POST", "/api/tunnel/stop", 200, Json{{"ok", true}});
+    f.server.script("POST", "/api/telemetry", 200, Json{{"ok", true}});
+    const LoginResult signedIn = await(account.signInWithPassword(u"sara"_s, u"correct-horse-9"_s));
+    QVERIFY2(signedIn.ok, qPrintable(signedIn.code + u": "_s + signedIn.message));
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const Json payload{{"expires_at", now + 600}, {"hard_expires_at", now + 3600}};
+    const Json permit{{"ok", true}, {"connection_id", 7}, {"runtime", {{"payload", payload.dump()}}}, {"user", premium}};
+    // A first connection leaves its permit saved.
+    f.server.script("POST", "/api/tunnel/authorize", 200, permit);
+    QVERIFY(await(account.authorize({}, u"all"_s, u"auto_am"_s)).ok);
+    await(account.stopConnection());
+
+    HomeSnapshot connected;
+    connected.connected = true;
+    connected.mode = u"all"_s;
+    connected.connectedSince = QDateTime::currentDateTime();
+    auto* offline = f.find<QLabel>(u"account-offline"_s);
+    const auto screenSays = [&](const QString& part) {
+        for (QLabel* label : f.window->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().contains(part)) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // The server is gone (for every request the page may make meanwhile too): the next
+    // connection runs on the saved permit.
+    for (const auto& [method, path] : {std::pair("POST", "/api/tunnel/authorize"), std::pair("GET", "/api/user/state"),
+                                       std::pair("POST", "/api/ads/slot"), std::pair("POST", "/api/ads/event")}) {
+        f.server.script(method, path, Answer::closeMidAnswer());
+    }
+    const AuthorizeResult onSaved = await(account.authorize({}, u"all"_s, u"auto_am"_s));
+    QVERIFY(onSaved.ok && onSaved.offline);
+    f.draw(connected);
+    QCOMPARE(f.screen().hero()->statusLine()->text(), protectedLine);
+    QVERIFY(!f.screen().hero()->routeWarning()->isVisible());
+    QVERIFY(offline->isVisible());
+    QCOMPARE(offline->text(), onSavedPermit);
+    QVERIFY(!screenSays(noPermit));
+
+    // Disconnected, the server still out of reach: no permit is in use any more.
+    await(account.stopConnection());
+    f.draw(HomeSnapshot{});
+    QVERIFY(offline->isVisible());
+    QCOMPARE(offline->text(), unreachable);
+
+    // On the saved permit again, until the server answers the permit's next check.
+    QVERIFY(await(account.authorize({}, u"all"_s, u"auto_am"_s)).offline);
+    f.draw(connected);
+    QCOMPARE(offline->text(), onSavedPermit);
+    f.server.script("POST", "/api/tunnel/authorize", 200, permit);
+    await(account.checkPermitNow());
+    QCOMPARE(account.state().mode, AccountMode::online);
+    QTRY_VERIFY(!offline->isVisible());
+    QCOMPARE(f.screen().hero()->statusLine()->text(), protectedLine);
+    await(account.stopConnection());
+}
+
 void HomeScreenTest::cardShrinksBackWhenTheReminderGoes() {
     HomeFixture f;
     QVERIFY(f.start());

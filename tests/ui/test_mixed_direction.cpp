@@ -8,6 +8,7 @@
 #include <QGlyphRun>
 #include <QTest>
 #include <QTextLayout>
+#include <QTimeZone>
 
 #include <functional>
 
@@ -55,6 +56,10 @@ UserState premium(double daysLeft) {
     user.isPremium = true;
     user.premiumDaysLeft = daysLeft;
     return user;
+}
+
+QDateTime messageWritten() {
+    return QDateTime(QDate(2027, 1, 2), QTime(16, 18), QTimeZone::utc());
 }
 
 struct Case {
@@ -110,6 +115,8 @@ void MixedDirectionTest::texts() {
          u"01:35"_s},
         {"offer duration", [] { return offerDuration(36); }, u"36"_s, u"36"_s},
         {"day count", [] { return trCount(12); }, u"12"_s, u"12"_s},
+        {"date's year", [] { return formatDateTime(messageWritten()); }, u"2027"_s, u"1405"_s},
+        {"date's time", [] { return formatDateTime(messageWritten()); }, u"16:18"_s, u"16:18"_s},
     };
     for (const Case& c : cases) {
         for (const AppLang lang : {AppLang::en, AppLang::fa}) {

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QVBoxLayout>
 #include <qcorotimer.h>
 
@@ -156,9 +157,14 @@ QCoro::Task<void> render(Rig& rig) {
         window.host->dismissAll();
         co_await settle();
 
+        const auto written = [](int month, int day, int hour, int minute) {
+            return std::optional(QDateTime(QDate(2027, month, day), QTime(hour, minute), QTimeZone::utc()));
+        };
         window.host->open(new MessagesDialog(
-            {u"سلام! اشتراک ویژهٔ شما فعال شد. اگر مشکلی در اتصال دارید همین‌جا بنویسید."_s,
-             u"Hello! We restored the free time you lost during yesterday's outage."_s}));
+            {SupportMessage{u"سلام! اشتراک ویژهٔ شما فعال شد. اگر مشکلی در اتصال دارید همین‌جا بنویسید."_s,
+                            written(1, 1, 9, 30)},
+             SupportMessage{u"Hello! We restored the free time you lost during yesterday's outage."_s,
+                            written(3, 21, 18, 5)}}));
         co_await settle(250);
         rig.save(window.root, u"messages"_s);
         window.host->dismissAll();

@@ -151,8 +151,8 @@ public:
     // Telemetry: the engine's reports and the proxy probes, at most 100 of those per upload.
     QCoro::Task<void> uploadTelemetry();
 
-    // Support messages, problem reports and preferences.
-    QCoro::Task<QStringList> fetchMessages();
+    // Support messages, problem reports and preferences. The messages come in the server's order.
+    QCoro::Task<QList<SupportMessage>> fetchMessages();
     // `logTail` is cut to its last 7000 UTF-16 units.
     QCoro::Task<BackendResult> sendReport(QString message, QString logTail);
     QCoro::Task<void> setShareDomains(bool value);

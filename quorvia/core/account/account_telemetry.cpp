@@ -77,24 +77,14 @@ QCoro::Task<void> AccountController::uploadTelemetry() {
     co_await _authed(u"POST"_s, u"/api/telemetry"_s, body);
 }
 
-QCoro::Task<QStringList> AccountController::fetchMessages() {
+QCoro::Task<QList<SupportMessage>> AccountController::fetchMessages() {
     const BackendResult answer = co_await _authed(u"GET"_s, u"/api/user/messages"_s);
     if (!answer.ok()) {
-        co_return QStringList();
+        co_return QList<SupportMessage>();
     }
     unreadMessages = 0;
     Q_EMIT changed();
-    QStringList texts;
-    const Json& messages = _at(answer.data(), "messages");
-    if (messages.is_array()) {
-        for (const Json& message : messages) {
-            const Json& text = _at(message, "text");
-            if (!text.is_null()) {
-                texts.append(_str(text));
-            }
-        }
-    }
-    co_return texts;
+    co_return SupportMessage::listFromJson(_at(answer.data(), "messages"));
 }
 
 QCoro::Task<BackendResult> AccountController::sendReport(QString message, QString logTail) {

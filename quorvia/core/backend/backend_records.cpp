@@ -4,9 +4,11 @@
 #include "quorvia/core/state/l10n.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -73,6 +75,34 @@ Announcement Announcement::fromJson(const Json& object) {
 
 QList<Announcement> Announcement::listFromJson(const Json& list) {
     return objectsOf<Announcement>(list);
+}
+
+std::optional<SupportMessage> SupportMessage::fromJson(const Json& element) {
+    const Json& text = _at(element, "text");
+    if (text.is_null()) {
+        return std::nullopt;
+    }
+    SupportMessage m;
+    m.text = _str(text);
+    // The last second of the year 9999: beyond it the milliseconds would leave QDateTime's range.
+    constexpr double kLatest = 253402300799.0;
+    const double at = _dbl(_at(element, "at"));
+    if (at > 0 && at <= kLatest) {
+        m.at = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(at * 1000)), QTimeZone::utc());
+    }
+    return m;
+}
+
+QList<SupportMessage> SupportMessage::listFromJson(const Json& list) {
+    QList<SupportMessage> messages;
+    if (list.is_array()) {
+        for (const Json& element : list) {
+            if (std::optional<SupportMessage> m = fromJson(element)) {
+                messages.append(std::move(*m));
+            }
+        }
+    }
+    return messages;
 }
 
 PayOption PayOption::fromJson(const Json& object) {

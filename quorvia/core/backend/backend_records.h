@@ -8,6 +8,7 @@
 #include "quorvia/base/version.h"
 #include "quorvia/core/servers/proxy_catalog.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,19 @@ struct Announcement {
     static Announcement fromJson(const Json& object);
     // Every object element of a JSON list; anything else gives an empty list.
     static QList<Announcement> listFromJson(const Json& list);
+};
+
+// One support message of the messages answer: its text and, when the server says, when it was
+// written ("at", seconds since the Unix epoch; `at` is in UTC).
+struct SupportMessage {
+    QString text;
+    std::optional<QDateTime> at;
+
+    // None for an element that is not an object or has no "text". A time that is not a number
+    // between the epoch and the year 9999 gives no `at`.
+    static std::optional<SupportMessage> fromJson(const Json& element);
+    // The elements that decode, in order; anything but a list gives an empty list.
+    static QList<SupportMessage> listFromJson(const Json& list);
 };
 
 struct PayOption {

@@ -2,6 +2,9 @@
 
 #include "quorvia/core/state/app_store.h"
 
+#include <QCalendar>
+#include <QLocale>
+
 using namespace Qt::StringLiterals;
 
 namespace quorvia {
@@ -35,6 +38,19 @@ QString AppLocale::code() const {
 QString trCount(long long n) {
     const QString number = QString::number(n);
     return tr(number + (n == 1 ? u" day"_s : u" days"_s), isolated(number) + u" روز"_s);
+}
+
+QString formatDateTime(const QDateTime& at) {
+    const QString time = at.time().toString(u"HH:mm"_s);
+    if (!AppLocale::instance().isFa()) {
+        return QLocale::c().toString(at.date(), u"d MMM yyyy"_s) + u", "_s + time;
+    }
+    // Iran's own calendar: the year starts at Nowruz (1 Farvardin), 21 March in most years.
+    static const QCalendar solarHijri(QCalendar::System::Jalali);
+    static const QLocale persian(QLocale::Persian, QLocale::Iran);
+    const QCalendar::YearMonthDay day = solarHijri.partsFromDate(at.date());
+    return isolated(QString::number(day.day)) + u" "_s + solarHijri.monthName(persian, day.month, day.year) + u" "_s +
+           isolated(QString::number(day.year)) + u"، ساعت "_s + isolated(time);
 }
 
 } // namespace quorvia

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <qcorotask.h>
@@ -49,5 +50,11 @@ inline QString isolated(const QString& value) {
 
 // A count of days: "1 day", "2 days" / "2 روز"; Western digits in both languages.
 QString trCount(long long n);
+
+// A moment as the reader of the current language dates it, in the date and time `at` holds (give
+// local time for the user's own clock): English in the Gregorian calendar, "2 Jan 2027, 16:18";
+// Persian in the Solar Hijri calendar of Iran, "12 دی 1405، ساعت 16:18", each number isolated.
+// Western digits and a 24-hour clock in both languages.
+QString formatDateTime(const QDateTime& at);
 
 } // namespace quorvia

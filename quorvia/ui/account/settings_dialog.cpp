@@ -417,28 +417,36 @@ QCoro::Task<std::optional<_NoPasswordSignOut>> _confirmSignOutWithoutPassword(Ov
 
 // --- Messages -----------------------------------------------------------------------------------
 
-MessagesDialog::MessagesDialog(QStringList texts)
-    : AccountDialog(u"messages-dialog"_s, 420), _texts(std::move(texts)) {
+MessagesDialog::MessagesDialog(QList<SupportMessage> messages)
+    : AccountDialog(u"messages-dialog"_s, 420) {
     QWidget* content = body()->parentWidget();
     _empty = styledLabel({}, smallGrey(), content);
     _empty->setObjectName(u"messages-empty"_s);
     body()->addWidget(_empty);
-    int index = 0;
-    for (const QString& text : _texts) {
-        QLabel* paragraph =
-            styledLabel(text, TextStyle{baseFont(14), QColor::fromRgba(palette::ink), std::nullopt}, content);
-        paragraph->setObjectName(u"message-%1"_s.arg(index++));
+    for (int index = 0; index < messages.size(); ++index) {
+        const SupportMessage& message = messages[index];
+        if (index > 0) {
+            body()->addWidget(divider(content));
+        }
+        if (message.at) {
+            // In the interface's language and direction, like the dialog's title; written in
+            // retranslate() so that a language switch redates it.
+            QLabel* date = styledLabel({}, smallGrey(), content);
+            date->setObjectName(u"message-date-%1"_s.arg(index));
+            body()->addWidget(date);
+            _dates.append({date, message.at->toLocalTime()});
+        }
+        QLabel* paragraph = styledLabel(message.text,
+                                        TextStyle{baseFont(14), QColor::fromRgba(palette::ink), std::nullopt}, content);
+        paragraph->setObjectName(u"message-%1"_s.arg(index));
         paragraph->setTextInteractionFlags(Qt::TextSelectableByMouse);
         // Messages are written in either language; each reads in its own direction.
-        const bool rtl = hasArabicScript(text);
+        const bool rtl = hasArabicScript(message.text);
         paragraph->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
         paragraph->setAlignment(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
         body()->addWidget(paragraph);
-        if (index < _texts.size()) {
-            body()->addWidget(divider(content));
-        }
     }
-    _empty->setVisible(_texts.isEmpty());
+    _empty->setVisible(messages.isEmpty());
     body()->addStretch(1);
     _close = new QPushButton(this);
     _close->setObjectName(u"messages-close"_s);
@@ -451,16 +459,19 @@ MessagesDialog::MessagesDialog(QStringList texts)
 void MessagesDialog::retranslate() {
     setTitle(quorvia::tr(u"Messages"_s, u"پیام\u200cها"_s));
     _empty->setText(quorvia::tr(u"No messages."_s, u"پیامی نیست."_s));
+    for (const auto& [label, at] : _dates) {
+        label->setText(formatDateTime(at));
+    }
     _close->setText(quorvia::tr(u"Close"_s, u"بستن"_s));
 }
 
 QCoro::Task<void> showMessagesDialog(OverlayHost& host, AccountController& account) {
     QPointer<OverlayHost> screen(&host);
-    const QStringList texts = co_await account.fetchMessages();
+    const QList<SupportMessage> messages = co_await account.fetchMessages();
     if (!screen) {
         co_return; // the screen that asked went away meanwhile
     }
-    (void)co_await screen->show(new MessagesDialog(texts));
+    (void)co_await screen->show(new MessagesDialog(messages));
 }
 
 // --- Report -------------------------------------------------------------------------------------

@@ -4,12 +4,16 @@
 // sign-out), the confirmation before signing out an account without a password, and the
 // messages and problem-report dialogs.
 
+#include "quorvia/core/backend/backend_records.h"
 #include "quorvia/ui/account/account_dialog.h"
 
+#include <QDateTime>
+#include <QList>
 #include <qcorotask.h>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QCheckBox;
 class QLabel;
@@ -98,18 +102,19 @@ QCoro::Task<void> showAccountSettings(OverlayHost& host, AccountController& acco
 // "Set a password first": Cancel (nothing), "Sign out anyway", "Set password".
 QCoro::Task<std::optional<_NoPasswordSignOut>> _confirmSignOutWithoutPassword(OverlayHost& host);
 
-// The support messages, each its own paragraph; "No messages." when there are none.
+// The support messages, each its own paragraph under the date it was written (when the server
+// gives one); "No messages." when there are none.
 class MessagesDialog : public AccountDialog {
     Q_OBJECT
 public:
-    explicit MessagesDialog(QStringList texts);
+    explicit MessagesDialog(QList<SupportMessage> messages);
 
 protected:
     void retranslate() override;
 
 private:
-    QStringList _texts;
     QLabel* _empty;
+    QList<std::pair<QLabel*, QDateTime>> _dates; // each date line and its moment in local time
     QPushButton* _close;
 };
 
