@@ -1,11 +1,12 @@
 // The public configuration after parseJson: plans, announcements, payment, server proxies, gift
-// terms, versions and links. Every decoded value stays in its range.
+// terms, versions and links, and the support messages. Every decoded value stays in its range.
 #include "fuzz/fuzz_locale.h"
 #include "fuzz/fuzz_support.h"
 #include "quorvia/base/json.h"
 #include "quorvia/base/json_read.h"
 #include "quorvia/core/backend/backend_records.h"
 #include "quorvia/core/backend/lease_records.h"
+#include "quorvia/core/state/l10n.h"
 
 #include <QRegularExpression>
 
@@ -53,6 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Plans and announcements decode alike on their own.
     FUZZ_CHECK(Announcement::listFromJson(json_read::_at(*document, "announcements")).size() ==
                c.announcements.size());
+
+    // Support messages (the messages answer has the same lenient reading): a date kept is a real
+    // moment after the epoch, written in either calendar.
+    for (const SupportMessage& m : SupportMessage::listFromJson(json_read::_at(*document, "messages"))) {
+        if (m.at) {
+            FUZZ_CHECK(m.at->isValid() && m.at->toMSecsSinceEpoch() > 0);
+            FUZZ_CHECK(!formatDateTime(m.at->toLocalTime()).isEmpty());
+        }
+    }
 
     for (const ProxyOption& proxy : c.serverProxies) {
         FUZZ_CHECK(proxy.ip && !proxy.ip->isEmpty());
