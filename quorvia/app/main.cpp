@@ -90,19 +90,29 @@ QCoro::Task<void> startClient(Client& client) {
     client.tray = std::make_unique<DesktopTray>(*client.trayIcon, *client.window, *client.home, *client.account,
                                                 *client.store, [&client] { quitClient(client); });
     client.window->setTray(client.tray.get());
-    client.events = createSystemEvents();
-    HomePage* home = client.home.get();
-    QObject::connect(client.events.get(), &SystemEvents::sleeping, home, &HomePage::systemSleeping);
-    QObject::connect(client.events.get(), &SystemEvents::resumed, home, &HomePage::systemResumed);
-    QObject::connect(client.events.get(), &SystemEvents::networkChanged, home, &HomePage::networkChanged);
+    // The system's events (a bus connection and the network information backend, a plugin) are
+    // not needed to draw the first frame: they are watched from then on.
+    const auto watchSystem = [&client] {
+        if (client.events) {
+            return;
+        }
+        client.events = createSystemEvents();
+        HomePage* home = client.home.get();
+        QObject::connect(client.events.get(), &SystemEvents::sleeping, home, &HomePage::systemSleeping);
+        QObject::connect(client.events.get(), &SystemEvents::resumed, home, &HomePage::systemResumed);
+        QObject::connect(client.events.get(), &SystemEvents::networkChanged, home, &HomePage::networkChanged);
+    };
     client.tray->refresh();
     installStartupProbe(*client.window);
     // Started at login: in the tray when there is one, else minimised.
     if (QCoreApplication::arguments().contains(u"--minimized"_s)) {
+        watchSystem();
         if (!client.tray->available()) {
             client.window->showMinimized();
         }
     } else {
+        QObject::connect(client.window.get(), &MainWindow::firstFrameDrawn, client.home.get(), watchSystem,
+                         Qt::SingleShotConnection);
         client.window->show();
     }
     startupMark("shown");

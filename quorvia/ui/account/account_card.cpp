@@ -159,9 +159,11 @@ void AccountCard::build() {
 }
 
 void AccountCard::refresh() {
+    // Parts are only hidden or shown when that changes them: the first refresh, before the window
+    // is shown, leaves the card in its final state without laying it out on its own.
     const bool signedIn = _account.signedIn();
-    _signedOut->setVisible(!signedIn);
-    _signedIn->setVisible(signedIn);
+    setShown(_signedOut, !signedIn);
+    setShown(_signedIn, signedIn);
     if (!signedIn) {
         setFill(QColor::fromRgba(palette::cream));
         setTextIfChanged(_outTitle, quorvia::tr(u"You're not signed in"_s, u"وارد نشده\u200cاید"_s));
@@ -182,9 +184,9 @@ void AccountCard::refresh() {
     alignLeftToRight(_name);
     _name->setFullText(_account.state().signedInAccount);
 
-    _premiumRow->setVisible(premium);
-    _allowance->setVisible(!premium);
-    _bar->setVisible(!premium);
+    setShown(_premiumRow, premium);
+    setShown(_allowance, !premium);
+    setShown(_bar, !premium);
     const UserState shown = user.value_or(UserState{});
     if (premium) {
         _premiumLine->setFullText(premiumStatusText(shown));
@@ -192,13 +194,13 @@ void AccountCard::refresh() {
         setTextIfChanged(_allowance, allowanceText(shown));
         _bar->setValue(allowanceFraction(shown), allowanceIsLow(shown));
     }
-    _offline->setVisible(_account.state().mode == AccountMode::offline);
+    setShown(_offline, _account.state().mode == AccountMode::offline);
     // Only a tunnel that runs on the saved permit uses it; otherwise the server is simply unreachable.
     setTextIfChanged(_offline, _account.state().tunnelActive
                                    ? quorvia::tr(u"Offline · using the saved permit"_s, u"آفلاین · با مجوز ذخیره\u200cشده"_s)
                                    : quorvia::tr(u"Offline · the account server can't be reached"_s,
                                                  u"آفلاین · سرور حساب در دسترس نیست"_s));
-    _prompt->setVisible(user && user->hasPassword == false);
+    setShown(_prompt, user && user->hasPassword == false);
     setTextIfChanged(_prompt, setPasswordPromptText());
     setTextIfChanged(_upgrade, premium ? quorvia::tr(u"Renew"_s, u"تمدید"_s) : quorvia::tr(u"Upgrade"_s, u"ارتقا"_s));
 }

@@ -158,10 +158,14 @@ void HomeScreen::build() {
         layout->addWidget(section);
     }
     layout->addStretch(1);
+    // Drawn in its final state before it goes on the scroll area, which shows the page and so
+    // polishes and lays it out: the sections' first refresh would otherwise show and hide parts
+    // of a page already laid out.
+    refresh();
     _scroll->setWidget(page);
     delete old;
     _scroll->verticalScrollBar()->setValue(scrolled);
-    refresh();
+    settleLayouts();
 }
 
 void HomeScreen::firstFrameDrawn() {

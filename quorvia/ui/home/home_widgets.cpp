@@ -47,12 +47,6 @@ QString startingInDirection(const QString& text, Qt::LayoutDirection direction) 
     return (direction == Qt::RightToLeft ? QChar(0x200F) : QChar(0x200E)) + text;
 }
 
-void setShown(QWidget* widget, bool shown) {
-    if (widget->isHidden() == shown) {
-        widget->setVisible(shown);
-    }
-}
-
 void setMeasurement(PingBadge* badge, SignalBars* bars, const std::optional<PingResult>& result, bool measuring) {
     // The badge and bars keep their inputs in properties so that unchanged ones are left alone.
     const QVariant key = QVariant::fromValue(

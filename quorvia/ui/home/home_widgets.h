@@ -4,6 +4,7 @@
 // changes anything, so a redraw of unchanged state paints nothing.
 
 #include "quorvia/core/servers/ping_result.h"
+#include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/components_icons.h"
 #include "quorvia/ui/theme/height_cache.h"
 
@@ -32,8 +33,6 @@ void styleScrollArea(QScrollArea* scroll);
 // The text with an invisible direction mark in front, so that a button or label reads it in the
 // interface's direction even when it starts with a word of the other script.
 QString startingInDirection(const QString& text, Qt::LayoutDirection direction);
-// Shows or hides a widget only when that changes it.
-void setShown(QWidget* widget, bool shown);
 // Gives a latency badge and signal bars (either may be null) a measurement, only when it changed.
 void setMeasurement(PingBadge* badge, SignalBars* bars, const std::optional<PingResult>& result, bool measuring);
 // True when the text holds a character of the Arabic script (U+0600 to U+06FF).

@@ -166,6 +166,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             if (_page) {
                 _page->firstFrameDrawn();
             }
+            Q_EMIT firstFrameDrawn();
         });
     }
     return QMainWindow::eventFilter(watched, event);

@@ -56,6 +56,10 @@ public:
     bool pageShown() const override { return _page && !_closing; }
     void repaint() override;
 
+Q_SIGNALS:
+    // The home screen's first frame is on screen (once): work its drawing does not need starts here.
+    void firstFrameDrawn();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

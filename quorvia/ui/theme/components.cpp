@@ -19,6 +19,12 @@ using namespace Qt::StringLiterals;
 
 namespace quorvia {
 
+void setShown(QWidget* widget, bool shown) {
+    if (widget->isHidden() == shown) {
+        widget->setVisible(shown);
+    }
+}
+
 void setTextInItsDirection(QLabel* label, const QString& text) {
     const bool rtl = json_read::_hasArabicScript(text);
     label->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);

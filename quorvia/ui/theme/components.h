@@ -38,6 +38,11 @@ QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& color, qreal dev
 // right to left.
 void setTextInItsDirection(QLabel* label, const QString& text);
 
+// Shows or hides a widget only when that changes it. A child that is not hidden and waits for its
+// parent's first show is left alone: shown on its own it would be polished and laid out at once,
+// before its final size and fonts are known.
+void setShown(QWidget* widget, bool shown);
+
 // One frame of the indeterminate spinner: an arc whose length breathes while it turns.
 // `phase` runs from 0 to 1 and repeats.
 void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, qreal stroke, qreal phase);
