@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -103,6 +105,42 @@ std::unique_ptr<DialogRig> rig(Json plans, Json payment) {
 
 const Json kPlans = Json::array({plan(1, 30, 5, 0, "Monthly"), plan(2, 90, 12, 0, "Quarterly")});
 
+qreal contrast(const QColor& a, const QColor& b) {
+    const qreal la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A label's words as drawn in `shot` (the dialog's picture, which applies any effect of the
+// tile): its background is the commonest colour in its box, its text the pixel that stands out
+// most from it (the solid middle of a stroke).
+struct DrawnText {
+    QColor text;
+    QColor background;
+    qreal ratio() const { return contrast(text, background); }
+};
+DrawnText drawnText(const QImage& shot, QWidget* label, QWidget* dialog) {
+    const QRect box = QRect(label->mapTo(dialog, QPoint(0, 0)), label->size()) & shot.rect();
+    QHash<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            ++counts[shot.pixel(x, y)];
+        }
+    }
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(background)) {
+            background = it.key();
+        }
+    }
+    DrawnText drawn{QColor::fromRgb(background), QColor::fromRgb(background)};
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (contrast(QColor::fromRgb(it.key()), drawn.background) > drawn.ratio()) {
+            drawn.text = QColor::fromRgb(it.key());
+        }
+    }
+    return drawn;
+}
+
 } // namespace
 
 class PurchaseDialogTest : public QObject {
@@ -110,6 +148,7 @@ class PurchaseDialogTest : public QObject {
 private Q_SLOTS:
     void init() { useLanguage(AppLang::en); }
     void gatewayPath();
+    void ineligibleTileStaysReadable();
     void manualWalletView();
     void confirmationUnderAnotherDialog();
     void pollingFollowsTheWindow();
@@ -162,6 +201,34 @@ void PurchaseDialogTest::gatewayPath() {
     r->click(u"purchase-close"_s);
     QTRY_VERIFY(outcome->done);
     QVERIFY(!outcome->value);
+}
+
+// A currency the plan is too small for is greyed, yet its name and its warning keep the 4.5:1 of
+// readable text against the greyed tile (the whole tile faded to 75 % drew the warning at 2.4:1),
+// measured on the dialog's own picture; the greyed name still stands out less than an eligible one.
+void PurchaseDialogTest::ineligibleTileStaysReadable() {
+    useLanguage(AppLang::fa);
+    auto r = rig(kPlans, gateway(Json::array({option("TRX", "TRC20", 10, "Tron"), option("USDT", "TRC20")})));
+    r->root.setLayoutDirection(Qt::RightToLeft);
+    r->open();
+    r->click(u"plan-1"_s);
+    r->click(u"plan-next"_s);
+    QVERIFY(r->shown(u"pay-TRX"_s));
+    QVERIFY(!r->find(u"pay-TRX"_s)->isEnabled());
+    QTest::qWait(100);
+    PurchaseDialog* dialog = r->dialog();
+    const QImage shot = dialog->grab().toImage();
+    const DrawnText eligible = drawnText(shot, r->find(u"pay-title-USDT"_s), dialog);
+    for (const QString& name : {u"pay-title-TRX"_s, u"pay-subtitle-TRX"_s}) {
+        const DrawnText drawn = drawnText(shot, r->find(name), dialog);
+        QVERIFY2(drawn.ratio() >= 4.5, qPrintable(u"%1: %2 on %3 is %4:1"_s.arg(name, drawn.text.name(),
+                                                                              drawn.background.name())
+                                                      .arg(drawn.ratio(), 0, 'f', 2)));
+    }
+    const DrawnText greyed = drawnText(shot, r->find(u"pay-title-TRX"_s), dialog);
+    QVERIFY2(greyed.background != eligible.background, qPrintable(greyed.background.name()));
+    QVERIFY2(greyed.ratio() < eligible.ratio() * 0.75,
+             qPrintable(u"greyed %1:1, eligible %2:1"_s.arg(greyed.ratio()).arg(eligible.ratio())));
 }
 
 void PurchaseDialogTest::manualWalletView() {

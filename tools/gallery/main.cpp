@@ -94,7 +94,7 @@ QWidget* sectionTitles() {
                                                       quorvia::tr(u"Connection mode"_s, u"حالت اتصال"_s),
                                                       QColor::fromRgba(palette::deepGreen)));
     card->contentLayout()->addWidget(new SectionTitle(
-        glyphIcon(Glyph::star), quorvia::tr(u"Premium"_s, u"پریمیوم"_s), QColor::fromRgba(palette::yellow)));
+        glyphIcon(Glyph::premium), quorvia::tr(u"Premium"_s, u"پریمیوم"_s), QColor::fromRgba(palette::yellow)));
     card->contentLayout()->addWidget(new SectionTitle(glyphIcon(Glyph::bolt),
                                                       quorvia::tr(u"Orange mark"_s, u"نشان نارنجی"_s),
                                                       QColor::fromRgba(palette::orange)));

@@ -25,8 +25,10 @@ inline TextStyle promoBodyStyle() {
 enum class PromoIcon { announcement, premium, verified };
 
 inline QLabel* promoIcon(PromoIcon icon, int size, QWidget* parent) {
-    const Glyph glyph = icon == PromoIcon::announcement ? Glyph::bolt
-                        : icon == PromoIcon::premium    ? Glyph::star
+    // The home screen's own marks: the megaphone of its announcements, the crown of its Premium
+    // action.
+    const Glyph glyph = icon == PromoIcon::announcement ? Glyph::megaphone
+                        : icon == PromoIcon::premium    ? Glyph::premium
                                                         : Glyph::check;
     const QRgb color = icon == PromoIcon::verified ? palette::deepGreen : palette::orange;
     auto* label = new QLabel(parent);

@@ -11,7 +11,6 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -195,14 +194,11 @@ void ChoiceTile::changeEvent(QEvent* event) {
     }
     if (event->type() == QEvent::EnabledChange) {
         if (isEnabled()) {
-            setGraphicsEffect(nullptr);
             setCursor(Qt::PointingHandCursor);
         } else {
-            auto* fade = new QGraphicsOpacityEffect(this);
-            fade->setOpacity(0.75);
-            setGraphicsEffect(fade);
             unsetCursor();
         }
+        update();
     }
 }
 
@@ -223,6 +219,11 @@ void ChoiceTile::keyPressEvent(QKeyEvent* event) {
 void ChoiceTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // A disabled tile greys its frame and mark only: faded with them, its text fell to a contrast
+    // of about 2.4:1, so the labels keep full opacity in the muted colours the caller gives them.
+    if (!isEnabled()) {
+        p.setOpacity(kDisabledOpacity);
+    }
     const bool on = _selected && isEnabled();
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, on ? -4.5 : -1.5, on ? -4.5 : -1.5);
     QPainterPath shape;

@@ -50,11 +50,13 @@ private:
 };
 
 // A selectable tile: a radio mark at the start, content in between, an optional trailing part.
-// Selected: filled mark, thicker ink border and a hard shadow. Disabled: greyed at 75 % and it
-// ignores taps.
+// Selected: filled mark, thicker ink border and a hard shadow. Disabled: its frame and mark
+// greyed at 75 %, and it ignores taps; its labels stay opaque, so the caller draws them in muted
+// colours that still read at 4.5:1 on the greyed fill (grey text, a burnt-orange warning).
 class ChoiceTile : public QAbstractButton {
     Q_OBJECT
 public:
+    static constexpr qreal kDisabledOpacity = 0.75;
     explicit ChoiceTile(QWidget* parent = nullptr);
 
     void setSelected(bool selected);

@@ -61,7 +61,7 @@ PurchaseDialog::PurchaseDialog(AccountController& account, PlatformBridge& bridg
     auto* mark = new QLabel(card);
     mark->setFixedSize(34, 34);
     mark->setAlignment(Qt::AlignCenter);
-    mark->setPixmap(tintedPixmap(glyphIcon(Glyph::star), 20, QColor::fromRgba(palette::ink), devicePixelRatioF()));
+    mark->setPixmap(tintedPixmap(glyphIcon(Glyph::premium), 20, QColor::fromRgba(palette::ink), devicePixelRatioF()));
     mark->setStyleSheet(u"QLabel { background: %1; border: 2px solid %2; border-radius: 10px; }"_s.arg(
         QColor::fromRgba(palette::yellow).name(), QColor::fromRgba(palette::ink).name()));
     _title = new QLabel(card);
@@ -398,13 +398,16 @@ QWidget* PurchaseDialog::_methodStep() {
         auto* tile = new ChoiceTile(step);
         tile->setObjectName(u"pay-"_s + t.code);
         auto* title = new QLabel(t.title, tile);
-        TextStyle{baseFont(15, 800), QColor::fromRgba(palette::ink), std::nullopt}.applyTo(title);
+        title->setObjectName(u"pay-title-"_s + t.code);
+        // An ineligible tile reads greyed, yet its words keep 4.5:1 on the greyed fill: the title
+        // in grey instead of ink, the warning in burnt orange (the brighter orange-red read 2.4:1).
+        TextStyle{baseFont(15, 800), QColor::fromRgba(t.eligible ? palette::ink : palette::greyText), std::nullopt}
+            .applyTo(title);
         tile->body()->addWidget(title);
         QLabel* sub = note(t.subtitle, tile);
+        sub->setObjectName(u"pay-subtitle-"_s + t.code);
         if (!t.eligible) {
-            // Orange-red also on the greyed tile (a disabled label would take the muted colour).
-            sub->setFont(baseFont(12, 700));
-            sub->setStyleSheet(u"QLabel { color: %1; }"_s.arg(QColor::fromRgba(palette::brick).name()));
+            TextStyle{baseFont(12, 700), QColor::fromRgba(palette::burntOrange), std::nullopt}.applyTo(sub);
         }
         tile->body()->addWidget(sub);
         tile->setSelected(t.selected);

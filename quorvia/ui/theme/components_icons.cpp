@@ -109,16 +109,6 @@ void drawGlyph(QPainter& p, Glyph glyph) {
         path.cubicTo(16, 13.5, 20, 15.5, 20, 21);
         p.drawPath(path);
         return;
-    case Glyph::star: {
-        QPolygonF star;
-        for (int i = 0; i < 10; ++i) {
-            const qreal angle = -M_PI / 2 + i * M_PI / 5;
-            const qreal r = i % 2 == 0 ? 9.5 : 4.2;
-            star << QPointF(12 + r * std::cos(angle), 12.8 + r * std::sin(angle));
-        }
-        p.drawPolygon(star);
-        return;
-    }
     case Glyph::check:
         p.drawPolyline(QPolygonF({QPointF(4.5, 12.5), QPointF(9.5, 17.5), QPointF(19.5, 6.5)}));
         return;

@@ -19,7 +19,6 @@ enum class Glyph {
     bolt,
     globe,
     person,
-    star,
     check,
     close,
     chevronDown,

@@ -202,6 +202,9 @@ void TextStyle::applyTo(QWidget* widget) const {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::WindowText, color);
     pal.setColor(QPalette::Text, color);
+    // A label inside a button (a plan or currency tile) inherits the button's background role and
+    // so draws in ButtonText: without it the style's colour was lost there.
+    pal.setColor(QPalette::ButtonText, color);
     widget->setPalette(pal);
 }
 

@@ -70,7 +70,8 @@ struct TextStyle {
     QColor color;
     std::optional<qreal> height;
 
-    // Sets the font and the text colour of a widget (QLabel, line edits, …).
+    // Sets the font and the text colour of a widget (QLabel, line edits, …), in every colour group
+    // and whatever its parent (a label in a button draws in the button's text role).
     void applyTo(QWidget* widget) const;
     // The line spacing to use between lines of this style.
     qreal lineSpacing() const;
