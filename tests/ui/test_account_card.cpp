@@ -3,9 +3,11 @@
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/ui/account/account_card.h"
 #include "quorvia/ui/account/account_widgets.h"
+#include "quorvia/ui/theme/theme.h"
 #include "tests/support/account_test_access.h"
 #include "tests/ui/account_ui_fixture.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -62,6 +64,50 @@ private Q_SLOTS:
         QCOMPARE(rig.taps, QStringList{u"sign-in"_s});
         useLanguage(AppLang::fa);
         QCOMPARE(rig.screen.find<QPushButton>(u"card-sign-in"_s)->text(), u"ورود"_s);
+    }
+
+    // The signed-out line is drawn in its own style from the first frame, also when the card is
+    // built before it is placed in the window (it was drawn 14 px in ink until the next change).
+    void signedOutLineStyledFromTheFirstFrame_data() {
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QColor>("colour");
+        const TextStyle invite = smallGrey();
+        const TextStyle warning = boldColour(account_colours::warning);
+        QTest::newRow("invitation") << QString() << u"signed-out-invite"_s << invite.font.pixelSize() << invite.color;
+        QTest::newRow("notice") << u"This device was signed out."_s << u"signed-out-notice"_s
+                                << warning.font.pixelSize() << warning.color;
+    }
+    void signedOutLineStyledFromTheFirstFrame() {
+        QFETCH(QString, notice);
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(QColor, colour);
+        QuietAccountFixture f;
+        AccountController& account = f.make();
+        AccountTestAccess::staged(account).signInNotice = notice;
+        Screen screen;
+        auto* card = new AccountCard(account, {});
+        screen.root.layout()->addWidget(card);
+        QVERIFY(QTest::qWaitFor([&] { return card->isVisible() && card->height() > 0; }));
+        QTest::qWait(20);
+        auto* label = screen.shown<QLabel>(name);
+        QVERIFY(label);
+        QCOMPARE(label->font().pixelSize(), size);
+        QCOMPARE(label->palette().color(QPalette::WindowText), colour);
+        // Drawn: no stroke is darker than the style's colour (ink would be).
+        const QImage shot = screen.root.grab().toImage();
+        const QRect box = QRect(label->mapTo(&screen.root, QPoint(0, 0)), label->size()) & shot.rect();
+        qreal darkest = 1;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                darkest = std::min(darkest, relativeLuminance(QColor::fromRgb(shot.pixel(x, y))));
+            }
+        }
+        QVERIFY2(darkest < 0.5, "no text drawn");
+        QVERIFY2(darkest >= relativeLuminance(colour) - 0.01,
+                 qPrintable(u"darkest %1 against %2"_s.arg(darkest).arg(relativeLuminance(colour))));
     }
 
     // The free allowance: its line, and a bar red at 120 s or less, green above.

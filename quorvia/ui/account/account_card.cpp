@@ -84,9 +84,15 @@ void AccountCard::build() {
     auto* outColumn = new QVBoxLayout;
     outColumn->setSpacing(2);
     _outTitle = styledLabel({}, TextStyle{baseFont(15, 800), QColor::fromRgba(palette::ink), std::nullopt});
-    _outSubtitle = new WrappingLabel;
+    _outInvite = new WrappingLabel;
+    _outInvite->setObjectName(u"signed-out-invite"_s);
+    smallGrey().applyTo(_outInvite);
+    _outNotice = new WrappingLabel;
+    _outNotice->setObjectName(u"signed-out-notice"_s);
+    boldColour(account_colours::warning).applyTo(_outNotice);
     outColumn->addWidget(_outTitle);
-    outColumn->addWidget(_outSubtitle);
+    outColumn->addWidget(_outInvite);
+    outColumn->addWidget(_outNotice);
     _signIn = compactButton(nullptr, false);
     _signIn->setObjectName(u"card-sign-in"_s);
     connect(_signIn, &QPushButton::clicked, this, [this] {
@@ -168,11 +174,11 @@ void AccountCard::refresh() {
         setFill(QColor::fromRgba(palette::cream));
         setTextIfChanged(_outTitle, quorvia::tr(u"You're not signed in"_s, u"وارد نشده\u200cاید"_s));
         const bool notice = !_account.state().signInNotice.isEmpty();
-        _outSubtitle->setObjectName(notice ? u"signed-out-notice"_s : u"signed-out-invite"_s);
-        (notice ? boldColour(account_colours::warning) : smallGrey()).applyTo(_outSubtitle);
-        setTextIfChanged(_outSubtitle, notice ? _account.state().signInNotice
-                                              : quorvia::tr(u"Sign in or create an account to connect."_s,
-                                                            u"برای اتصال وارد شوید یا یک حساب بسازید."_s));
+        _outInvite->setVisible(!notice);
+        _outNotice->setVisible(notice);
+        setTextIfChanged(_outInvite, quorvia::tr(u"Sign in or create an account to connect."_s,
+                                                 u"برای اتصال وارد شوید یا یک حساب بسازید."_s));
+        setTextIfChanged(_outNotice, _account.state().signInNotice);
         setTextIfChanged(_signIn, quorvia::tr(u"Sign in"_s, u"ورود"_s));
         return;
     }

@@ -52,7 +52,10 @@ private:
     // Signed out.
     QWidget* _signedOut = nullptr;
     QLabel* _outTitle = nullptr;
-    QLabel* _outSubtitle = nullptr;
+    // The invitation and the sign-in notice (one shows), each styled once when built: a style set
+    // after the first polish is undone when the card is placed or styled again.
+    QLabel* _outInvite = nullptr;
+    QLabel* _outNotice = nullptr;
     QPushButton* _signIn = nullptr;
     // Signed in.
     QWidget* _signedIn = nullptr;
