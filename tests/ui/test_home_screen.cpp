@@ -4,12 +4,14 @@
 #include "tests/ui/home_fixture.h"
 
 #include "quorvia/core/home/home_format.h"
+#include "quorvia/core/home/opera_mode.h"
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/theme/components.h"
 #include "tests/support/account_test_access.h"
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace Qt::StringLiterals;
@@ -72,6 +74,7 @@ private Q_SLOTS:
     void handPickedChoiceAfterRestart();
     void speedsComeBackAfterAnOutage();
     void modalLayerKeepsTheLanguageSwitchAway();
+    void modeDescriptionCrossFades();
     void lifecycleFollowsTheWindow();
 };
 
@@ -631,6 +634,42 @@ void HomeScreenTest::modalLayerKeepsTheLanguageSwitchAway() {
     QCOMPARE(f.window->layoutDirection(), Qt::RightToLeft);
     QCOMPARE(f.find<QLabel>(u"home-status-title"_s)->text(), u"قطع است"_s);
     QTRY_VERIFY(parseJson(f.dir.read(u"app_state.json"_s)).value_or(Json())["lang"] == Json("fa"));
+}
+
+// The mode's description cross-fades when the mode changes and, the same way, when the language
+// does (the switch rebuilds the screen, whose new description used to appear at once).
+void HomeScreenTest::modeDescriptionCrossFades() {
+    HomeFixture f;
+    QVERIFY(f.start());
+    const auto descriptionOf = [](const QString& id) {
+        for (const OperaMode& mode : operaModes()) {
+            if (mode.id == id) {
+                return mode.description();
+            }
+        }
+        return QString();
+    };
+    QPointer<CrossFadeText> text = f.find<CrossFadeText>(u"mode-description"_s);
+    QVERIFY(text);
+    QTRY_VERIFY(!text->fading());
+    HomeSnapshot s = HomeSnapshot::of(*f.page);
+    s.mode = u"smart"_s;
+    f.draw(s);
+    QVERIFY(text->fading());
+    QCOMPARE(text->text(), descriptionOf(u"smart"_s));
+    QTRY_VERIFY(!text->fading());
+
+    const QString english = text->text();
+    QTest::mouseClick(f.find<QPushButton>(u"header-language"_s), Qt::LeftButton);
+    QTRY_COMPARE(AppLocale::instance().lang(), AppLang::fa);
+    QVERIFY(!text); // the screen was built again
+    text = f.find<CrossFadeText>(u"mode-description"_s);
+    QVERIFY(text);
+    QCOMPARE(text->text(), descriptionOf(u"smart"_s));
+    QVERIFY(text->text() != english);
+    QVERIFY(text->fading());
+    QTRY_VERIFY(!text->fading());
+    QCOMPARE(text->text(), descriptionOf(u"smart"_s));
 }
 
 void HomeScreenTest::lifecycleFollowsTheWindow() {

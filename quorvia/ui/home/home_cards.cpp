@@ -18,6 +18,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace quorvia::home_detail {
@@ -46,7 +48,8 @@ GlassCard* cardIn(QWidget* owner) {
 
 // --- Mode card ---------------------------------------------------------------------------------
 
-ModeCard::ModeCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
+ModeCard::ModeCard(HomeScreen& screen, QWidget* parent, QString shownDescription)
+    : QWidget(parent), _screen(screen), _replaced(std::move(shownDescription)) {
     setObjectName(u"mode-card"_s);
     GlassCard* card = cardIn(this);
     auto* layout = static_cast<QVBoxLayout*>(card->contentLayout());
@@ -77,7 +80,11 @@ void ModeCard::refresh(const HomeSnapshot& s) {
     }
     for (const OperaMode& mode : operaModes()) {
         if (mode.id == s.mode) {
-            _description->setText(mode.description());
+            if (_replaced.isEmpty()) {
+                _description->setText(mode.description());
+            } else {
+                _description->crossFade(std::exchange(_replaced, QString()), mode.description());
+            }
         }
     }
 }

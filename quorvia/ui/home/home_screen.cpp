@@ -87,6 +87,8 @@ void HomeScreen::build() {
     // rebuilt column as it is, so a language switch neither drops the picture nor shifts the
     // screen when it arrives again.
     QPointer<HomeSlot> banner = _banner;
+    // The mode description cross-fades into the new language from the words shown now.
+    const QString shownDescription = _modes ? _modes->description()->text() : QString();
     QScrollArea* old = _scroll;
     if (old) {
         scrolled = old->verticalScrollBar()->value();
@@ -135,7 +137,7 @@ void HomeScreen::build() {
         _bannerId.reset();
     }
     _hero = new home_detail::Hero(*this, column);
-    _modes = new home_detail::ModeCard(*this, column);
+    _modes = new home_detail::ModeCard(*this, column, shownDescription);
     // The server card lies below the first frame's fold: before that frame only its place is
     // kept, and firstFrameDrawn() builds it.
     _server = nullptr;

@@ -113,7 +113,9 @@ private:
 class ModeCard : public QWidget {
     Q_OBJECT
 public:
-    ModeCard(HomeScreen& screen, QWidget* parent);
+    // `shownDescription`: what the card this one replaces showed (a language switch rebuilds the
+    // screen); the first refresh cross-fades from it as a mode change does.
+    ModeCard(HomeScreen& screen, QWidget* parent, QString shownDescription = {});
     void refresh(const HomeSnapshot& state);
     QList<ModeTile*> tiles() const { return _tiles; }
     CrossFadeText* description() const { return _description; }
@@ -123,6 +125,7 @@ private:
     QList<ModeTile*> _tiles;
     QStringList _ids;
     CrossFadeText* _description;
+    QString _replaced;
 };
 
 class ServerCard : public QWidget {

@@ -290,6 +290,20 @@ void CrossFadeText::setText(const QString& text) {
     _fade->start();
 }
 
+void CrossFadeText::crossFade(const QString& from, const QString& to) {
+    if (from.isEmpty() || from == to) {
+        setText(to);
+        return;
+    }
+    _old = from;
+    _text = to;
+    _heights.clear();
+    updateGeometry();
+    _fade->stop();
+    _progress = 0;
+    _fade->start();
+}
+
 bool CrossFadeText::fading() const {
     return _fade->state() == QAbstractAnimation::Running;
 }

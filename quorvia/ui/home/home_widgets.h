@@ -100,6 +100,9 @@ class CrossFadeText : public QWidget {
 public:
     explicit CrossFadeText(QWidget* parent = nullptr);
     void setText(const QString& text);
+    // Shows `to` fading in over `from`, which a widget this one replaces was showing; it starts
+    // even before this widget is shown.
+    void crossFade(const QString& from, const QString& to);
     QString text() const { return _text; }
     bool fading() const;
 
