@@ -4,7 +4,8 @@
 //   zentrel-screens --lang fa|en --out DIR
 //
 // Nothing leaves this machine: the servers are made-up documentation addresses measured by a
-// scripted prober that opens no socket, and the account server is a closed port on 127.0.0.1.
+// scripted prober that opens no socket, and the account server is a closed port on 127.0.0.1,
+// except for the first view, which signs in to a demo account server of its own on 127.0.0.1.
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
@@ -18,6 +19,7 @@
 #include "quorvia/ui/shell/desktop_tray.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "tests/support/account_test_access.h"
+#include "tools/account_server/account_server.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -324,9 +326,70 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     co_return ok ? 0 : 1;
 }
 
+// The default window as it first shows after signing in to the demo account server: its two
+// announcements, the community links and the house banner with its picture above the power button
+// and its state line (home-first-view-LANG.png, the window's own size, nothing scrolled).
+QCoro::Task<int> renderFirstView(QString dir, QString lang) {
+    QTemporaryDir serverFolder;
+    accountserver::AccountServer server(serverFolder.path());
+    server.setKdfIterations(1000);
+    server.setSeedDemoData(true);
+    if (!server.start(0)) {
+        std::fprintf(stderr, "zentrel-screens: the demo account server did not start: %s\n",
+                     qPrintable(server.errorString()));
+        co_return 1;
+    }
+    World w(lang);
+    co_await w.protector->prepare();
+    w.account = std::make_unique<AccountController>(*w.bridge, *w.tunnel, *w.store, *w.protector, systemClock(),
+                                                    server.baseUrl());
+    w.window = std::make_unique<MainWindow>(*w.store, *w.account, *w.bridge);
+    w.page = std::make_unique<HomePage>(*w.tunnel, *w.account, *w.bridge, *w.store, *w.window);
+    w.page->pingFactory = scriptedPing;
+    w.page->routeSettings.endpoints.clear();
+    w.window->setHomePage(*w.page);
+    w.window->resize(kWindow);
+    w.page->start();
+    w.window->show();
+    AccountController& account = *w.account;
+    HomePage& page = *w.page;
+    co_await until([&] { return account.state().config.announcements.size() >= 2; }, 8000);
+    const LoginResult login = co_await account.registerAccount(u"sara.k"_s, u"shots-pass-1"_s);
+    if (!login.ok) {
+        std::fprintf(stderr, "zentrel-screens: no demo account: %s\n", qPrintable(login.message));
+        co_return 1;
+    }
+    co_await until([&] { return page.banner().has_value(); }, 8000);
+    // The made-up servers instead of the demo's loopback ones, so that the hero names a measured one.
+    AccountTestAccess::staged(account).config.serverProxies = catalogue();
+    ++AccountTestAccess::staged(account).configVersion;
+    Q_EMIT account.changed();
+    co_await until([&] { return page.ping() && page.ping()->hasResults() && !page.ping()->running(); }, 8000);
+    w.window->overlays().hideNotice();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(900)); // the picture arrives, looks settle
+    const bool ok = page.banner().has_value() && w.window->findChild<QWidget*>(u"house-banner"_s) &&
+                    save(w.window.get(), QDir(dir).filePath(u"home-first-view-"_s + lang + u".png"_s));
+    if (!page.banner()) {
+        std::fprintf(stderr, "zentrel-screens: the demo account server sent no banner\n");
+    }
+    w.window->overlays().dismissAll();
+    w.page->end();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    w.page.reset();
+    w.window.reset();
+    co_return ok ? 0 : 1;
+}
+
 QCoro::Task<void> run(World& w, QString dir, QString lang) {
     const int rc = co_await render(w, dir, lang);
-    QCoreApplication::exit(rc);
+    // The drawn states lived in render(): the screen draws its page again, which then ends.
+    w.window->homeScreen()->snapshotSource = {};
+    w.window->overlays().dismissAll();
+    w.page->end();
+    w.page.reset();
+    w.window.reset();
+    const int first = co_await renderFirstView(dir, lang);
+    QCoreApplication::exit(rc != 0 ? rc : first);
 }
 
 } // namespace
@@ -347,7 +410,9 @@ int main(int argc, char** argv) {
     World world(lang);
     QTimer::singleShot(0, &app, [&] { (void)run(world, dir, lang); });
     const int rc = QApplication::exec();
-    world.window->overlays().dismissAll();
+    if (world.window) {
+        world.window->overlays().dismissAll();
+    }
     world.page.reset();
     world.window.reset();
     return rc;
