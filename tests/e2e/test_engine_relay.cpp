@@ -58,6 +58,12 @@ public:
         return true;
     }
     void shutWrite() const { ::shutdown(_fd, SHUT_WR); }
+    // The peer has closed or reset the connection (checked without waiting or consuming a byte).
+    bool peerEnded() const {
+        char c;
+        const ssize_t n = ::recv(_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
     // Up to `n` bytes, or fewer when the peer ends or `timeoutMs` passes without a byte.
     QByteArray receive(qsizetype n, int timeoutMs = 5000, bool* ended = nullptr) const {
         QByteArray out;
@@ -348,7 +354,14 @@ void EngineRelayTest::silentClientsCannotFillTheCap() {
                 silent.back().send("\x05"); // a handshake begun and never finished
             }
         }
-        QTest::qWait(100); // the engine has accepted them all
+        // The engine has taken them all once it has made room `cap` times: as many as came beyond the cap.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return std::count_if(silent.begin(), silent.end(), [](const Raw& r) { return r.peerEnded(); }) >=
+                                cap;
+                     },
+                     10000),
+                 qPrintable(u"round %1, cap %2"_s.arg(round).arg(cap)));
         QElapsedTimer t;
         t.start();
         const bool viaSocks = round % 2 == 0;

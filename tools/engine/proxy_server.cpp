@@ -97,15 +97,43 @@ ProxyServer::Budget::Budget() {
     cap = limit > 0 ? std::max(8, (limit - kReservedFds) / 2) : 16384;
 }
 
+bool ProxyServer::Budget::reserve() {
+    int n = open.load(std::memory_order_relaxed);
+    while (n < cap) {
+        if (open.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ProxyServer* ProxyServer::Budget::withWaiting(const ProxyServer* besides) {
+    const std::lock_guard<std::mutex> hold(_lock);
+    for (ProxyServer* s : _servers) {
+        if (s != besides && s->_waiting.load(std::memory_order_relaxed) > 0) {
+            return s;
+        }
+    }
+    return nullptr;
+}
+
 ProxyServer::ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, Budget& budget, QObject* parent)
     : QObject(parent), _lease(lease), _stats(stats), _idleTimeoutMs(std::max<qint64>(1, idleTimeoutMs)),
       _budget(budget) {
     _clock.start();
+    {
+        const std::lock_guard<std::mutex> hold(_budget._lock);
+        _budget._servers.push_back(this);
+    }
     _sweep.setInterval(static_cast<int>(std::clamp<qint64>(_idleTimeoutMs / 4, 20, 1000)));
     connect(&_sweep, &QTimer::timeout, this, &ProxyServer::sweep);
 }
 
 ProxyServer::~ProxyServer() {
+    {
+        const std::lock_guard<std::mutex> hold(_budget._lock);
+        std::erase(_budget._servers, this);
+    }
     while (!_sessions.empty()) {
         _sessions.back()->finish();
     }
@@ -137,16 +165,27 @@ void ProxyServer::accept() {
             }
             return;
         }
-        if (_budget.open.load(std::memory_order_relaxed) >= _budget.cap && !displaceOne()) {
-            // Refused at once, so the client sees it instead of waiting in the backlog.
-            io::close(fd);
-            if (now() - _lastCapNote > 5000) {
-                _lastCapNote = now();
-                say(u"relay: %1 sessions open, the most allowed; new clients are refused"_s.arg(_budget.open.load()));
-            }
-            continue;
-        }
+        admit(fd, true);
+    }
+}
+
+void ProxyServer::admit(io::Fd fd, bool mayHandOver) {
+    // At the cap, a waiting or idle session of this server gives way and its place is taken at once.
+    if (_budget.reserve() || (displaceOne() && _budget.reserve())) {
         new ProxySession(*this, fd);
+        return;
+    }
+    // Silent clients that another loop holds must not keep this one out: that loop takes the
+    // client and lets its oldest waiting session give way.
+    if (ProxyServer* other = mayHandOver ? _budget.withWaiting(this) : nullptr) {
+        QMetaObject::invokeMethod(other, [other, fd] { other->admit(fd, false); }, Qt::QueuedConnection);
+        return;
+    }
+    // Refused at once, so the client sees it instead of waiting in the backlog.
+    io::close(fd);
+    if (now() - _lastCapNote > 5000) {
+        _lastCapNote = now();
+        say(u"relay: %1 sessions open, the most allowed; new clients are refused"_s.arg(_budget.open.load()));
     }
 }
 
@@ -182,14 +221,17 @@ bool ProxyServer::displaceOne() {
 
 void ProxyServer::added(ProxySession* session) {
     session->_index = _sessions.size();
-    _sessions.push_back(session);
-    _budget.open.fetch_add(1, std::memory_order_relaxed);
+    _sessions.push_back(session); // its place in the budget was reserved when it was accepted
+    _waiting.fetch_add(1, std::memory_order_relaxed);
     if (!_sweep.isActive()) {
         _sweep.start();
     }
 }
 
 void ProxyServer::removed(ProxySession* session) {
+    if (session->_stage != ProxySession::Stage::relaying) {
+        _waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
     ProxySession* last = _sessions.back();
     _sessions[session->_index] = last;
     last->_index = session->_index;
@@ -537,6 +579,7 @@ void ProxySession::upstreamWritable() {
 
 void ProxySession::upstreamConnected() {
     _stage = Stage::relaying;
+    _server._waiting.fetch_sub(1, std::memory_order_relaxed);
     _addresses.clear();
     _lastActivity = _server.now();
     _server._stats.connections += 1;

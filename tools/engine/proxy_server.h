@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class QSocketNotifier;
@@ -41,8 +42,19 @@ public:
     // The session count of all the servers of one port, against one cap.
     struct Budget {
         Budget(); // the cap from the descriptor limit
+        // Takes one place below the cap; loops on other threads take theirs atomically, so a burst
+        // spread over several loops cannot open more than the cap.
+        bool reserve();
+        // Another server of this port that has a session not yet relaying, which could give way to
+        // a new client; null when there is none.
+        ProxyServer* withWaiting(const ProxyServer* besides);
         std::atomic<int> open{0};
         int cap = 0;
+
+    private:
+        friend class ProxyServer;
+        std::mutex _lock; // guards `_servers`: servers join and leave from their own threads
+        std::vector<ProxyServer*> _servers;
     };
 
     ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, Budget& budget, QObject* parent = nullptr);
@@ -58,6 +70,9 @@ private:
     void added(ProxySession* session);
     void removed(ProxySession* session);
     bool displaceOne();
+    // Opens a session for `fd` if a place is free or one of this server's waiting sessions gives
+    // way; closes it otherwise. Handed over from another server's thread at the cap.
+    void admit(io::Fd fd, bool mayHandOver);
     qint64 now() const { return _clock.elapsed(); } // a monotonic clock read, no system call
     bool isSelf(const QHostAddress& address, quint16 port) const;
 
@@ -69,6 +84,7 @@ private:
     quint16 _port = 0;
     QSocketNotifier* _acceptNotifier = nullptr;
     std::vector<ProxySession*> _sessions; // each knows its index
+    std::atomic<int> _waiting{0};         // of those, the ones not relaying yet (read by other servers)
     QElapsedTimer _clock;
     QTimer _sweep;   // runs only while there are sessions
     qint64 _lastRefusalNote = -1'000'000;
