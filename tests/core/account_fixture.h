@@ -104,7 +104,10 @@ struct AccountFixture {
     // Lets background tasks (refreshes started without waiting) finish before the objects die.
     void settle(int ms = 150) { QTest::qWait(ms); }
 
-    ~AccountFixture() { settle(50); }
+    ~AccountFixture() {
+        settle(50);
+        (void)settleBackendRequests();
+    }
 };
 
 } // namespace quorvia::testing

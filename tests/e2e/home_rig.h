@@ -137,7 +137,9 @@ struct HomeRig {
             (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
         }
         QTest::qWait(200);
+        (void)settleBackendRequests();
         page.reset();
+        (void)settleBackendRequests();
         account.reset();
     }
 

@@ -1,5 +1,7 @@
 #include "tests/support/test_env.h"
 
+#include "quorvia/core/backend/backend_client.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,10 @@
 #include <cstdlib>
 
 namespace quorvia::testing {
+
+bool settleBackendRequests(std::chrono::milliseconds limit) {
+    return QTest::qWaitFor([] { return HttpBackendApi::requestsInFlight() == 0; }, static_cast<int>(limit.count()));
+}
 
 bool detail::spinUntil(const bool& done, QEventLoop*& loop, std::chrono::milliseconds deadline) {
     if (done) {

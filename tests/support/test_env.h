@@ -19,6 +19,11 @@ namespace quorvia::testing {
 // well below CTest's time limit, so a hung task fails at its own call site.
 inline constexpr std::chrono::milliseconds kAwaitDeadline{45000};
 
+// Lets every account-server request still running come back, and what awaited it run on, before
+// a teardown destroys the objects those tasks resume into. False when some were still running
+// after `limit`.
+bool settleBackendRequests(std::chrono::milliseconds limit = std::chrono::seconds(15));
+
 namespace detail {
 // Runs the event loop until `done` or the deadline; false when the deadline passed first.
 bool spinUntil(const bool& done, QEventLoop*& loop, std::chrono::milliseconds deadline);

@@ -87,9 +87,11 @@ struct HomeFixture {
             (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 10000);
         }
         QTest::qWait(50);
+        (void)settleBackendRequests();
         page.reset();
         window.reset();
         QTest::qWait(20);
+        (void)settleBackendRequests();
     }
 
     // Starts the page, shows the window and waits for the account's start and the first measurement.

@@ -240,9 +240,21 @@ bool isStrictUtf8(const QByteArray& bytes) {
     return !decoder.hasError();
 }
 
+int requestsRunning = 0;
+
+// Counts a request from its start until its task's frame is gone, which is when its awaiter has
+// resumed and run on to its next suspension.
+struct RunningRequest {
+    RunningRequest() { ++requestsRunning; }
+    ~RunningRequest() { --requestsRunning; }
+    RunningRequest(const RunningRequest&) = delete;
+    RunningRequest& operator=(const RunningRequest&) = delete;
+};
+
 QCoro::Task<BackendResult> sendRequest(QUrl url, QByteArray method, std::optional<QByteArray> body,
                                        std::chrono::milliseconds timeout, QString token,
                                        std::optional<std::chrono::milliseconds> within) {
+    const RunningRequest running;
     if (!url.isValid()) {
         co_return BackendResult::networkFailure();
     }
@@ -344,6 +356,10 @@ BackendResult classifyAnswer(int statusCode, const QByteArray& body) {
         return BackendResult::badResponse(statusCode, false);
     }
     return BackendResult(statusCode, std::move(*value), false);
+}
+
+int HttpBackendApi::requestsInFlight() {
+    return requestsRunning;
 }
 
 HttpBackendApi::HttpBackendApi(QString baseUrl) : _baseUrl(std::move(baseUrl)) {

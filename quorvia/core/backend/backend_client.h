@@ -74,6 +74,10 @@ public:
                                        QString token = {},
                                        std::optional<std::chrono::milliseconds> within = std::nullopt) const;
 
+    // Requests of every HttpBackendApi whose tasks have not ended yet. A teardown that destroys
+    // the objects awaiting them waits for zero first, so that no task resumes into freed memory.
+    static int requestsInFlight();
+
     static constexpr qint64 kMaxBodyBytes = 4 * 1024 * 1024;
     static constexpr int kMaxJsonDepth = 64;
 
