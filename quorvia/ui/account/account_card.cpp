@@ -174,8 +174,8 @@ void AccountCard::refresh() {
         setFill(QColor::fromRgba(palette::cream));
         setTextIfChanged(_outTitle, quorvia::tr(u"You're not signed in"_s, u"وارد نشده\u200cاید"_s));
         const bool notice = !_account.state().signInNotice.isEmpty();
-        _outInvite->setVisible(!notice);
-        _outNotice->setVisible(notice);
+        setShown(_outInvite, !notice);
+        setShown(_outNotice, notice);
         setTextIfChanged(_outInvite, quorvia::tr(u"Sign in or create an account to connect."_s,
                                                  u"برای اتصال وارد شوید یا یک حساب بسازید."_s));
         setTextIfChanged(_outNotice, _account.state().signInNotice);
