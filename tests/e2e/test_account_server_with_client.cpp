@@ -1,11 +1,13 @@
 // The real account controller against the local account server, for what costs time and money:
 // a permit renewed by heartbeats until the free time runs out, gift codes, free offers, an invoice
-// paid on the server's own payment page, and a ban from the admin panel ending the connection.
+// paid on the server's own payment page, a ban from the admin panel ending the connection, and a
+// support message from the admin panel read with the time it was written.
 #include "tests/e2e/account_server_client_install.h"
 
 #include "quorvia/core/backend/commerce_records.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 using namespace quorvia;
@@ -28,6 +30,7 @@ private Q_SLOTS:
     void permitRenewedUntilFreeTimeRunsOut();
     void giftCodeOfferAndPaidInvoice();
     void banFromAdminPanelEndsConnection();
+    void adminMessageArrivesWithItsDate();
 };
 
 void AccountServerWithClientTest::permitRenewedUntilFreeTimeRunsOut() {
@@ -149,6 +152,38 @@ void AccountServerWithClientTest::banFromAdminPanelEndsConnection() {
     QVERIFY(c->state().user->isBanned);
     QCOMPARE(await(c->authorize(QString(), u"smart"_s, u"auto_eu"_s)).code, u"banned"_s);
     QCOMPARE(c->state().blockCode, u"banned"_s);
+}
+
+void AccountServerWithClientTest::adminMessageArrivesWithItsDate() {
+    servertest::Fixture server;
+    Client client(server);
+    AccountController* c = client.controller.get();
+    QVERIFY(await(c->registerAccount(u"ada.b"_s, u"s3cret-pass"_s)).ok);
+    const QString key = QString::fromLatin1(server.dir.read(u"backend/admin_local_key.txt"_s).trimmed());
+    QCOMPARE(server.get(u"/admin/local-login?key="_s + key).status, 303);
+    servertest::Answer users = server.get(u"/admin/users?q=ada.b"_s);
+    const QString id =
+        QRegularExpression(u"/admin/user\\?id=(\\d+)"_s).match(QString::fromUtf8(users.raw)).captured(1);
+    QVERIFY(!id.isEmpty());
+    server.clock.advanceSecs(90);
+    const QDateTime written = server.clock.now();
+    QCOMPARE(server
+                 .send("POST", u"/admin/user/message"_s,
+                       "id=" + id.toLatin1() + "&text=" + QUrl::toPercentEncoding(u"پیام پشتیبانی"_s) +
+                           "&csrf=" + csrfOf(users),
+                       "application/x-www-form-urlencoded")
+                 .status,
+             303);
+    server.clock.advanceSecs(600); // read later: the date is the one the server wrote
+
+    await(c->refreshUnread());
+    QCOMPARE(c->state().unreadMessages, 1);
+    const QList<SupportMessage> messages = await(c->fetchMessages());
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].text, u"پیام پشتیبانی"_s);
+    QVERIFY(messages[0].at);
+    QCOMPARE(messages[0].at->toSecsSinceEpoch(), written.toSecsSinceEpoch());
+    QCOMPARE(c->state().unreadMessages, 0);
 }
 
 QTEST_GUILESS_MAIN(AccountServerWithClientTest)
