@@ -109,8 +109,8 @@ public:
             {"connect", &Journey::connect},           {"language", &Journey::switchLanguage},
             {"picker", &Journey::pickServer},         {"free time out", &Journey::freeTimeRunsOut},
             {"free offer", &Journey::claimFreeOffer}, {"premium", &Journey::buyPremium},
-            {"report", &Journey::reportProblem},      {"password", &Journey::setPassword},
-            {"sign-outs", &Journey::signOutTwice},
+            {"report", &Journey::reportProblem},      {"messages", &Journey::readSupportMessage},
+            {"password", &Journey::setPassword},      {"sign-outs", &Journey::signOutTwice},
         };
         for (const auto& [name, step] : steps) {
             QElapsedTimer timer;
@@ -422,6 +422,27 @@ private:
         QVERIFY(c.click(u"power-button"_s));
         QVERIFY(waitUntil(
             c, [&] { return !c.page->connected() && !c.page->busy(); }, 20000, "disconnected"));
+    }
+
+    // A message the admin wrote to the account: the settings' Messages shows it under its date,
+    // in Persian in Iran's calendar.
+    void readSupportMessage() {
+        const double written = 1798891200; // 2 Jan 2027, 12:00 UTC: that day in every zone near Iran
+        const QString text = tr2(u"Your Premium is active. Write to us here if anything goes wrong."_s,
+                                 u"اشتراک ویژهٔ شما فعال است. اگر مشکلی بود همین‌جا بنویسید."_s);
+        c.sql(u"INSERT INTO messages (user_id, text, at) SELECT id, ?, ? FROM users WHERE username = ?"_s,
+              {text, written, kName});
+        QVERIFY(c.click(u"header-settings"_s));
+        QVERIFY(c.click(u"settings-messages"_s));
+        QVERIFY(c.waitForControl(u"message-date-0"_s));
+        QCOMPARE(c.textOf(u"message-0"_s), text);
+        const QString date = c.textOf(u"message-date-0"_s);
+        QVERIFY2(date.contains(tr2(u" Jan 2027, "_s, u" دی "_s + quorvia::isolated(u"1405"_s) + u"، ساعت "_s)),
+                 qPrintable(date));
+        c.shot(u"messages"_s);
+        QVERIFY(c.click(u"messages-close"_s));
+        QVERIFY(waitUntil(
+            c, [&] { return !c.control(u"messages-dialog"_s); }, 5000, "the messages closed"));
     }
 
     // The server forgets the account's password (as accounts from the older sign-in have none);
