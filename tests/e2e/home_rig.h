@@ -15,6 +15,7 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/tls_test_server.h"
 #include "tests/e2e/tunnel_controller_rig.h"
+#include "tests/support/home_page_setup.h"
 
 #include <QDateTime>
 #include <QTcpServer>
@@ -40,12 +41,14 @@ inline Json permitAnswer(qint64 connectionId = 7, int heartbeat = 10) {
 
 // Test timings (ticks of 100 ms) and probes that stay on loopback.
 inline void shortenForTests(HomePage& page) {
-    page.timings.tick = std::chrono::milliseconds(100);
-    page.timings.tunnelUpWait = std::chrono::milliseconds(6000);
-    page.timings.tunnelUpPoll = std::chrono::milliseconds(100);
-    page.timings.settleAfterConnect = std::chrono::milliseconds(50);
-    page.timings.settleAfterDisconnect = std::chrono::milliseconds(50);
-    page.pingFactory = loopbackPingController;
+    tuneTimings(page, [](HomePage::Timings& t) {
+        t.tick = std::chrono::milliseconds(100);
+        t.tunnelUpWait = std::chrono::milliseconds(6000);
+        t.tunnelUpPoll = std::chrono::milliseconds(100);
+        t.settleAfterConnect = std::chrono::milliseconds(50);
+        t.settleAfterDisconnect = std::chrono::milliseconds(50);
+    });
+    page.setPingFactory(loopbackPingController);
 }
 
 struct HomeRig {
@@ -119,15 +122,16 @@ struct HomeRig {
 
         page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
         shortenForTests(*page);
-        RouteSettings& route = page->routeSettings;
-        route.tries = 2;
-        route.pause = std::chrono::milliseconds(50);
-        route.requestCap = std::chrono::milliseconds(1500);
-        route.budget = std::chrono::milliseconds(4000);
-        route.port = tunnel.port();
-        route.endpoints = {geoService.url(QStringLiteral("/a")), geoService.url(QStringLiteral("/b"))};
-        route.reachability = geoService.url(QStringLiteral("/204"));
-        route.extraCaCertificates = {TlsTestServer::caCertificate()};
+        tuneRouteSettings(*page, [this](RouteSettings& route) {
+            route.tries = 2;
+            route.pause = std::chrono::milliseconds(50);
+            route.requestCap = std::chrono::milliseconds(1500);
+            route.budget = std::chrono::milliseconds(4000);
+            route.port = tunnel.port();
+            route.endpoints = {geoService.url(QStringLiteral("/a")), geoService.url(QStringLiteral("/b"))};
+            route.reachability = geoService.url(QStringLiteral("/204"));
+            route.extraCaCertificates = {TlsTestServer::caCertificate()};
+        });
     }
 
     ~HomeRig() {

@@ -222,8 +222,8 @@ struct Client {
         account->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
         page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
         shortenForTests(*page);
-        page->timings.tick = 1000ms; // the lease counts real seconds
-        page->routeSettings.endpoints.clear();
+        tuneTimings(*page, [&](HomePage::Timings& t) { t.tick = 1000ms; }); // the lease counts real seconds
+        withoutRouteCheck(*page);
     }
     ~Client() {
         page->end();
@@ -288,7 +288,7 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     const LoginResult created = await(account->registerAccount(u"freeuser7"_s, password));
     QVERIFY2(created.ok, qPrintable(created.code + u" "_s + created.message));
     QVERIFY(account->state().user && !account->state().user->isPremium);
-    await(page->_selectMode(u"smart"_s));
+    await(page->selectMode(u"smart"_s));
     QTest::qWait(500);
     const int fdsBefore = openFdCount();
     const QStringList fdsListBefore = openFds();
@@ -296,7 +296,7 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     Recorder rec(*page, *account, view);
 
     // Connected at rate 0.
-    await(page->_toggle());
+    await(page->toggle());
     QVERIFY2(QTest::qWaitFor([&] { return page->connected() && !page->busy(); }, 20000),
              qPrintable(view.messages.join(u" | "_s)));
     QCOMPARE(view.lastMessage(), kConnectedText);
@@ -353,7 +353,7 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     // The server answers again: the user connects again.
     proxy.setRate(0);
     QTest::qWait(1000);
-    await(page->_toggle());
+    await(page->toggle());
     QVERIFY2(QTest::qWaitFor([&] { return page->connected() && !page->busy(); }, 20000),
              qPrintable(view.messages.join(u" | "_s)));
     QTest::qWait(5000);
@@ -372,7 +372,7 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     QCOMPARE(rec.downs.size(), 1);
     QVERIFY(page->connected());
 
-    await(page->_disconnect());
+    await(page->disconnectTunnel());
     QVERIFY(!page->connected());
     QCOMPARE(account->state().unreportedSeconds, qint64(0)); // everything counted was reported and taken
     rec.sample();

@@ -44,7 +44,7 @@ void HomeBannerTest::impressionAfterDrawingCloseAndHourlyReturn() {
     const Json user{{"account", "alice"}, {"is_premium", false}, {"show_ads", true}};
     rig.server.script("POST", "/api/auth/login", 200, Json{{"ok", true}, {"session_token", "tok-1"}, {"user", user}});
     rig.server.script("GET", "/api/user/state", 200, Json{{"ok", true}, {"user", user}});
-    rig.page->timings.tick = std::chrono::milliseconds(2);
+    tuneTimings(*rig.page, [&](HomePage::Timings& t) { t.tick = std::chrono::milliseconds(2); });
     QVERIFY(rig.startSignedIn());
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->banner().has_value(), 10000);
     QTest::qWait(100);

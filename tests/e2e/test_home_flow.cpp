@@ -26,7 +26,7 @@ void HomeFlowTest::connectInModeAllThenDisconnect() {
     rig.server.enqueue("POST", "/api/ads/slot",
                        Answer::json(200, Json{{"ok", true}, {"required", false}, {"nonce", ""}}));
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_toggle());
+    await(rig.page->toggle());
     QVERIFY(connectedOn(rig));
     QVERIFY(rig.view.messages.contains(kConnectedText));
     QCOMPARE(rig.server.count("POST", "/api/tunnel/authorize"), 1);
@@ -44,7 +44,7 @@ void HomeFlowTest::connectInModeAllThenDisconnect() {
     QCOMPARE(heartbeat["connection_id"].get<int>(), 7);
 
     rig.view.houseAds.clear();
-    await(rig.page->_toggle());
+    await(rig.page->toggle());
     QVERIFY(!rig.page->connected());
     QCOMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1);
     QVERIFY(rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
@@ -61,13 +61,13 @@ void HomeFlowTest::secondPressWhileConnectingDoesNothing() {
     HomeRig rig;
     rig.server.script("POST", "/api/tunnel/authorize", Answer::json(200, permitAnswer()).after(400));
     QVERIFY(rig.startSignedIn());
-    auto first = rig.page->_toggle();
+    auto first = rig.page->toggle();
     QTRY_VERIFY(rig.page->busy());
-    await(rig.page->_toggle());
+    await(rig.page->toggle());
     await(std::move(first));
     QVERIFY(connectedOn(rig));
     QCOMPARE(rig.server.count("POST", "/api/tunnel/authorize"), 1);
-    await(rig.page->_disconnect());
+    await(rig.page->disconnectTunnel());
 }
 
 void HomeFlowTest::failoverAfterIranianRoute() {
@@ -75,7 +75,7 @@ void HomeFlowTest::failoverAfterIranianRoute() {
     rig.geoService.setRoute(u"/a"_s, HomeRig::geo("IR"));
     rig.geoService.setRoute(u"/b"_s, HomeRig::geo("IR"));
     QVERIFY(rig.startSignedIn());
-    const QString first = rig.page->_selectedOperaProxy();
+    const QString first = rig.page->selectedProxy();
     int replacements = 0;
     QObject guard;
     // The route is fixed as soon as the first replacement is announced.
@@ -86,7 +86,7 @@ void HomeFlowTest::failoverAfterIranianRoute() {
             rig.geoService.setRoute(u"/b"_s, HomeRig::geo("NL"));
         }
     });
-    await(rig.page->_toggle());
+    await(rig.page->toggle());
     QObject::disconnect(conn);
     for (const QString& m : std::as_const(rig.view.messages)) {
         replacements += m.startsWith(u"This server is not working; trying "_s) ? 1 : 0;
@@ -94,10 +94,10 @@ void HomeFlowTest::failoverAfterIranianRoute() {
     QCOMPARE(replacements, 1);
     QVERIFY(connectedOn(rig));
     QVERIFY(rig.view.messages.contains(kConnectedText));
-    QVERIFY(rig.page->_selectedOperaProxy() != first);
-    QCOMPARE(rig.page->_selectedOperaProxy(), rig.tunnel.controller->operaProxy());
+    QVERIFY(rig.page->selectedProxy() != first);
+    QCOMPARE(rig.page->selectedProxy(), rig.tunnel.controller->operaProxy());
     QVERIFY(rig.tunnel.controller->operaProxy() != first);
-    await(rig.page->_disconnect());
+    await(rig.page->disconnectTunnel());
 }
 
 void HomeFlowTest::iranTextAfterTheLastReplacement() {
@@ -105,7 +105,7 @@ void HomeFlowTest::iranTextAfterTheLastReplacement() {
     rig.geoService.setRoute(u"/a"_s, HomeRig::geo("IR"));
     rig.geoService.setRoute(u"/b"_s, HomeRig::geo("IR"));
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_toggle());
+    await(rig.page->toggle());
     QVERIFY(!rig.page->connected());
     int replacements = 0;
     for (const QString& m : std::as_const(rig.view.messages)) {
@@ -138,10 +138,10 @@ void HomeFlowTest::adRequiredWithEmptyNonceRetriesOnce() {
                                       {"url", "https://ads.example.org/x"},
                                       {"min_watch_seconds", 3}});
     });
-    rig.page->routeSettings.endpoints.clear(); // smart mode below: no route check
+    withoutRouteCheck(*rig.page); // smart mode below: no route check
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_selectMode(u"smart"_s));
-    await(rig.page->_toggle());
+    await(rig.page->selectMode(u"smart"_s));
+    await(rig.page->toggle());
     QVERIFY(connectedOn(rig));
     QCOMPARE(rig.view.adDialogs.size(), 1);
     QCOMPARE(rig.view.adDialogs.first().watchSeconds, 3);
@@ -150,7 +150,7 @@ void HomeFlowTest::adRequiredWithEmptyNonceRetriesOnce() {
     QCOMPARE(permits.size(), 2);
     QVERIFY(!permits[0].json().contains("ad_nonce"));
     QCOMPARE(QString::fromStdString(permits[1].json()["ad_nonce"].get<std::string>()), u"n-2"_s);
-    await(rig.page->_disconnect());
+    await(rig.page->disconnectTunnel());
 }
 
 QTEST_GUILESS_MAIN(HomeFlowTest)

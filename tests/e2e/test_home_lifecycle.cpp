@@ -30,16 +30,16 @@ void HomeLifecycleTest::reattachesToARunningTunnelAtStart() {
     const Json resume = rig.server.requestsTo("POST", "/api/tunnel/authorize").first().json();
     QVERIFY(resume["resume"] == Json(true));
     QTRY_VERIFY(rig.page->connected());
-    await(rig.page->_disconnect());
+    await(rig.page->disconnectTunnel());
     QVERIFY(!rig.tunnel.controller->status());
 }
 
 void HomeLifecycleTest::backgroundKeepsPollingAndReturnCatchesUp() {
     HomeRig rig;
-    rig.page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*rig.page);
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_selectMode(u"direct"_s));
-    await(rig.page->_toggle());
+    await(rig.page->selectMode(u"direct"_s));
+    await(rig.page->toggle());
     QVERIFY(connectedOn(rig));
 
     rig.page->setLifecycle(AppLifecycle::hidden);
@@ -72,11 +72,11 @@ void HomeLifecycleTest::permitRunsOutWhileTheServerIsSilent() {
     permit["runtime"]["payload"] =
         Json{{"expires_at", now + 1}, {"hard_expires_at", now + 4}, {"heartbeat_interval", 10}}.dump();
     rig.server.script("POST", "/api/tunnel/authorize", 200, permit);
-    rig.page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*rig.page);
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_selectMode(u"direct"_s));
+    await(rig.page->selectMode(u"direct"_s));
     rig.server.script("POST", "/api/tunnel/heartbeat", Answer::neverAnswer());
-    await(rig.page->_toggle());
+    await(rig.page->toggle());
     QVERIFY(connectedOn(rig));
     // Past the hard end: 30 overdue ticks of 100 ms, then the forced stop.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.page->connected(), 15000);
@@ -95,7 +95,7 @@ void HomeLifecycleTest::adminActionOpensThePanelWithTheLocalKey() {
     key.write("k-123\n");
     key.close();
     QVERIFY(rig.account->adminUrl().has_value());
-    await(rig.page->_openAdmin());
+    await(rig.page->openAdmin());
     QCOMPARE(rig.bridge.opened, QStringList{rig.server.url() + u"/admin/local-login?key=k-123"_s});
 }
 

@@ -43,7 +43,7 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
     FakeHomeView view;
     auto page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
     shortenForTests(*page);
-    page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*page);
     page->start();
     page->firstFrameDrawn();
 
@@ -53,8 +53,8 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
     QVERIFY(account->state().user.has_value());
     QVERIFY(!account->state().user->isPremium);
 
-    await(page->_selectMode(u"smart"_s));
-    await(page->_toggle());
+    await(page->selectMode(u"smart"_s));
+    await(page->toggle());
     const bool on = QTest::qWaitFor([&] { return page->connected() && !page->busy(); }, 15000);
     QVERIFY2(on, qPrintable(view.messages.join(u" | "_s)));
     QVERIFY(account->state().tunnelActive);
@@ -68,7 +68,7 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
     QVERIFY(left.has_value());
     QTRY_VERIFY_WITH_TIMEOUT(account->state().user->remainingSeconds.value_or(0) < *left, 5000);
 
-    await(page->_disconnect());
+    await(page->disconnectTunnel());
     QVERIFY(!page->connected());
     QVERIFY(!account->state().tunnelActive);
     QVERIFY(tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
@@ -115,19 +115,19 @@ void HomeLocalServerTest::localServerSurvivesConnectAndDisconnect() {
     FakeHomeView view;
     auto page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
     shortenForTests(*page);
-    page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*page);
     page->start();
     page->firstFrameDrawn();
     const LoginResult created = await(account->registerAccount(u"beside7"_s, u"river-stone-42"_s));
     QVERIFY2(created.ok, qPrintable(created.code + u" "_s + created.message));
-    await(page->_selectMode(u"smart"_s));
+    await(page->selectMode(u"smart"_s));
 
     for (int round = 1; round <= 2; ++round) {
-        await(page->_toggle());
+        await(page->toggle());
         QVERIFY2(QTest::qWaitFor([&] { return page->connected() && !page->busy(); }, 15000),
                  qPrintable(view.messages.join(u" | "_s)));
         QVERIFY2(answersWithSamePid(), qPrintable(u"after connect %1: "_s.arg(round) + server.output()));
-        await(page->_disconnect());
+        await(page->disconnectTunnel());
         QVERIFY(!page->connected());
         QVERIFY2(answersWithSamePid(), qPrintable(u"after disconnect %1: "_s.arg(round) + server.output()));
         // Only the server is left of the engine folder's programs.

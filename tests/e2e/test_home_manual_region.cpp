@@ -55,12 +55,12 @@ void HomeManualRegionTest::replacementComesFromTheRegionAfterTwoConfigurations()
     Servers servers{{"EU", "Frankfurt"}, {"AM", "Dallas"}, {"EU", "Paris"}, {"AM", "Miami"}};
     HomeRig rig(0);
     rig.server.script("GET", "/api/public/config", 200, config(servers.only({0, 1, 2})));
-    rig.page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*rig.page);
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_selectMode(u"direct"_s));
-    await(rig.page->_selectManualProxy(proxyById(servers.id(0))));
+    await(rig.page->selectMode(u"direct"_s));
+    await(rig.page->selectManualProxy(proxyById(servers.id(0))));
     QCOMPARE(rig.page->proxyManual(), servers.id(0));
-    await(rig.page->_toggle());
+    await(rig.page->toggle());
     QVERIFY(connectedOn(rig));
 
     // The first configuration drops the chosen server while connected: the tunnel keeps it.
@@ -72,7 +72,7 @@ void HomeManualRegionTest::replacementComesFromTheRegionAfterTwoConfigurations()
     await(rig.account->refreshConfig());
     QCOMPARE(rig.page->proxyManual(), servers.id(0));
 
-    await(rig.page->_disconnect());
+    await(rig.page->disconnectTunnel());
     QVERIFY(!rig.page->connected());
     // Replaced by the first European server, not by the first in the list or "auto_am".
     QCOMPARE(rig.page->proxyManual(), servers.id(2));

@@ -28,10 +28,10 @@ void HomeStopsTest::forcedQuotaStopOpensUpsellOnlyOnTop() {
         HomeRig rig;
         rig.server.script("POST", "/api/tunnel/heartbeat", 200,
                           Json{{"ok", false}, {"must_disconnect", true}, {"reason", "quota_exceeded"}});
-        rig.page->routeSettings.endpoints.clear();
+        withoutRouteCheck(*rig.page);
         QVERIFY(rig.startSignedIn());
-        await(rig.page->_selectMode(u"direct"_s));
-        await(rig.page->_toggle());
+        await(rig.page->selectMode(u"direct"_s));
+        await(rig.page->toggle());
         QVERIFY(connectedOn(rig));
         rig.view.topmost = topmost;
         QTRY_VERIFY_WITH_TIMEOUT(!rig.page->connected(), 8000);
@@ -56,10 +56,10 @@ void HomeStopsTest::forcedStopNoticeDoesNotWaitForTheServer() {
             sinceStopCall.start();
         }
     });
-    rig.page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*rig.page);
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_selectMode(u"direct"_s));
-    await(rig.page->_toggle());
+    await(rig.page->selectMode(u"direct"_s));
+    await(rig.page->toggle());
     QVERIFY(connectedOn(rig));
 
     QTRY_VERIFY_WITH_TIMEOUT(rig.view.messages.contains(u"Today's free time is used up."_s), 15000);
@@ -78,7 +78,7 @@ void HomeStopsTest::engineStartFailureIsShown() {
     ScopedEnv when("TOLVA_ENGINE_TEST_LATE_FAILURE_MS", QByteArray("300"));
     HomeRig rig;
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_toggle());
+    await(rig.page->toggle());
     QVERIFY(!rig.page->connected());
     QVERIFY2(rig.view.messages.contains(u"The tunnel could not start on this phone: no adapter"_s),
              qPrintable(rig.view.messages.join(u" | "_s)));
@@ -95,13 +95,13 @@ void HomeStopsTest::quittingWhileConnectedDisconnects_data() {
 void HomeStopsTest::quittingWhileConnectedDisconnects() {
     QFETCH(bool, serverAnswers);
     HomeRig rig;
-    rig.page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*rig.page);
     AccountController::Timings timings = rig.account->timings();
     timings.endTunnelTimeout = std::chrono::milliseconds(500);
     rig.account->setTimings(timings);
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_selectMode(u"direct"_s));
-    await(rig.page->_toggle());
+    await(rig.page->selectMode(u"direct"_s));
+    await(rig.page->toggle());
     QVERIFY(connectedOn(rig));
     // The report is sent once both programs are gone.
     int processesAtReport = -1;
@@ -135,10 +135,10 @@ void HomeStopsTest::quittingWhileConnectedDisconnects() {
 
 void HomeStopsTest::signOutWhileConnectedStopsTheTunnel() {
     HomeRig rig;
-    rig.page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*rig.page);
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_selectMode(u"direct"_s));
-    await(rig.page->_toggle());
+    await(rig.page->selectMode(u"direct"_s));
+    await(rig.page->toggle());
     QVERIFY(connectedOn(rig));
     await(rig.account->signOut());
     QVERIFY(!rig.account->signedIn());
@@ -152,21 +152,21 @@ void HomeStopsTest::signOutWhileConnectedStopsTheTunnel() {
 
 void HomeStopsTest::manualChoiceWhileConnectedRestartsWithoutNewPermit() {
     HomeRig rig;
-    rig.page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*rig.page);
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_selectMode(u"direct"_s));
-    await(rig.page->_toggle());
+    await(rig.page->selectMode(u"direct"_s));
+    await(rig.page->toggle());
     QVERIFY(connectedOn(rig));
     const ProxyOption other = [&] {
         for (const ProxyOption& o : kProxyOptions()) {
-            if (!o.isAuto() && o.id != rig.page->_selectedOperaProxy()) {
+            if (!o.isAuto() && o.id != rig.page->selectedProxy()) {
                 return o;
             }
         }
         return ProxyOption{};
     }();
     QVERIFY(!other.id.isEmpty());
-    await(rig.page->_selectManualProxy(other));
+    await(rig.page->selectManualProxy(other));
     QVERIFY(rig.page->connected());
     QCOMPARE(rig.tunnel.controller->operaProxy(), other.id);
     QVERIFY(!rig.page->proxyAuto());
@@ -175,14 +175,14 @@ void HomeStopsTest::manualChoiceWhileConnectedRestartsWithoutNewPermit() {
     const Json state = parseJson(rig.store->values().dump().c_str()).value_or(Json());
     QVERIFY(state["proxy_manual"] == Json(toStd(other.id)));
     QVERIFY(state["proxy_auto"] == Json(false));
-    await(rig.page->_disconnect());
+    await(rig.page->disconnectTunnel());
 }
 
 void HomeStopsTest::permitEndingWhileSingBoxStartsLeavesNoTunnel() {
     HomeRig rig;
-    rig.page->routeSettings.endpoints.clear();
+    withoutRouteCheck(*rig.page);
     QVERIFY(rig.startSignedIn());
-    await(rig.page->_selectMode(u"direct"_s));
+    await(rig.page->selectMode(u"direct"_s));
     // The permit ends (as a forced stop would end it) just as sing-box is being started.
     QTimer watcher;
     bool ended = false;
@@ -193,7 +193,7 @@ void HomeStopsTest::permitEndingWhileSingBoxStartsLeavesNoTunnel() {
         }
     });
     watcher.start(5);
-    await(rig.page->_toggle());
+    await(rig.page->toggle());
     watcher.stop();
     QVERIFY(ended);
     QVERIFY(!rig.page->connected());

@@ -52,7 +52,7 @@ private Q_SLOTS:
         HomeRig rig;
         SystemEvents events;
         wire(events, *rig.page);
-        rig.page->timings.tick = std::chrono::milliseconds(1000); // real seconds: the figures are checked
+        tuneTimings(*rig.page, [&](HomePage::Timings& t) { t.tick = std::chrono::milliseconds(1000); }); // real seconds: the figures are checked
         Json permit = permitAnswer(7, 30);
         permit["user"] = freeUserJson();
         rig.server.script("POST", "/api/tunnel/authorize", 200, permit);
@@ -64,7 +64,7 @@ private Q_SLOTS:
         rig.account->setSteadyClock([&] { return steady.elapsed() - asleepMs; });
 
         QVERIFY(rig.startSignedIn());
-        await(rig.page->_toggle());
+        await(rig.page->toggle());
         QVERIFY(connectedOn(rig));
         QElapsedTimer up;
         up.start();
@@ -89,7 +89,7 @@ private Q_SLOTS:
 
         QTest::qWait(2000);
         const double connectedSeconds = (up.elapsed() - 4000) / 1000.0;
-        await(rig.page->_toggle());
+        await(rig.page->toggle());
         QVERIFY(!rig.page->connected());
         QTRY_COMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1);
         const qint64 charged = chargedSeconds(rig.server);
@@ -103,7 +103,7 @@ private Q_SLOTS:
         wire(events, *rig.page);
         rig.tunnel.os->dns = QStringList{u"192.0.2.53"_s};
         QVERIFY(rig.startSignedIn());
-        await(rig.page->_toggle());
+        await(rig.page->toggle());
         QVERIFY(connectedOn(rig));
         QCOMPARE(rig.tunnel.controller->startedDns(), std::optional<QString>(u"192.0.2.53"_s));
         const QList<pid_t> engines = rig.tunnel.processesNamed(u"tolva_engine"_s);
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(rig.server.count("POST", "/api/tunnel/authorize"), 1); // the permit was kept
 
         // Nothing is checked while disconnected.
-        await(rig.page->_toggle());
+        await(rig.page->toggle());
         rig.view.messages.clear();
         Q_EMIT events.networkChanged();
         QTest::qWait(300);
@@ -147,7 +147,7 @@ private Q_SLOTS:
         SystemEvents events;
         wire(events, *rig.page);
         QVERIFY(rig.startSignedIn());
-        await(rig.page->_toggle());
+        await(rig.page->toggle());
         QVERIFY(connectedOn(rig));
         rig.server.script("POST", "/api/tunnel/heartbeat", 200,
                           Json{{"ok", false}, {"must_disconnect", true}, {"reason", "quota_exceeded"}});

@@ -26,7 +26,7 @@ private Q_SLOTS:
         QVERIFY(!rig.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
         QVERIFY(!rig.tunnel.processesNamed(u"sing-box"_s).isEmpty());
         QCOMPARE(rig.view.loginDialogs + rig.view.upsells + rig.view.purchases, 0);
-        await(rig.page->_toggle());
+        await(rig.page->toggle());
         QVERIFY(!rig.page->connected());
     }
 

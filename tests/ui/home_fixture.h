@@ -18,6 +18,7 @@
 #include "tests/support/fake_platform.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/home_page_setup.h"
 
 #include <QHash>
 #include <QTest>
@@ -73,9 +74,9 @@ struct HomeFixture {
         account->setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
         window = std::make_unique<MainWindow>(*store, *account, bridge);
         page = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
-        page->timings.tick = std::chrono::milliseconds(100);
-        page->routeSettings.endpoints.clear();
-        page->pingFactory = [latencies] { return std::make_unique<ProxyPingController>(scriptedPinger(latencies)); };
+        tuneTimings(*page, [&](HomePage::Timings& t) { t.tick = std::chrono::milliseconds(100); });
+        withoutRouteCheck(*page);
+        page->setPingFactory([latencies] { return std::make_unique<ProxyPingController>(scriptedPinger(latencies)); });
         window->setHomePage(*page);
         window->resize(460, 820);
     }
@@ -110,7 +111,7 @@ struct HomeFixture {
     }
 
     // Draws `state` instead of the page's own.
-    void draw(const HomeSnapshot& state) {
+    void draw(const HomeState& state) {
         drawn = state;
         if (drawn.now.isNull()) {
             drawn.now = QDateTime::currentDateTime();
@@ -131,7 +132,7 @@ struct HomeFixture {
     std::unique_ptr<AccountController> account;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<HomePage> page;
-    HomeSnapshot drawn;
+    HomeState drawn;
 };
 
 } // namespace quorvia::testing

@@ -146,7 +146,7 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
     AccountTestAccess::staged(*f.account).config.announcements = {Announcement{1, u"New servers in Asia are online."_s, u"info"_s}};
     ++AccountTestAccess::staged(*f.account).configVersion;
     signIn(*f.account, u"sara"_s, Json{{"account", "sara"}, {"daily_free_minutes", 30}, {"remaining_seconds", 1500}});
-    HomeSnapshot s;
+    HomeState s;
     s.proxyAuto = false;
     f.draw(s);
     QTest::qWait(300);

@@ -126,7 +126,7 @@ void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
     UserState premium;
     premium.isPremium = true;
     AccountTestAccess::staged(*f.account).user = premium;
-    HomeSnapshot s;
+    HomeState s;
     s.connected = true;
     s.connectedSince = QDateTime::currentDateTime().addSecs(-3600);
     f.draw(s);

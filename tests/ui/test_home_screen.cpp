@@ -240,7 +240,7 @@ void HomeScreenTest::heroTexts() {
     QFETCH(bool, lookConnected);
     HomeFixture f;
     QVERIFY(f.start());
-    HomeSnapshot s;
+    HomeState s;
     s.connected = connected;
     s.busy = busy;
     s.checkingRoute = checking;
@@ -291,7 +291,7 @@ void HomeScreenTest::remainingTimeChip() {
     AccountTestAccess::staged(*f.account).mode = AccountMode::online;
     AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
     AccountTestAccess::staged(*f.account).user = user(premium, remaining, giftHours);
-    HomeSnapshot s;
+    HomeState s;
     s.connected = true;
     s.checkingRoute = checking;
     s.busy = checking;
@@ -322,7 +322,7 @@ void HomeScreenTest::cardCountsWithTheChip() {
     AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
     AccountTestAccess::staged(*f.account).user = user(false, 1500);
     Q_EMIT f.account->changed();
-    HomeSnapshot s;
+    HomeState s;
     s.connected = true;
     s.connectedSince = QDateTime::currentDateTime();
     f.draw(s);
@@ -381,7 +381,7 @@ void HomeScreenTest::offlinePermitTexts() {
     QVERIFY(await(account.authorize({}, u"all"_s, u"auto_am"_s)).ok);
     await(account.stopConnection());
 
-    HomeSnapshot connected;
+    HomeState connected;
     connected.connected = true;
     connected.mode = u"all"_s;
     connected.connectedSince = QDateTime::currentDateTime();
@@ -412,7 +412,7 @@ void HomeScreenTest::offlinePermitTexts() {
 
     // Disconnected, the server still out of reach: no permit is in use any more.
     await(account.stopConnection());
-    f.draw(HomeSnapshot{});
+    f.draw(HomeState{});
     QVERIFY(offline->isVisible());
     QCOMPARE(offline->text(), unreachable);
 
@@ -531,7 +531,7 @@ void HomeScreenTest::fasterButtonOnTheCard() {
     QVERIFY(f.start());
     f.setServers(servers);
     QTRY_VERIFY(!f.page->ping()->running() && f.page->ping()->hasResults());
-    await(f.page->_selectManualProxy(servers[1]));
+    await(f.page->selectManualProxy(servers[1]));
     ServerCard& card = *f.screen().serverCard();
     QVERIFY(card.chooseSegment()->isChecked());
     QCOMPARE(card.chosenTile()->name(), u"Dallas"_s);
@@ -542,7 +542,7 @@ void HomeScreenTest::fasterButtonOnTheCard() {
     QTRY_VERIFY(f.page->proxyAuto());
     QVERIFY(card.autoSegment()->isChecked());
     // The fastest one chosen by hand: no suggestion.
-    await(f.page->_selectManualProxy(servers[0]));
+    await(f.page->selectManualProxy(servers[0]));
     QVERIFY(!card.fasterButton()->isVisible());
 }
 
@@ -560,7 +560,7 @@ void HomeScreenTest::handPickedChoiceAfterRestart() {
     f.setServers(servers);
     QTRY_VERIFY(!f.page->ping()->running() && f.page->ping()->hasResults());
     QCOMPARE(card.chosenTile()->name(), u"Dallas"_s);
-    await(f.page->_selectManualProxy(servers[0]));
+    await(f.page->selectManualProxy(servers[0]));
     QVERIFY(card.chooseSegment()->isChecked());
     QVERIFY(!card.autoSegment()->isChecked());
     QCOMPARE(card.chosenTile()->name(), u"Berlin"_s);
@@ -572,7 +572,7 @@ void HomeScreenTest::speedsComeBackAfterAnOutage() {
     const QList<ProxyOption> servers = operaServers({{"203.0.113.1", "EU", "Berlin"}});
     auto answers = std::make_shared<QHash<QString, int>>();
     HomeFixture f(true);
-    f.page->pingFactory = [answers] {
+    f.page->setPingFactory([answers] {
         ConnectProbe connect = [answers](QString host, int, std::chrono::milliseconds) {
             const std::optional<int> ms = answers->contains(host) ? std::optional(answers->value(host)) : std::nullopt;
             return [](std::optional<int> v) -> QCoro::Task<std::optional<int>> { co_return v; }(ms);
@@ -581,7 +581,7 @@ void HomeScreenTest::speedsComeBackAfterAnOutage() {
             return []() -> QCoro::Task<std::optional<ProbeTiming>> { co_return std::nullopt; }();
         };
         return std::make_unique<ProxyPingController>(ProxyPinger(connect, handshake));
-    };
+    });
     QVERIFY(f.start());
     f.setServers(servers);
     QTRY_VERIFY(!f.page->ping()->running() && f.page->ping()->resultFor(servers[0].id).has_value());
@@ -591,7 +591,7 @@ void HomeScreenTest::speedsComeBackAfterAnOutage() {
     QVERIFY(badge);
 
     // Connected meanwhile through that server: its old "Failed" is not shown.
-    HomeSnapshot s;
+    HomeState s;
     s.connected = true;
     s.selectedProxy = servers[0].id;
     s.connectedSince = QDateTime::currentDateTime();
@@ -652,7 +652,7 @@ void HomeScreenTest::modeDescriptionCrossFades() {
     QPointer<CrossFadeText> text = f.find<CrossFadeText>(u"mode-description"_s);
     QVERIFY(text);
     QTRY_VERIFY(!text->fading());
-    HomeSnapshot s = HomeSnapshot::of(*f.page);
+    HomeState s = f.page->state();
     s.mode = u"smart"_s;
     f.draw(s);
     QVERIFY(text->fading());

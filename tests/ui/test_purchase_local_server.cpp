@@ -12,6 +12,7 @@
 #include "quorvia/ui/theme/theme.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/loopback_pinger.h"
+#include "tests/support/home_page_setup.h"
 #include "tests/e2e/test_account_server_client.h"
 
 #include <QAbstractButton>
@@ -41,8 +42,8 @@ struct Shop {
         window = std::make_unique<MainWindow>(*store, *account, bridge);
         window->resize(480, 860);
                 page = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
-        page->pingFactory = loopbackPingController;
-        page->routeSettings.endpoints.clear();
+        page->setPingFactory(loopbackPingController);
+        testing::withoutRouteCheck(*page);
         window->setHomePage(*page);
         page->start();
         window->show();

@@ -45,7 +45,7 @@ void fillHome(HomeFixture& f) {
     signIn(*f.account, u"sara"_s, Json::object());
     AccountTestAccess::staged(*f.account).user = freeUser();
     Q_EMIT f.account->changed();
-    HomeSnapshot s;
+    HomeState s;
     s.proxyAuto = true;
     f.draw(s);
     QTest::qWait(400); // looks and sizes settle
@@ -284,7 +284,7 @@ void ScreenLayoutTest::refreshedBannerIsRedrawnAndReported() {
                                       {"nonce", "n" + n},
                                       {"house", {{"id", 7}, {"format", "banner"}, {"title", "Offer " + n}}}});
     });
-    f.page->timings.tick = std::chrono::milliseconds(2); // the hourly reload within seconds
+    tuneTimings(*f.page, [&](HomePage::Timings& t) { t.tick = std::chrono::milliseconds(2); }); // the hourly reload within seconds
     QVERIFY(f.start());
     QVERIFY(await(f.account->signInWithPassword(u"sara"_s, u"pass-1234"_s)).ok);
     const auto title = [&] {

@@ -14,6 +14,7 @@
 #include "quorvia/ui/theme/theme.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/loopback_pinger.h"
+#include "tests/support/home_page_setup.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_env.h"
 
@@ -52,9 +53,9 @@ struct Client {
         account->setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
         window = std::make_unique<MainWindow>(*store, *account, bridge);
         home = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
-        home->pingFactory = loopbackPingController;
-        home->routeSettings.endpoints.clear();
-        home->timings.firstFrameWait = firstFrameWait;
+        home->setPingFactory(loopbackPingController);
+        withoutRouteCheck(*home);
+        tuneTimings(*home, [&](HomePage::Timings& t) { t.firstFrameWait = firstFrameWait; });
         window->setHomePage(*home);
         home->start();
     }

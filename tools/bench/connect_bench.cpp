@@ -479,8 +479,8 @@ private:
         _view = std::make_unique<BenchView>(_t);
         _page = std::make_unique<HomePage>(*_tunnel, *_account, *_bridge, *_store, *_view);
         _view->page = _page.get();
-        _page->pingFactory = testing::loopbackPingController;
-        RouteSettings& route = _page->routeSettings;
+        _page->setPingFactory(testing::loopbackPingController);
+        RouteSettings route = _page->routeSettings();
         route.port = _tunnel->enginePort;
         QUrl geo(u"https://127.0.0.1/geo"_s);
         geo.setPort(_geoPort);
@@ -489,6 +489,7 @@ private:
         route.endpoints = {geo};
         route.reachability = check;
         route.extraCaCertificates = {testing::TlsTestServer::caCertificate()};
+        _page->setRouteSettings(std::move(route));
         _page->start();
         _page->firstFrameDrawn();
         return true;
@@ -510,7 +511,7 @@ private:
             }
         }
         if (_o.mode != _page->mode()) {
-            waitTask(_page->_selectMode(_o.mode));
+            waitTask(_page->selectMode(_o.mode));
         }
         // The server's loopback catalogue is in and measured before the first press.
         const bool measured = spinUntil(
@@ -555,7 +556,7 @@ private:
             s.push_back({u"tunnel up to connected message"_s, u"message: zentrel is on"_s, PhaseRule::none});
         }
         s.push_back({u"pause after connecting (800 ms), refresh"_s, u"connected"_s, PhaseRule::stated,
-                     double(_page->timings.settleAfterConnect.count())});
+                     double(_page->timings().settleAfterConnect.count())});
         return s;
     }
 
@@ -566,7 +567,7 @@ private:
         _view->messages.clear();
         const double cpuBefore = cpuMs();
         _t.begin();
-        (void)_page->_toggle(); // the power button
+        (void)_page->toggle(); // the power button
         const bool on = spinUntil(
             _t, [&] { return _t.has(u"connected"_s) || !_page->busy(); }, 60000);
         cpuUsed = cpuMs() - cpuBefore;
@@ -599,7 +600,7 @@ private:
 
     bool disconnectOnce() {
         idleFor(200);
-        waitTask(_page->_disconnect());
+        waitTask(_page->disconnectTunnel());
         if (_page->connected()) {
             std::fprintf(stderr, "connect-bench: the disconnect did not complete\n");
             return false;

@@ -17,6 +17,7 @@
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/ui/home/home_screen.h"
 #include "quorvia/ui/shell/main_window.h"
+#include "tests/support/home_page_setup.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -135,8 +136,8 @@ struct Client {
                                                       u"http://127.0.0.1:"_s + QString::number(closedPort()));
         window = std::make_unique<MainWindow>(*store, *account, *bridge);
         page = std::make_unique<HomePage>(*tunnel, *account, *bridge, *store, *window);
-        page->pingFactory = silentPing;
-        page->routeSettings.endpoints.clear();
+        page->setPingFactory(silentPing);
+        testing::withoutRouteCheck(*page);
         window->setHomePage(*page);
         page->start();
     }
@@ -215,11 +216,11 @@ void measureRunning(bool connected) {
     HomeScreen& screen = *client.window->homeScreen();
     if (connected) {
         // The connected look with the timer running, as the page draws it every second.
-        HomeSnapshot s;
+        HomeState s;
         s.connected = true;
         s.connectedSince = QDateTime::currentDateTime();
         screen.snapshotSource = [s] {
-            HomeSnapshot now = s;
+            HomeState now = s;
             now.now = QDateTime::currentDateTime();
             return now;
         };

@@ -20,6 +20,7 @@
 #include "quorvia/ui/shell/main_window.h"
 #include "tests/support/account_test_access.h"
 #include "tools/account_server/account_server.h"
+#include "tests/support/home_page_setup.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -206,8 +207,8 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
                                                     u"http://127.0.0.1:"_s + QString::number(closedPort()));
     w.window = std::make_unique<MainWindow>(*w.store, *w.account, *w.bridge);
     w.page = std::make_unique<HomePage>(*w.tunnel, *w.account, *w.bridge, *w.store, *w.window);
-    w.page->pingFactory = scriptedPing;
-    w.page->routeSettings.endpoints.clear();
+    w.page->setPingFactory(scriptedPing);
+    testing::withoutRouteCheck(*w.page);
     w.window->setHomePage(*w.page);
     w.window->resize(kWindow);
     w.page->start();
@@ -231,11 +232,11 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
 
     HomeScreen& screen = *w.window->homeScreen();
     const QDateTime now = QDateTime::currentDateTime();
-    HomeSnapshot state = HomeSnapshot::of(page);
+    HomeState state = page.state();
     screen.snapshotSource = [&state] { return state; };
 
     bool ok = true;
-    const auto shoot = [&](const QString& name, HomeSnapshot s) -> QCoro::Task<void> {
+    const auto shoot = [&](const QString& name, HomeState s) -> QCoro::Task<void> {
         state = s;
         state.now = now;
         state.selectedProxy = s.proxyAuto ? (page.ping()->best() ? page.ping()->best()->id : u"auto_eu"_s)
@@ -251,14 +252,14 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
         ok = save(w.window.get(), QDir(dir).filePath(name + u"-"_s + lang + u".png"_s)) && ok;
     };
 
-    HomeSnapshot s;
+    HomeState s;
     s.proxyAuto = true;
     co_await shoot(u"home-disconnected"_s, s);
     s.busy = true;
     co_await shoot(u"home-connecting"_s, s);
     s.checkingRoute = true;
     co_await shoot(u"home-checking-route"_s, s);
-    s = HomeSnapshot();
+    s = HomeState();
     s.connected = true;
     s.connectedSince = now.addSecs(-3723);
     s.proxyAuto = false;
@@ -289,7 +290,7 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     };
     AccountTestAccess::staged(account).unreadMessages = 2;
     Q_EMIT account.changed();
-    co_await shoot(u"home-announcements"_s, HomeSnapshot());
+    co_await shoot(u"home-announcements"_s, HomeState());
     AccountTestAccess::staged(account).blockCode.clear();
     AccountTestAccess::staged(account).config.latestAppVersion.clear();
     AccountTestAccess::staged(account).config.updateUrl.clear();
@@ -298,14 +299,14 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     AccountTestAccess::staged(account).unreadMessages = 0;
 
     // The server picker over a hand-picked server.
-    s = HomeSnapshot();
+    s = HomeState();
     s.proxyAuto = false;
     s.proxyManual = u"203.0.113.11:443"_s;
     state = s;
     state.selectedProxy = s.proxyManual;
     w.window->resize(kWindow);
     w.window->repaint();
-    co_await page._selectManualProxy(proxyById(s.proxyManual));
+    co_await page.selectManualProxy(proxyById(s.proxyManual));
     w.window->overlays().hideNotice();
     (void)screen._openProxyPicker();
     co_await QCoro::sleepFor(std::chrono::milliseconds(900));
@@ -345,8 +346,8 @@ QCoro::Task<int> renderFirstView(QString dir, QString lang) {
                                                     server.baseUrl());
     w.window = std::make_unique<MainWindow>(*w.store, *w.account, *w.bridge);
     w.page = std::make_unique<HomePage>(*w.tunnel, *w.account, *w.bridge, *w.store, *w.window);
-    w.page->pingFactory = scriptedPing;
-    w.page->routeSettings.endpoints.clear();
+    w.page->setPingFactory(scriptedPing);
+    testing::withoutRouteCheck(*w.page);
     w.window->setHomePage(*w.page);
     w.window->resize(kWindow);
     w.page->start();

@@ -172,7 +172,7 @@ QCoro::Task<void> HomePage::_loadBanner(bool newShowing) {
         _bannerNonce = slot.nonce;
     }
     if (fresh) {
-        _bannerShownAt = clock();
+        _bannerShownAt = now();
     }
     if (fresh) {
         _bannerImpressionPending = true; // reported once the screen has really drawn it
@@ -193,7 +193,7 @@ bool HomePage::_bannerAged() const {
     if (!_bannerShownAt) {
         return true;
     }
-    const qint64 age = _bannerShownAt->secsTo(clock());
+    const qint64 age = _bannerShownAt->secsTo(now());
     return age < 0 || age >= 3600;
 }
 

@@ -79,7 +79,7 @@ void HomePage::_showMsg(const QString& text) {
     }
 }
 
-QString HomePage::_selectedOperaProxy() const {
+QString HomePage::selectedProxy() const {
     if (!_proxyAuto) {
         return _proxyManual;
     }
@@ -94,12 +94,12 @@ QString HomePage::_selectedOperaProxy() const {
     return _findProxy(u"auto_eu"_s) ? u"auto_eu"_s : u"auto_am"_s;
 }
 
-QCoro::Task<void> HomePage::_toggle() {
+QCoro::Task<void> HomePage::toggle() {
     if (_busy) {
         co_return;
     }
     if (_connected) {
-        co_await _disconnect();
+        co_await disconnectTunnel();
     } else {
         co_await _connect();
     }
@@ -214,7 +214,7 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_connectGate() {
         }
     }
     if (!_account.canConnect()) {
-        co_await _account.refreshUser(timings.userRefreshLimit);
+        co_await _account.refreshUser(_timings.userRefreshLimit);
         if (!self) {
             co_return std::nullopt;
         }
@@ -225,7 +225,7 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_connectGate() {
     const bool premiumWithoutAds =
         _account.state().user && _account.state().user->isPremium && !_account.showAds();
     std::optional<AdOutcome> ad =
-        co_await _watchConnectAd(premiumWithoutAds ? timings.premiumAdLimit : timings.adLimit);
+        co_await _watchConnectAd(premiumWithoutAds ? _timings.premiumAdLimit : _timings.adLimit);
     if (!self || !ad) {
         co_return std::nullopt;
     }
@@ -242,7 +242,7 @@ QCoro::Task<std::optional<bool>> HomePage::_obtainPermit(AdOutcome ad) {
     if (!self) {
         co_return std::nullopt;
     }
-    AuthorizeResult result = co_await _account.authorize(ad.nonce, _mode, _selectedOperaProxy());
+    AuthorizeResult result = co_await _account.authorize(ad.nonce, _mode, selectedProxy());
     if (!self) {
         co_return std::nullopt;
     }
@@ -256,7 +256,7 @@ QCoro::Task<std::optional<bool>> HomePage::_obtainPermit(AdOutcome ad) {
             co_return std::nullopt;
         }
         if (!retry->nonce.isEmpty()) {
-            result = co_await _account.authorize(retry->nonce, _mode, _selectedOperaProxy());
+            result = co_await _account.authorize(retry->nonce, _mode, selectedProxy());
             if (!self) {
                 co_return std::nullopt;
             }
@@ -356,8 +356,8 @@ QCoro::Task<void> HomePage::_confirmAndFinishConnect(bool offline) {
         co_await _abandonStartedTunnel();
         co_return;
     }
-    _connectedSince = clock();
-    co_await pause(timings.settleAfterConnect);
+    _connectedSince = now();
+    co_await pause(_timings.settleAfterConnect);
     if (!self) {
         co_return;
     }
@@ -376,14 +376,14 @@ QCoro::Task<std::optional<QString>> HomePage::_waitForTunnelUp(int countBefore) 
     QPointer self(this);
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < timings.tunnelUpWait.count() && _shown()) {
+    while (waited.elapsed() < _timings.tunnelUpWait.count() && _shown()) {
         if (_tunnel.status()) {
             co_return std::nullopt;
         }
         if (std::optional<QString> reason = _newStartError(_tunnel.logs(), countBefore)) {
             co_return reason;
         }
-        co_await pause(timings.tunnelUpPoll);
+        co_await pause(_timings.tunnelUpPoll);
         if (!self) {
             co_return std::nullopt;
         }
@@ -435,7 +435,7 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
     _repaint();
     QElapsedTimer stopwatch;
     stopwatch.start();
-    QSet<QString> tried{_selectedOperaProxy()};
+    QSet<QString> tried{selectedProxy()};
     // Named before the awaits: g++ 12 destroys a closure temporary of a co_await operand twice.
     const std::function<bool()> cancelled = [self] { return !self || !self->_shown(); };
     RouteResult last;
@@ -448,7 +448,7 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
             co_return true;
         }
         std::optional<ProxyOption> next;
-        if (_proxyAuto && attempt < 2 && stopwatch.elapsed() < timings.failoverWindow.count()) {
+        if (_proxyAuto && attempt < 2 && stopwatch.elapsed() < _timings.failoverWindow.count()) {
             next = _nextProxyToTry(tried);
         }
         if (!next) {
@@ -486,7 +486,7 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
     co_return false;
 }
 
-QCoro::Task<void> HomePage::_disconnect() {
+QCoro::Task<void> HomePage::disconnectTunnel() {
     QPointer self(this);
     bool confirmed = true;
     {
@@ -501,7 +501,7 @@ QCoro::Task<void> HomePage::_disconnect() {
             }
             _failoverProxy.reset();
             _routeWarning = false;
-            co_await pause(timings.settleAfterDisconnect);
+            co_await pause(_timings.settleAfterDisconnect);
             if (!self) {
                 co_return;
             }
@@ -580,7 +580,7 @@ QCoro::Task<void> HomePage::_refresh(bool withLogs) {
     _connected = running;
     if (running) {
         if (!_connectedSince) {
-            _connectedSince = clock();
+            _connectedSince = now();
         }
     } else {
         _connectedSince.reset();
@@ -617,7 +617,7 @@ QCoro::Task<void> HomePage::_applyConfig(bool force) {
     if (!force && (_connected || _busy || _tunnel.status())) {
         co_return;
     }
-    const QString proxy = _selectedOperaProxy();
+    const QString proxy = selectedProxy();
     if (!force && _mode == _appliedMode && proxy == _appliedProxy && _appliedAuto == _proxyAuto) {
         co_return;
     }

@@ -53,11 +53,27 @@ bool noServerAnswered(const ProxyPingController& ping) {
 HomePage::HomePage(WindowsTunnelController& tunnel, AccountController& account, PlatformBridge& bridge,
                    AppStore& store, HomeView& view, QObject* parent)
     : QObject(parent), _tunnel(tunnel), _account(account), _bridge(bridge), _store(store), _view(view) {
-    routeSettings = homePageRouteSettings();
+    _routeSettings = homePageRouteSettings();
 }
 
 HomePage::~HomePage() {
     end();
+}
+
+HomeState HomePage::state() const {
+    HomeState s;
+    s.connected = _connected;
+    s.busy = _busy;
+    s.checkingRoute = _checkingRoute;
+    s.routeWarning = _routeWarning;
+    s.connectedSince = _connectedSince;
+    s.mode = _mode;
+    s.proxyAuto = _proxyAuto;
+    s.proxyManual = _proxyManual;
+    s.selectedProxy = selectedProxy();
+    s.banner = _banner.has_value();
+    s.now = now();
+    return s;
 }
 
 bool HomePage::_shown() const {
@@ -88,8 +104,8 @@ void HomePage::start() {
         return;
     }
     _started = true;
-    _ping = pingFactory ? pingFactory() : std::make_unique<ProxyPingController>();
-    _route = std::make_unique<RouteVerifier>(routeSettings);
+    _ping = _pingFactory ? _pingFactory() : std::make_unique<ProxyPingController>();
+    _route = std::make_unique<RouteVerifier>(_routeSettings);
 
     _mode = operaModeOrDefault(_store.string(u"opera_mode"_s, u"all"_s));
     _proxyAuto = _store.boolean(u"proxy_auto"_s, true);
@@ -115,12 +131,12 @@ void HomePage::start() {
     _listeners << connect(_ping.get(), &ProxyPingController::changed, this, &HomePage::_onPingChanged);
     _listeners << connect(&AppLocale::instance(), &AppLocale::changed, this, &HomePage::_repaint);
 
-    _ticker.setInterval(timings.tick);
+    _ticker.setInterval(_timings.tick);
     _listeners << connect(&_ticker, &QTimer::timeout, this, &HomePage::_tickFired);
     // The asynchronous work waits for the first frame, so that the window appears at once; a
     // window that paints nothing (started minimised) gets it after a short wait all the same.
     _backgroundFallback.setSingleShot(true);
-    _backgroundFallback.setInterval(timings.firstFrameWait);
+    _backgroundFallback.setInterval(_timings.firstFrameWait);
     _listeners << connect(&_backgroundFallback, &QTimer::timeout, this, &HomePage::_startBackgroundWork);
     _backgroundFallback.start();
 }
@@ -219,7 +235,7 @@ QCoro::Task<void> HomePage::_onTick() {
     if (_foreground) {
         ++_catalogTicks;
         if (_catalogTicks % 40 == 0) {
-            fireAndForget(_refreshCatalogQuietly());
+            fireAndForget(refreshCatalogQuietly());
             // After an outage the servers are measured again by themselves, not only on a re-test.
             if (!_connected && !_busy && _ping && noServerAnswered(*_ping)) {
                 _startPing();
@@ -271,7 +287,7 @@ QCoro::Task<void> HomePage::_catchUpOnReturn() {
         _startPing();
     }
     _pingDeferred = false;
-    fireAndForget(_refreshCatalogQuietly());
+    fireAndForget(refreshCatalogQuietly());
     fireAndForget(_refreshUserQuietly());
     if (_bannerClosed) {
         co_return;
@@ -288,7 +304,7 @@ QCoro::Task<void> HomePage::_reattachIfTunnelRunning() {
         co_return;
     }
     if (_tunnel.status() && _shown()) {
-        co_await _account.reattachRunningTunnel(_selectedOperaProxy());
+        co_await _account.reattachRunningTunnel(selectedProxy());
     }
 }
 
@@ -302,7 +318,7 @@ void HomePage::_autoConnectOnStart() {
         return;
     }
     _autoConnected = true;
-    fireAndForget(_toggle());
+    fireAndForget(toggle());
 }
 
 void HomePage::systemSleeping() {
@@ -448,7 +464,7 @@ QCoro::Task<void> HomePage::_refreshUserQuietly() {
     }
 }
 
-QCoro::Task<void> HomePage::_refreshCatalogQuietly() {
+QCoro::Task<void> HomePage::refreshCatalogQuietly() {
     if (_catalogRefreshing || !_shown() || !_account.signedIn()) {
         co_return;
     }
@@ -467,7 +483,7 @@ QCoro::Task<void> HomePage::_refreshCatalogQuietly() {
     _catalogRefreshing = false;
 }
 
-QCoro::Task<void> HomePage::_openAdmin() {
+QCoro::Task<void> HomePage::openAdmin() {
     if (!_account.adminUrl()) {
         co_return;
     }
@@ -483,8 +499,8 @@ QCoro::Task<void> HomePage::openUrl(QString url) {
     co_await _bridge.openUrl(std::move(url));
 }
 
-QCoro::Task<void> HomePage::_retestServers() {
-    fireAndForget(_refreshCatalogQuietly());
+QCoro::Task<void> HomePage::retestServers() {
+    fireAndForget(refreshCatalogQuietly());
     _startPing();
     co_return;
 }
@@ -536,7 +552,7 @@ void HomePage::_syncRanks() {
     }
     bool explore = false;
     if (!ranks.isEmpty()) {
-        const qint64 window = clock().toMSecsSinceEpoch() / 21'600'000;
+        const qint64 window = now().toMSecsSinceEpoch() / 21'600'000;
         explore = shouldExploreUnknown(_account.deviceId(), window);
     }
     _ping->setRanks(ranks, explore);
@@ -551,7 +567,7 @@ void HomePage::_onPingChanged() {
     }
 }
 
-QCoro::Task<void> HomePage::_selectMode(QString id) {
+QCoro::Task<void> HomePage::selectMode(QString id) {
     if (id == _mode) {
         co_return;
     }
@@ -564,7 +580,7 @@ QCoro::Task<void> HomePage::_selectMode(QString id) {
     }
 }
 
-QCoro::Task<void> HomePage::_setProxyAuto(bool value) {
+QCoro::Task<void> HomePage::setProxyAuto(bool value) {
     if (value == _proxyAuto) {
         co_return;
     }
@@ -577,7 +593,7 @@ QCoro::Task<void> HomePage::_setProxyAuto(bool value) {
     }
 }
 
-QCoro::Task<void> HomePage::_selectManualProxy(ProxyOption option) {
+QCoro::Task<void> HomePage::selectManualProxy(ProxyOption option) {
     QPointer self(this);
     _proxyManual = option.id;
     _proxyAuto = false;

@@ -5,6 +5,7 @@
 
 #include "quorvia/core/home/ad_link.h"
 #include "quorvia/core/home/app_lifecycle.h"
+#include "quorvia/core/home/home_state.h"
 #include "quorvia/base/clock.h"
 #include "quorvia/base/json.h"
 #include "quorvia/core/servers/proxy_catalog.h"
@@ -57,11 +58,19 @@ public:
              AppStore& store, HomeView& view, QObject* parent = nullptr);
     ~HomePage() override;
 
-    // Settings read by start(); tests replace them before calling it.
-    Timings timings;
-    RouteSettings routeSettings; // the home page's route check: 8 tries, 2 s apart, 24 s in all
-    std::function<std::unique_ptr<ProxyPingController>()> pingFactory;
-    Clock clock = systemClock();
+    using PingFactory = std::function<std::unique_ptr<ProxyPingController>()>;
+
+    // Settings read by start(); tests and benchmarks replace them before calling it.
+    const Timings& timings() const { return _timings; }
+    void setTimings(const Timings& timings) { _timings = timings; }
+    // The home page's route check: 8 tries, 2 s apart, 24 s in all.
+    const RouteSettings& routeSettings() const { return _routeSettings; }
+    void setRouteSettings(RouteSettings settings) { _routeSettings = std::move(settings); }
+    // How the servers are measured (loopback probes in tests); the real probes unless set.
+    void setPingFactory(PingFactory factory) { _pingFactory = std::move(factory); }
+    void setClock(Clock clock) { _clock = std::move(clock); }
+    // The page's clock: the connection timer and the banner's age read it.
+    QDateTime now() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
 
     // Page start: wiring and the user's restored choices, before the first frame. Call
     // firstFrameDrawn() once the screen has painted: the account's initialisation, the first
@@ -76,15 +85,25 @@ public:
     // at most the account controller's endTunnelTimeout (4 s). Never throws.
     QCoro::Task<void> quit();
 
-    // Screen actions.
-    QCoro::Task<void> _toggle();
-    QCoro::Task<void> _selectMode(QString id);
-    QCoro::Task<void> _setProxyAuto(bool value);
-    QCoro::Task<void> _selectManualProxy(ProxyOption option);
-    QCoro::Task<void> _retestServers();
+    // The screen's actions. toggle() is the power button: a connect (sign-in, allowance, ad,
+    // permit, tunnel, route confirmation) when disconnected, else a disconnect; nothing while
+    // one is under way.
+    QCoro::Task<void> toggle();
+    // The disconnect on its own: the tunnel stopped, the permit ended, the after-disconnect ad.
+    QCoro::Task<void> disconnectTunnel();
+    // The routing mode and the server choice, stored at once; a running tunnel restarts with them
+    // (under the same permit).
+    QCoro::Task<void> selectMode(QString id);
+    QCoro::Task<void> setProxyAuto(bool value);
+    QCoro::Task<void> selectManualProxy(ProxyOption option);
+    // The server card's re-test: the catalogue again and a new measurement.
+    QCoro::Task<void> retestServers();
+    // The catalogue (and, offline, the unread messages) again, without a message when it cannot
+    // be fetched; only while shown and signed in.
+    QCoro::Task<void> refreshCatalogQuietly();
     // The header's admin action (only offered with a loopback account server): starts the local
     // server when needed and opens its admin panel signed in with the local key.
-    QCoro::Task<void> _openAdmin();
+    QCoro::Task<void> openAdmin();
     // A link of the screen (support, channel, update) in the browser, through the platform bridge.
     QCoro::Task<void> openUrl(QString url);
     void setLifecycle(AppLifecycle state);
@@ -94,14 +113,15 @@ public:
     void systemSleeping();
     void systemResumed();
     void networkChanged();
-    // A check after a wake-up or a network change is under way.
-    bool recheckingConnection() const { return _wakeCheckRunning; }
-    // The start pressed the power button because the user chose to connect on start.
-    bool autoConnected() const { return _autoConnected; }
-    // The one-second tick runs (from the background start until page end).
-    bool ticking() const { return _ticker.isActive(); }
 
-    // State the screen draws.
+    // Banner actions of the screen.
+    void bannerTapped();
+    void bannerClosed();
+    // The screen has drawn the current banner: its impression ("shown") is reported once.
+    void bannerDrawn();
+
+    // What the screen draws now.
+    HomeState state() const;
     bool connected() const { return _connected; }
     bool busy() const { return _busy; }
     bool checkingRoute() const { return _checkingRoute; }
@@ -110,27 +130,30 @@ public:
     const QString& mode() const { return _mode; }
     bool proxyAuto() const { return _proxyAuto; }
     const QString& proxyManual() const { return _proxyManual; }
-    QString _selectedOperaProxy() const;
-    const QString& logs() const { return _logs; }
+    // The server the tunnel uses, or is to use: the hand-picked one, else the route check's
+    // replacement, else the best measured, else an automatic one.
+    QString selectedProxy() const;
     const std::optional<HouseCreative>& banner() const { return _banner; }
+    // A showing of the banner waits for the screen to draw it (a new showing of the same
+    // creative keeps its banner on screen, which must then be drawn again).
+    bool bannerImpressionPending() const { return _banner && _bannerImpressionPending; }
+    // The engine's log as last read.
+    const QString& logs() const { return _logs; }
+    // Null before start().
     ProxyPingController* ping() const { return _ping.get(); }
     const RouteVerifier* route() const { return _route.get(); }
+    // A check after a wake-up or a network change is under way.
+    bool recheckingConnection() const { return _wakeCheckRunning; }
+    // The start pressed the power button because the user chose to connect on start.
+    bool autoConnected() const { return _autoConnected; }
+    // The one-second tick runs (from the background start until page end).
+    bool ticking() const { return _ticker.isActive(); }
     int ticks() const { return _ticks; }
     bool foreground() const { return _foreground; }
     int routeFailures() const { return _routeFailures; }
 
-    // Banner actions of the screen.
-    void bannerTapped();
-    void bannerClosed();
-    // The screen has drawn the current banner: its impression ("shown") is reported once.
-    void bannerDrawn();
-    // A showing of the banner waits for the screen to draw it (a new showing of the same
-    // creative keeps its banner on screen, which must then be drawn again).
-    bool bannerImpressionPending() const { return _banner && _bannerImpressionPending; }
-
-    // Exposed for tests of the flow's pieces.
+private:
     QCoro::Task<void> _connect();
-    QCoro::Task<void> _disconnect();
     QCoro::Task<void> _handleForcedStop(ForcedStop stop);
     QCoro::Task<void> _stopTunnelForSessionEnd();
     QCoro::Task<void> _refresh(bool withLogs = true);
@@ -138,7 +161,6 @@ public:
     QCoro::Task<void> _onTick();
     QCoro::Task<void> _recheckRoute();
     QCoro::Task<void> _reattachIfTunnelRunning();
-    QCoro::Task<void> _refreshCatalogQuietly();
     QCoro::Task<void> _refreshUserQuietly();
     QCoro::Task<void> _catchUpOnReturn();
     static int _countStartErrors(const QString& log);
@@ -161,7 +183,6 @@ public:
     void _afterSignedIn();
     void _reportAdEvent(const QString& nonce, const QString& event);
 
-private:
     bool _shown() const;
     // The catalogue option with exactly this id.
     static std::optional<ProxyOption> _findProxy(const QString& id);
@@ -193,6 +214,11 @@ private:
     void _repaint();
     void _startPing();
     void _tickFired();
+
+    Timings _timings;
+    RouteSettings _routeSettings;
+    PingFactory _pingFactory;
+    Clock _clock = systemClock();
 
     WindowsTunnelController& _tunnel;
     AccountController& _account;

@@ -62,7 +62,7 @@ ModeCard::ModeCard(HomeScreen& screen, QWidget* parent, QString shownDescription
         auto* tile = new ModeTile(modeGlyph(mode.icon), mode.title(), mode.recommended, card);
         tile->setObjectName(u"mode-"_s + mode.id);
         const QString id = mode.id;
-        connect(tile, &QAbstractButton::clicked, this, [page, id] { fireAndForget(page->_selectMode(id)); });
+        connect(tile, &QAbstractButton::clicked, this, [page, id] { fireAndForget(page->selectMode(id)); });
         row->addWidget(tile, 1);
         _tiles << tile;
         _ids << mode.id;
@@ -74,7 +74,7 @@ ModeCard::ModeCard(HomeScreen& screen, QWidget* parent, QString shownDescription
     layout->addWidget(_description);
 }
 
-void ModeCard::refresh(const HomeSnapshot& s) {
+void ModeCard::refresh(const HomeState& s) {
     for (int i = 0; i < _tiles.size(); ++i) {
         _tiles[i]->setSelected(_ids[i] == s.mode);
     }
@@ -135,7 +135,7 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     _retest->setFixedSize(36, 36);
     _retest->setCursor(Qt::PointingHandCursor);
     _retest->setStyleSheet(u"QPushButton { padding: 0; border-radius: 10px; }"_s);
-    connect(_retest, &QPushButton::clicked, this, [page] { fireAndForget(page->_retestServers()); });
+    connect(_retest, &QPushButton::clicked, this, [page] { fireAndForget(page->retestServers()); });
     _retestSpinner = new Spinner(18, QColor::fromRgba(palette::greyText), 2.2, trailing);
     _retestSpinner->setObjectName(u"server-retest-spinner"_s);
     stack->addWidget(_retest);
@@ -172,8 +172,8 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
         u" padding: 6px 10px; font-weight: 800; }"
         u"#server-mode QPushButton:hover { background: %4; }"
         u"#server-mode QPushButton:checked { background: %3; color: %1; }"_s.arg(cream, ink, green, sand)));
-    connect(_auto, &QPushButton::clicked, this, [page] { fireAndForget(page->_setProxyAuto(true)); });
-    connect(_choose, &QPushButton::clicked, this, [page] { fireAndForget(page->_setProxyAuto(false)); });
+    connect(_auto, &QPushButton::clicked, this, [page] { fireAndForget(page->setProxyAuto(true)); });
+    connect(_choose, &QPushButton::clicked, this, [page] { fireAndForget(page->setProxyAuto(false)); });
     layout->addWidget(segments);
 
     // With the automatic choice.
@@ -210,7 +210,7 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     setButtonKind(_faster, ButtonKind::text);
     _faster->setIcon(glyphIcon(Glyph::bolt));
     _faster->setIconSize(QSize(16, 16));
-    connect(_faster, &QPushButton::clicked, this, [page] { fireAndForget(page->_setProxyAuto(true)); });
+    connect(_faster, &QPushButton::clicked, this, [page] { fireAndForget(page->setProxyAuto(true)); });
     manualLayout->addWidget(_chosen);
     manualLayout->addWidget(_faster, 0, Qt::AlignLeading);
     layout->addWidget(_manualPart);
@@ -221,7 +221,7 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     layout->addWidget(_note);
 }
 
-void ServerCard::refresh(const HomeSnapshot& s) {
+void ServerCard::refresh(const HomeState& s) {
     const ProxyPingController* ping = _screen.ping();
     const bool running = ping && ping->running();
 

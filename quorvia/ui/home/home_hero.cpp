@@ -32,7 +32,7 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
     _power = new PowerButton(this);
     _power->setObjectName(u"power-button"_s);
     HomePage* page = &screen.context().page;
-    connect(_power, &PowerButton::tapped, this, [page] { fireAndForget(page->_toggle()); });
+    connect(_power, &PowerButton::tapped, this, [page] { fireAndForget(page->toggle()); });
     column->addWidget(_power, 0, Qt::AlignHCenter);
 
     _title = new QLabel(this);
@@ -86,7 +86,7 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
     column->addWidget(chips);
 }
 
-void Hero::refresh(const HomeSnapshot& s) {
+void Hero::refresh(const HomeState& s) {
     const bool on = s.on();
     if (_power->connected() != on || _power->busy() != s.busy) {
         _power->setState(on, s.busy);

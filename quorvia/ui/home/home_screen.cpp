@@ -41,22 +41,6 @@ QCoro::Task<void> openThroughPage(QPointer<HomePage> page, QString url) {
 
 } // namespace
 
-HomeSnapshot HomeSnapshot::of(const HomePage& page) {
-    HomeSnapshot s;
-    s.connected = page.connected();
-    s.busy = page.busy();
-    s.checkingRoute = page.checkingRoute();
-    s.routeWarning = page.routeWarning();
-    s.connectedSince = page.connectedSince();
-    s.mode = page.mode();
-    s.proxyAuto = page.proxyAuto();
-    s.proxyManual = page.proxyManual();
-    s.selectedProxy = page._selectedOperaProxy();
-    s.banner = page.banner().has_value();
-    s.now = page.clock ? page.clock() : QDateTime::currentDateTime();
-    return s;
-}
-
 HomeScreen::HomeScreen(HomeContext context, QWidget* parent) : QWidget(parent), _c(context) {
     setObjectName(u"home-screen"_s);
     auto* layout = new QVBoxLayout(this);
@@ -73,8 +57,8 @@ HomeScreen::~HomeScreen() {
     disconnect(_pingConnection);
 }
 
-HomeSnapshot HomeScreen::snapshot() const {
-    return snapshotSource ? snapshotSource() : HomeSnapshot::of(_c.page);
+HomeState HomeScreen::snapshot() const {
+    return snapshotSource ? snapshotSource() : _c.page.state();
 }
 
 ProxyPingController* HomeScreen::ping() const {
@@ -198,7 +182,7 @@ void HomeScreen::watchPing() {
     if (ping) {
         // The hero and the server card redraw on every notification of the ping controller.
         _pingConnection = connect(ping, &ProxyPingController::changed, this, [this] {
-            const HomeSnapshot state = snapshot();
+            const HomeState state = snapshot();
             _hero->refresh(state);
             if (_server) {
                 _server->refresh(state);
@@ -210,7 +194,7 @@ void HomeScreen::watchPing() {
 
 void HomeScreen::refresh() {
     watchPing();
-    const HomeSnapshot state = snapshot();
+    const HomeState state = snapshot();
     _background->setActive(state.on());
     _header->refresh();
     _announcements->refresh();
@@ -327,10 +311,10 @@ QCoro::Task<void> HomeScreen::_openProxyPicker() {
     if (!ping) {
         co_return;
     }
-    fireAndForget(page._refreshCatalogQuietly());
+    fireAndForget(page.refreshCatalogQuietly());
     const auto beforeRetest = [page = QPointer(&page)] {
         if (page) {
-            fireAndForget(page->_refreshCatalogQuietly());
+            fireAndForget(page->refreshCatalogQuietly());
         }
     };
     const QString selected = page.proxyAuto() ? QString() : page.proxyManual();
@@ -338,7 +322,7 @@ QCoro::Task<void> HomeScreen::_openProxyPicker() {
     const std::optional<ProxyOption> option =
         co_await showProxyPicker(_c.overlays, page.connected(), beforeRetest, *ping, selected);
     if (option && self && pageAfter) {
-        co_await pageAfter->_selectManualProxy(*option);
+        co_await pageAfter->selectManualProxy(*option);
     }
 }
 
@@ -363,7 +347,7 @@ void HomeScreen::_toggleLanguage() {
 }
 
 void HomeScreen::_openAdmin() {
-    fireAndForget(_c.page._openAdmin());
+    fireAndForget(_c.page.openAdmin());
 }
 
 void HomeScreen::_closeAnnouncement(qint64 id) {

@@ -7,6 +7,7 @@
 // operations. A redraw of unchanged state changes no widget, so it paints nothing.
 
 #include "quorvia/core/home/ad_link.h"
+#include "quorvia/core/home/home_state.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -49,25 +50,6 @@ struct HomeContext {
     HomeView& view;
 };
 
-// The home page's state that one drawing reads.
-struct HomeSnapshot {
-    bool connected = false;
-    bool busy = false;
-    bool checkingRoute = false;
-    bool routeWarning = false;
-    std::optional<QDateTime> connectedSince;
-    QString mode = QStringLiteral("all");
-    bool proxyAuto = true;
-    QString proxyManual = QStringLiteral("auto_am");
-    QString selectedProxy;
-    bool banner = false;
-    QDateTime now; // for the connection timer
-
-    static HomeSnapshot of(const HomePage& page);
-    // Connected and not confirming the route: the screen's "connected" look.
-    bool on() const { return connected && !checkingRoute; }
-};
-
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
@@ -83,8 +65,8 @@ public:
 
     // Where a drawing takes the page's state from; the page itself unless replaced (the screenshot
     // renderer and tests draw chosen states).
-    std::function<HomeSnapshot()> snapshotSource;
-    HomeSnapshot snapshot() const;
+    std::function<HomeState()> snapshotSource;
+    HomeState snapshot() const;
 
     const HomeContext& context() const { return _c; }
     ProxyPingController* ping() const;

@@ -86,7 +86,7 @@ class Hero : public QWidget {
     Q_OBJECT
 public:
     Hero(HomeScreen& screen, QWidget* parent);
-    void refresh(const HomeSnapshot& state);
+    void refresh(const HomeState& state);
 
     PowerButton* power() const { return _power; }
     QLabel* title() const { return _title; }
@@ -116,7 +116,7 @@ public:
     // `shownDescription`: what the card this one replaces showed (a language switch rebuilds the
     // screen); the first refresh cross-fades from it as a mode change does.
     ModeCard(HomeScreen& screen, QWidget* parent, QString shownDescription = {});
-    void refresh(const HomeSnapshot& state);
+    void refresh(const HomeState& state);
     QList<ModeTile*> tiles() const { return _tiles; }
     CrossFadeText* description() const { return _description; }
 
@@ -132,7 +132,7 @@ class ServerCard : public QWidget {
     Q_OBJECT
 public:
     ServerCard(HomeScreen& screen, QWidget* parent);
-    void refresh(const HomeSnapshot& state);
+    void refresh(const HomeState& state);
 
     GlassCard* card() const { return _card; }
     QPushButton* retest() const { return _retest; }

@@ -260,7 +260,7 @@ void DesktopTray::_toggle() {
     if (!_page->connected() && _window && (!_account.signedIn() || !_account.canConnect() || _account.showAds())) {
         bringToFront(*_window);
     }
-    fireAndForget(_page->_toggle());
+    fireAndForget(_page->toggle());
 }
 
 } // namespace quorvia

@@ -2,6 +2,7 @@
 
 #include "quorvia/core/servers/proxy_ping_controller.h"
 #include "tests/support/loopback_pinger.h"
+#include "tests/support/home_page_setup.h"
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
@@ -102,11 +103,12 @@ bool JourneyClient::start() {
                                                   systemClock(), server->baseUrl());
     window = std::make_unique<MainWindow>(*store, *account, bridge);
     page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, *window);
-    page->pingFactory = loopbackPingController; // the built-in public servers count as unreachable
-    RouteSettings& route = page->routeSettings;
-    route.port = tunnel.port();
-    // The demo's geolocation answer, as a development build is given it (ZENTREL_GEO_URL).
-    route.useGeoService(QUrl(server->baseUrl() + u"/geo"_s));
+    page->setPingFactory(loopbackPingController); // the built-in public servers count as unreachable
+    tuneRouteSettings(*page, [this](RouteSettings& route) {
+        route.port = tunnel.port();
+        // The demo's geolocation answer, as a development build is given it (ZENTREL_GEO_URL).
+        route.useGeoService(QUrl(server->baseUrl() + u"/geo"_s));
+    });
     window->setHomePage(*page);
     page->start();
     window->show();
