@@ -1,9 +1,12 @@
 // The engine's relay as a program: half-closed connections in both directions, idle relays ended
 // after the idle time, the session cap from the descriptor limit (refusing, never hanging, and
-// never held by silent clients), and no connection from the proxy to itself.
+// never held by silent clients), no connection from the proxy to itself, and its other relay
+// loops used only under many clients.
 #include "tests/e2e/tunnel_rig.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
@@ -173,6 +176,7 @@ private Q_SLOTS:
     void sessionCapRefusesInsteadOfHanging();
     void silentClientsCannotFillTheCap();
     void refusesToConnectToItself();
+    void fewClientsStayOnOneLoopManySpread();
 };
 
 void EngineRelayTest::halfCloseKeepsTheOtherDirection_data() {
@@ -405,6 +409,79 @@ void EngineRelayTest::refusesToConnectToItself() {
         return c.receiveToEnd();
     }();
     QVERIFY(plain.startsWith("HTTP/1.1 403"));
+    QCOMPARE(engine.process().state(), QProcess::Running);
+}
+
+namespace {
+
+// The voluntary context switches (each a wake-up) of each of the engine's other relay loops,
+// found by their thread names.
+QList<qint64> otherLoopWakeups(qint64 pid) {
+    QList<qint64> wakeups;
+    const QString tasks = u"/proc/%1/task"_s.arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + u'/' + tid + u"/comm"_s);
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("relay loop")) {
+            continue;
+        }
+        QFile status(tasks + u'/' + tid + u"/status"_s);
+        status.open(QIODevice::ReadOnly);
+        const QRegularExpressionMatch m =
+            QRegularExpression(u"^voluntary_ctxt_switches:\\s*(\\d+)"_s, QRegularExpression::MultilineOption)
+                .match(QString::fromLatin1(status.readAll()));
+        wakeups << (m.hasMatch() ? m.captured(1).toLongLong() : -1);
+    }
+    return wakeups;
+}
+
+// `count` relays open at once through the engine, each carrying its own bytes both ways.
+void relayAtOnce(quint16 proxyPort, RawListener& destination, int count) {
+    std::vector<Raw> clients, far;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(relayTo(proxyPort, destination.port(), i % 2 == 0));
+        QVERIFY2(clients.back().fd() >= 0, qPrintable(u"relay %1 of %2"_s.arg(i).arg(count)));
+        far.push_back(destination.accept());
+        QVERIFY(far.back().fd() >= 0);
+    }
+    for (int i = 0; i < count; ++i) {
+        const QByteArray up = pattern(20000 + i, char('a' + i % 20)), down = pattern(30000 + i, char('A' + i % 20));
+        QVERIFY(clients[size_t(i)].send(up));
+        QVERIFY(far[size_t(i)].receive(up.size()) == up);
+        QVERIFY(far[size_t(i)].send(down));
+        QVERIFY(clients[size_t(i)].receive(down.size()) == down);
+    }
+}
+
+} // namespace
+
+// A few clients at a time are all relayed by the listening loop, so the other loops never wake;
+// many at once are spread over the loops and every relay still carries its bytes both ways.
+void EngineRelayTest::fewClientsStayOnOneLoopManySpread() {
+    EngineRig rig;
+    const quint16 port = freeTcpPort();
+    EngineProcess engine(rig.engineExe(), {u"--port=%1"_s.arg(port), u"--dns-port=0"_s, u"--relay-loops=3"_s});
+    QVERIFY(waitForOutput(engine, u"listening on"_s));
+    const qint64 pid = engine.process().processId();
+    RawListener destination;
+    QTest::qWait(200); // the loops have gone to sleep
+    const QList<qint64> before = otherLoopWakeups(pid);
+    QCOMPARE(before.size(), 2);
+    for (int round = 0; round < 30; ++round) {
+        relayAtOnce(port, destination, 4);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+    const QList<qint64> few = otherLoopWakeups(pid);
+    QCOMPARE(few, before);
+    relayAtOnce(port, destination, 60);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QList<qint64> many = otherLoopWakeups(pid);
+    for (int i = 0; i < many.size(); ++i) {
+        QVERIFY2(many[i] > few[i] + 5, qPrintable(u"loop %1: %2 then %3 wake-ups"_s.arg(i).arg(few[i]).arg(many[i])));
+    }
     QCOMPARE(engine.process().state(), QProcess::Running);
 }
 

@@ -143,8 +143,8 @@ ProxyServer::~ProxyServer() {
     io::close(_listener);
 }
 
-bool ProxyServer::listen(quint16 port, QString* error, bool shared) {
-    _listener = io::listenTcp(QHostAddress(QHostAddress::LocalHost), port, error, shared);
+bool ProxyServer::listen(quint16 port, QString* error) {
+    _listener = io::listenTcp(QHostAddress(QHostAddress::LocalHost), port, error);
     if (_listener == io::kNoFd) {
         return false;
     }
@@ -172,6 +172,9 @@ void ProxyServer::accept() {
 void ProxyServer::admit(io::Fd fd, bool mayHandOver) {
     // At the cap, a waiting or idle session of this server gives way and its place is taken at once.
     if (_budget.reserve() || (displaceOne() && _budget.reserve())) {
+        if (_spill && sessions() >= _keep && _spill(fd)) {
+            return;
+        }
         new ProxySession(*this, fd);
         return;
     }
@@ -192,6 +195,15 @@ void ProxyServer::admit(io::Fd fd, bool mayHandOver) {
 // At the cap, the session that gives way to a new client: the oldest one that is not relaying
 // yet (a silent or slow client, or one still refused), else the relay idle the longest if it has
 // been idle a while. False when every session is a relay in use.
+void ProxyServer::setSpill(int keep, Spill spill) {
+    _keep = keep;
+    _spill = std::move(spill);
+}
+
+void ProxyServer::adopt(io::Fd client) {
+    new ProxySession(*this, client);
+}
+
 bool ProxyServer::displaceOne() {
     const qint64 t = now();
     ProxySession* oldestWaiting = nullptr;
@@ -222,6 +234,7 @@ bool ProxyServer::displaceOne() {
 void ProxyServer::added(ProxySession* session) {
     session->_index = _sessions.size();
     _sessions.push_back(session); // its place in the budget was reserved when it was accepted
+    _load.store(static_cast<int>(_sessions.size()), std::memory_order_relaxed);
     _waiting.fetch_add(1, std::memory_order_relaxed);
     if (!_sweep.isActive()) {
         _sweep.start();
@@ -236,6 +249,7 @@ void ProxyServer::removed(ProxySession* session) {
     _sessions[session->_index] = last;
     last->_index = session->_index;
     _sessions.pop_back();
+    _load.store(static_cast<int>(_sessions.size()), std::memory_order_relaxed);
     _budget.open.fetch_sub(1, std::memory_order_relaxed);
     if (_sessions.empty()) {
         _sweep.stop();

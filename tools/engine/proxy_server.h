@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,8 +35,9 @@ class ProxySession;
 // ended, and so is a handshake that does not finish within a few seconds. A destination that is the listener itself is refused, since it
 // would nest the proxy into itself.
 //
-// Several of them may serve one port, each on its own thread and event loop (`shared` listeners,
-// among which the system spreads new clients); they count their sessions against one cap.
+// Several of them may share the work of one port, each on its own thread and event loop: the one
+// that listens keeps new clients while it has few sessions and otherwise hands them to the least
+// busy of the others (setSpill, adopt); they count their sessions against one cap.
 class ProxyServer : public QObject {
     Q_OBJECT
 public:
@@ -59,8 +61,18 @@ public:
 
     ProxyServer(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, Budget& budget, QObject* parent = nullptr);
     ~ProxyServer() override;
-    bool listen(quint16 port, QString* error, bool shared = false);
+    bool listen(quint16 port, QString* error);
     int sessions() const { return static_cast<int>(_sessions.size()); } // this server's own
+    // This server's own sessions, readable from any thread.
+    int load() const { return _load.load(std::memory_order_relaxed); }
+
+    // Where an admitted client goes once this server has `keep` sessions of its own: `spill`
+    // takes it (its place below the cap already reserved) and returns true, or returns false to
+    // leave it here. None: every client stays here.
+    using Spill = std::function<bool(io::Fd)>;
+    void setSpill(int keep, Spill spill);
+    // Takes a client another server admitted, its place already reserved; on this server's thread.
+    void adopt(io::Fd client);
     int sessionCap() const { return _budget.cap; }
 
 private:
@@ -84,6 +96,9 @@ private:
     quint16 _port = 0;
     QSocketNotifier* _acceptNotifier = nullptr;
     std::vector<ProxySession*> _sessions; // each knows its index
+    std::atomic<int> _load{0};           // _sessions.size(), for the other threads
+    int _keep = 0;
+    Spill _spill;
     std::atomic<int> _waiting{0};         // of those, the ones not relaying yet (read by other servers)
     QElapsedTimer _clock;
     QTimer _sweep;   // runs only while there are sessions

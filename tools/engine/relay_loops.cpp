@@ -6,40 +6,40 @@
 
 namespace tolva {
 
-// One thread with its event loop and its ProxyServer, made and ended on that thread.
+// One thread with its event loop and a ProxyServer without a listener, made and ended on that
+// thread; it relays the clients handed to it.
 class RelayLoops::Loop : public QThread {
 public:
-    Loop(RelayLoops& owner, quint16 port) : _owner(owner), _port(port) {}
-    // Starts the thread and waits until its listener is open (or failed).
-    bool open(QString* error) {
-        std::future<QString> opened = _opened.get_future();
-        start();
-        *error = opened.get();
-        return error->isEmpty();
+    Loop(RelayLoops& owner, int number) : _owner(owner) {
+        setObjectName(QStringLiteral("relay loop %1").arg(number)); // the thread's name too
     }
+    // Starts the thread and waits until its server exists.
+    void open() {
+        std::future<ProxyServer*> made = _made.get_future();
+        start();
+        _server = made.get();
+    }
+    ProxyServer* server() const { return _server; }
 
 protected:
     void run() override {
         ProxyServer server(_owner._lease, _owner._stats, _owner._idleTimeoutMs, _owner._budget);
-        QString error;
-        const bool listening = server.listen(_port, &error, true);
-        _opened.set_value(listening ? QString() : (error.isEmpty() ? QStringLiteral("failed") : error));
-        if (listening) {
-            exec();
-        }
+        _made.set_value(&server);
+        exec();
     }
 
 private:
     RelayLoops& _owner;
-    quint16 _port;
-    std::promise<QString> _opened;
+    std::promise<ProxyServer*> _made;
+    ProxyServer* _server = nullptr;
 };
 
 RelayLoops::RelayLoops(LeaseGuard& lease, Stats& stats, qint64 idleTimeoutMs, int loops)
     : _lease(lease), _stats(stats), _idleTimeoutMs(idleTimeoutMs),
-      _loops(io::canSharePort() ? std::max(1, loops) : 1) {}
+      _loops(io::canHandOff() ? std::max(1, loops) : 1) {}
 
 RelayLoops::~RelayLoops() {
+    _here.reset(); // no new clients from here on
     for (const auto& loop : _threads) {
         loop->quit();
     }
@@ -49,26 +49,37 @@ RelayLoops::~RelayLoops() {
 }
 
 bool RelayLoops::listen(quint16 port, QString* error) {
-    if (_loops == 1) {
-        _here = std::make_unique<ProxyServer>(_lease, _stats, _idleTimeoutMs, _budget);
-        return _here->listen(port, error);
-    }
-    if (!io::portIsFree(QHostAddress(QHostAddress::LocalHost), port, error)) {
+    _here = std::make_unique<ProxyServer>(_lease, _stats, _idleTimeoutMs, _budget);
+    if (!_here->listen(port, error)) {
+        _here.reset();
         return false;
     }
-    for (int i = 0; i < _loops; ++i) {
-        auto loop = std::make_unique<Loop>(*this, port);
-        const bool opened = loop->open(error);
+    for (int i = 1; i < _loops; ++i) {
+        auto loop = std::make_unique<Loop>(*this, i);
+        loop->open();
         _threads.push_back(std::move(loop));
-        if (!opened) {
-            for (const auto& started : _threads) {
-                started->quit();
-                started->wait();
-            }
-            _threads.clear();
-            return false;
+    }
+    if (!_threads.empty()) {
+        _here->setSpill(kKeepHere, [this](io::Fd client) { return handOff(client); });
+    }
+    return true;
+}
+
+bool RelayLoops::handOff(io::Fd client) {
+    // The least busy loop; this one when none has fewer sessions.
+    ProxyServer* target = nullptr;
+    int least = _here->sessions();
+    for (const auto& loop : _threads) {
+        const int load = loop->server()->load();
+        if (load < least) {
+            least = load;
+            target = loop->server();
         }
     }
+    if (!target) {
+        return false;
+    }
+    QMetaObject::invokeMethod(target, [target, client] { target->adopt(client); }, Qt::QueuedConnection);
     return true;
 }
 

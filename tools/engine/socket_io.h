@@ -24,13 +24,9 @@ struct Result {
 };
 
 // A listening socket on address:port, non-blocking; kNoFd and `error` set when it cannot be made.
-// `shared`: one of several listeners of this process on the same port, each on its own thread,
-// among which the system spreads new connections (only where canSharePort()).
-Fd listenTcp(const QHostAddress& address, quint16 port, QString* error, bool shared = false);
-bool canSharePort();
-// Whether a plain listener could take the port now. Shared listeners would also let in another
-// program that shares it (an engine left running, say), so this is asked before making them.
-bool portIsFree(const QHostAddress& address, quint16 port, QString* error);
+Fd listenTcp(const QHostAddress& address, quint16 port, QString* error);
+// Whether a descriptor accepted on one thread may be relayed by another thread's event loop.
+bool canHandOff();
 // One pending connection, non-blocking, or kNoFd (`exhausted` set when the process is out of
 // descriptors, so the caller can make room and refuse it).
 Fd accept(Fd listener, bool* exhausted);

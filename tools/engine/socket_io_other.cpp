@@ -55,15 +55,11 @@ bool toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage* out
 
 } // namespace
 
-bool canSharePort() {
+bool canHandOff() {
     return false;
 }
 
-bool portIsFree(const QHostAddress&, quint16, QString*) {
-    return true; // the port is never shared here: listening says whether it is free
-}
-
-Fd listenTcp(const QHostAddress& address, quint16 port, QString* error, bool /*shared*/) {
+Fd listenTcp(const QHostAddress& address, quint16 port, QString* error) {
     startWinsock();
     sockaddr_storage sa;
     int length = 0;

@@ -60,7 +60,7 @@ bool toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage* out
 
 namespace {
 
-int bindAndListen(const sockaddr_storage& sa, socklen_t length, bool sharePort, QString* error) {
+int bindAndListen(const sockaddr_storage& sa, socklen_t length, QString* error) {
     const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
@@ -68,9 +68,6 @@ int bindAndListen(const sockaddr_storage& sa, socklen_t length, bool sharePort, 
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (sharePort) {
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), length) != 0 || ::listen(fd, 1024) != 0) {
         *error = errno == EADDRINUSE ? QStringLiteral("The address is in use")
                                      : QString::fromLocal8Bit(std::strerror(errno));
@@ -82,37 +79,18 @@ int bindAndListen(const sockaddr_storage& sa, socklen_t length, bool sharePort, 
 
 } // namespace
 
-bool portIsFree(const QHostAddress& address, quint16 port, QString* error) {
-    sockaddr_storage sa;
-    socklen_t length = 0;
-    if (!toSockaddr(address, port, &sa, &length)) {
-        *error = QStringLiteral("not an IP address");
-        return false;
-    }
-    const int probe = bindAndListen(sa, length, false, error);
-    if (probe < 0) {
-        return false;
-    }
-    ::close(probe);
+bool canHandOff() {
     return true;
 }
 
-bool canSharePort() {
-#ifdef SO_REUSEPORT
-    return true;
-#else
-    return false;
-#endif
-}
-
-Fd listenTcp(const QHostAddress& address, quint16 port, QString* error, bool shared) {
+Fd listenTcp(const QHostAddress& address, quint16 port, QString* error) {
     sockaddr_storage sa;
     socklen_t length = 0;
     if (!toSockaddr(address, port, &sa, &length)) {
         *error = QStringLiteral("not an IP address");
         return kNoFd;
     }
-    const int fd = bindAndListen(sa, length, shared && canSharePort(), error);
+    const int fd = bindAndListen(sa, length, error);
     if (fd < 0) {
         return kNoFd;
     }
