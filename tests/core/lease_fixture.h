@@ -47,7 +47,7 @@ struct LeaseFixture : AccountFixture {
     AccountController& signedIn(const Json& user = premiumUser(), Json extraState = Json::object()) {
         signedInState(std::move(extraState));
         AccountController& c = make();
-        AccountTestAccess::book(c).sessionToken = QStringLiteral("tok-1");
+        AccountTestAccess::openSession(c, QStringLiteral("tok-1"));
         AccountTestAccess::staged(c).mode = AccountMode::online;
         AccountTestAccess::staged(c).user = UserState::fromJson(user, clock.clock());
         QObject::connect(&c, &AccountController::forcedStop,

@@ -166,7 +166,7 @@ void AccountControllerTest::startSignsInSilently() {
     await(c.init());
     QVERIFY(!f.tunnel.reportDomains);
     QCOMPARE(c.state().mode, AccountMode::online);
-    QCOMPARE(AccountTestAccess::book(c).sessionToken, u"tok-9"_s);
+    QCOMPARE(AccountTestAccess::token(c), u"tok-9"_s);
     QCOMPARE(c.state().heartbeatInterval, 45);
     const RecordedRequest login = f.server.requestsTo("POST", "/api/auth/login").first();
     QCOMPARE(dumpJson(login.json()), dumpJson(Json{{"gmail", "alice"},
@@ -356,7 +356,7 @@ void AccountControllerTest::refreshUserTimeLimitBoundsTheWhole() {
     await(c.refreshUser(std::chrono::milliseconds(400)));
     QVERIFY2(timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!c.state().user->showAds);
-    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::book(c).sessionToken, u"tok-2"_s,
+    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::token(c), u"tok-2"_s,
                               5000); // the re-login itself goes on
     f.settle(300);
 }

@@ -104,7 +104,7 @@ void AccountSessionTest::passwordSignIn() {
     QCOMPARE(c.state().mode, AccountMode::online);
     QCOMPARE(c.state().signedInAccount, u"alice"_s);
     QCOMPARE(c.state().lastAccount, u"alice"_s);
-    QCOMPARE(AccountTestAccess::book(c).sessionToken, u"tok-secret-token"_s);
+    QCOMPARE(AccountTestAccess::token(c), u"tok-secret-token"_s);
     QCOMPARE(c.deviceSecret(), u"dev-secret-1"_s);
     QVERIFY(c.state().user && c.state().user->hasPassword == true);
     QVERIFY(spy.count() >= 1);
@@ -115,7 +115,7 @@ void AccountSessionTest::passwordSignIn() {
     QCOMPARE(identify.header("authorization"), QByteArray("Bearer tok-secret-token"));
     QCOMPARE(fromStd(identify.json()["hw"]["machine_guid"].get<std::string>()),
              u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s);
-    QCOMPARE(AccountTestAccess::book(c).identifiedAccount, u"alice"_s);
+    QCOMPARE(AccountTestAccess::identifiedAccount(c), u"alice"_s);
     QVERIFY(f.server.count("GET", "/api/public/config") >= 1);
     QVERIFY(f.server.count("GET", "/api/user/state") >= 1);
 
@@ -275,7 +275,7 @@ void AccountSessionTest::serverFailures() {
         QCOMPARE(result.captcha->image, png());
     }
     QCOMPARE(c.state().mode, AccountMode::signedOut);
-    QVERIFY(AccountTestAccess::book(c).sessionToken.isEmpty());
+    QVERIFY(!c.hasSession());
     QVERIFY(!f.state().contains("gmail"));
 }
 
@@ -420,7 +420,7 @@ void AccountSessionTest::staleSessionIsRepeatedOnce() {
     });
     const BackendResult result = await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s));
     QVERIFY(result.ok());
-    QCOMPARE(AccountTestAccess::book(c).sessionToken, u"tok-2"_s);
+    QCOMPARE(AccountTestAccess::token(c), u"tok-2"_s);
     QCOMPARE(f.server.count("POST", "/api/auth/login"), 1);
     const auto sent = f.server.requestsTo("GET", "/api/user/messages");
     QCOMPARE(sent.size(), 2);
@@ -449,7 +449,7 @@ void AccountSessionTest::staleSessionWithoutSecret() {
     await(c.refreshUser());
     QCOMPARE(f.server.count("POST", "/api/auth/login"), 0);
     QCOMPARE(f.server.count("GET", "/api/user/state"), 1);
-    QVERIFY(AccountTestAccess::book(c).sessionToken.isEmpty());
+    QVERIFY(!c.hasSession());
 }
 
 void AccountSessionTest::noTokenAndNoSecret() {
@@ -479,7 +479,7 @@ void AccountSessionTest::deviceReplacedWhileTunnelActive() {
     await(c.refreshUser());
     QCOMPARE(c.state().mode, AccountMode::signedOut);
     QVERIFY(c.state().signedInAccount.isEmpty());
-    QVERIFY(AccountTestAccess::book(c).sessionToken.isEmpty());
+    QVERIFY(!c.hasSession());
     QVERIFY(!c.state().user);
     QVERIFY(!c.state().tunnelActive);
     QVERIFY(!c.state().connectionId);
@@ -596,7 +596,7 @@ void AccountSessionTest::signOutReportsUnreportedSeconds() {
     QCOMPARE(requests[1].header("authorization"), QByteArray("Bearer tok-1"));
 
     QCOMPARE(c.state().mode, AccountMode::signedOut);
-    QVERIFY(c.state().signedInAccount.isEmpty() && AccountTestAccess::book(c).sessionToken.isEmpty() &&
+    QVERIFY(c.state().signedInAccount.isEmpty() && !c.hasSession() &&
             !c.state().user);
     QVERIFY(c.deviceSecret().isEmpty());
     QCOMPARE(c.state().lastAccount, u"alice"_s);
@@ -640,7 +640,7 @@ void AccountSessionTest::deviceLoginAnswerAfterSignOutIsDropped() {
     const BackendResult result = await(std::move(request));
     QVERIFY(!result.ok());
     QCOMPARE(c.state().mode, AccountMode::signedOut);
-    QVERIFY(AccountTestAccess::book(c).sessionToken.isEmpty());
+    QVERIFY(!c.hasSession());
     QVERIFY(c.state().signedInAccount.isEmpty());
     QVERIFY(!f.state().contains("gmail"));
 }
@@ -651,7 +651,7 @@ void AccountSessionTest::identificationAfterSignIn() {
     f.server.script("POST", "/api/device/identify", 200,
                     Json{{"ok", true}, {"user", {{"account", "alice"}, {"gift", {{"hours", 24}}}}}});
     signIn(f);
-    QCOMPARE(AccountTestAccess::book(c).identifiedAccount, u"alice"_s);
+    QCOMPARE(AccountTestAccess::identifiedAccount(c), u"alice"_s);
     QCOMPARE(c.state().user->giftHours, 24);
     QCOMPARE(f.server.count("POST", "/api/device/identify"), 1);
     await(c.identifyDevice()); // already identified: nothing sent
@@ -664,7 +664,7 @@ void AccountSessionTest::identificationAfterSignIn() {
     AccountController& d = g.make();
     signIn(g);
     QCOMPARE(g.server.count("POST", "/api/device/identify"), 0);
-    QVERIFY(AccountTestAccess::book(d).identifiedAccount.isEmpty());
+    QVERIFY(AccountTestAccess::identifiedAccount(d).isEmpty());
     await(d.identifyDevice());
     QCOMPARE(g.bridge.reads, 2); // an empty read is not cached
 }
@@ -681,8 +681,8 @@ void AccountSessionTest::slowIdentificationDoesNotHoldSignIn() {
     timer.start();
     QVERIFY(await(c.signInWithPassword(u"alice"_s, u"pw"_s)).ok);
     QVERIFY2(timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(AccountTestAccess::book(c).identifiedAccount.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::book(c).identifiedAccount, u"alice"_s,
+    QVERIFY(AccountTestAccess::identifiedAccount(c).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::identifiedAccount(c), u"alice"_s,
                               5000); // it finishes on its own
     f.settle();
 }
@@ -695,13 +695,13 @@ void AccountSessionTest::identificationStartsOverForANewAccount() {
     timings.identifyAfterLoginTimeout = std::chrono::milliseconds(10);
     c.setTimings(timings);
     signIn(f);
-    QVERIFY(AccountTestAccess::book(c).identifiedAccount.isEmpty());
+    QVERIFY(AccountTestAccess::identifiedAccount(c).isEmpty());
     QCoro::Task<void> identify = c.identifyDevice(); // joins the one in flight
     await(c.signOut());
     f.server.script("POST", "/api/auth/password-login", 200, loginAnswer("bobby", "tok-b"));
     QVERIFY(await(c.signInWithPassword(u"bobby"_s, u"pw-bobby"_s)).ok);
     await(std::move(identify));
-    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::book(c).identifiedAccount, u"bobby"_s, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::identifiedAccount(c), u"bobby"_s, 5000);
     const auto requests = f.server.requestsTo("POST", "/api/device/identify");
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].header("authorization"), QByteArray("Bearer tok-b"));

@@ -65,11 +65,11 @@ void AccountClientTest::sessionLifecycle() {
     QCOMPARE(c->state().mode, AccountMode::online);
     QVERIFY(!c->deviceSecret().isEmpty());
     client.settle();
-    QCOMPARE(AccountTestAccess::book(*c).identifiedAccount, u"alice.b"_s);
+    QCOMPARE(AccountTestAccess::identifiedAccount(*c), u"alice.b"_s);
     QVERIFY(c->state().user && c->state().user->hasPassword == true);
 
     const QByteArray onDisk = client.data.read(u"app_state.json"_s);
-    QVERIFY(!onDisk.contains(AccountTestAccess::book(*c).sessionToken.toUtf8()));
+    QVERIFY(!onDisk.contains(AccountTestAccess::token(*c).toUtf8()));
     QVERIFY(!onDisk.contains(c->deviceSecret().toUtf8()));
 
     await(c->refreshUser());
@@ -85,12 +85,12 @@ void AccountClientTest::sessionLifecycle() {
     QCOMPARE(c->deviceSecret(), secret);
     await(c->init());
     QCOMPARE(c->state().mode, AccountMode::online);
-    QVERIFY(!AccountTestAccess::book(*c).sessionToken.isEmpty());
+    QVERIFY(c->hasSession());
     QVERIFY(c->state().configVersion >= 1);
     client.settle();
 
     // Sign-out ends the session on the server: the old token no longer works.
-    const QString token = AccountTestAccess::book(*c).sessionToken;
+    const QString token = AccountTestAccess::token(*c);
     await(c->signOut());
     QCOMPARE(c->state().mode, AccountMode::signedOut);
     QCOMPARE(server.get(u"/api/user/state?platform=windows&version=5.6.10"_s, token).status, 401);

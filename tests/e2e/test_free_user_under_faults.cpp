@@ -409,8 +409,8 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     // No secret in the tunnel log.
     const QString log = tunnel.controller->logs();
     QVERIFY(!log.isEmpty());
-    QVERIFY(!AccountTestAccess::book(*account).sessionToken.isEmpty() &&
-            !log.contains(AccountTestAccess::book(*account).sessionToken));
+    QVERIFY(account->hasSession() &&
+            !log.contains(AccountTestAccess::token(*account)));
     QVERIFY(!account->deviceSecret().isEmpty() && !log.contains(account->deviceSecret()));
     QVERIFY(!log.contains(password));
 

@@ -81,7 +81,7 @@ void LeaseEngineTest::permitReachesTheEngineAndTelemetryTheHeartbeat() {
     AccountController c(bridge, *rig.controller, *store, *protector, systemClock(), server.url());
     const QString url = server.url();
     c.setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
-    AccountTestAccess::book(c).sessionToken = u"tok-1"_s;
+    AccountTestAccess::openSession(c, u"tok-1"_s);
     AccountTestAccess::staged(c).mode = AccountMode::online;
     AccountTestAccess::staged(c).user = UserState::fromJson(Json{{"account", "alice"}, {"is_premium", true}});
 

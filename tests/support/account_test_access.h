@@ -22,10 +22,13 @@ struct AccountTestAccess {
         return c._saveCache(withRuntime);
     }
     static void saveUnreported(AccountController& c) { c._lease.saveUnreported(); }
-    static QCoro::Task<DeviceSignals> deviceSignals(AccountController& c) { return c._signals(); }
+    static QCoro::Task<DeviceSignals> deviceSignals(AccountController& c) { return c._identity.hardwareSignals(); }
+    static const QString& identifiedAccount(const AccountController& c) { return c._identity.identifiedAccount(); }
+    static void openSession(AccountController& c, const QString& token) { c._client.open(token); }
+    static const QString& token(const AccountController& c) { return c._client._token; }
     template <typename... Args>
     static QCoro::Task<BackendResult> authed(AccountController& c, Args&&... args) {
-        return c._authed(std::forward<Args>(args)...);
+        return c._client.authed(std::forward<Args>(args)...);
     }
     static const AccountController::SessionEndHandler& sessionEndHandler(const AccountController& c) {
         return c._onSessionEnd;

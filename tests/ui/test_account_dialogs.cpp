@@ -145,7 +145,7 @@ private Q_SLOTS:
         rig.f.server.enqueue("POST", "/api/auth/password",
                              Answer::json(403, refusal("bad_password", "رمز فعلی درست نیست.")));
         rig.f.server.enqueue("POST", "/api/auth/password", Answer::json(200, Json{{"ok", true}}));
-        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
+        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
         signIn(rig.account(), u"alice"_s, Json{{"has_password", true}});
         auto result = start(showPasswordDialog(*rig.screen.host, rig.account()));
         QTRY_COMPARE(rig.topName(), u"password-dialog"_s);
@@ -168,7 +168,7 @@ private Q_SLOTS:
     void passwordNoticeOnlyOnALiveScreen() {
         Rig rig;
         rig.f.server.script("POST", "/api/auth/password", Answer::json(200, Json{{"ok", true}}).after(150));
-        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
+        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
         signIn(rig.account(), u"alice"_s, Json{{"has_password", false}});
         auto screen = std::make_unique<Screen>();
         auto result = start(showPasswordDialog(*screen->host, rig.account()));
@@ -292,7 +292,7 @@ private Q_SLOTS:
 
     void signOutWithUndeterminedPasswordAsksNothing() {
         Rig rig;
-        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
+        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
         signIn(rig.account(), u"alice"_s, Json::object());
         auto done = rig.openSettings();
         QCOMPARE(rig.topName(), u"settings-dialog"_s);
@@ -318,7 +318,7 @@ private Q_SLOTS:
         QFETCH(bool, signedOut);
         QFETCH(QString, openAfter);
         Rig rig;
-        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
+        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
         signIn(rig.account(), u"alice"_s, Json{{"has_password", false}});
         auto done = rig.openSettings();
         QCOMPARE(rig.topName(), u"settings-dialog"_s);
@@ -338,7 +338,7 @@ private Q_SLOTS:
 
     void messages() {
         Rig rig;
-        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
+        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
         signIn(rig.account(), u"alice"_s, Json::object());
         AccountTestAccess::staged(rig.account()).unreadMessages = 2;
         // 2 Jan 2027, 16:18 UTC, shown on a clock three and a half hours ahead (Iran's).
@@ -383,7 +383,7 @@ private Q_SLOTS:
         QFETCH(bool, attach);
         QFETCH(std::string, logTail);
         Rig rig;
-        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
+        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
         signIn(rig.account(), u"alice"_s, Json::object());
         rig.f.server.script("POST", "/api/support/report", 200, Json{{"ok", true}});
         auto done = rig.openSettings();
@@ -422,7 +422,7 @@ private Q_SLOTS:
         QFETCH(bool, rightEdge);
         useLanguage(lang);
         Rig rig;
-        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
+        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
         signIn(rig.account(), u"alice"_s, Json::object());
         auto done = start(showReportDialog(*rig.screen.host, rig.account(), u"log"_s));
         QTRY_COMPARE(rig.topName(), u"report-dialog"_s);
@@ -450,7 +450,7 @@ private Q_SLOTS:
 
     void reportLimitAndFailure() {
         Rig rig;
-        AccountTestAccess::book(rig.account()).sessionToken = u"tok-1"_s;
+        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
         signIn(rig.account(), u"alice"_s, Json::object());
         rig.f.server.script("POST", "/api/support/report", 400, refusal("invalid_message", "ابتدا پیام را بنویسید."));
         auto done = start(showReportDialog(*rig.screen.host, rig.account(), u"log"_s));

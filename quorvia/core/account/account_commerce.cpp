@@ -29,13 +29,13 @@ QCoro::Task<BackendResult> AccountController::createInvoice(qint64 planId, QStri
     if (!method.isEmpty()) {
         body["method"] = toStd(method);
     }
-    co_return co_await _authed(kPost, u"/api/payments/create"_s, body);
+    co_return co_await _client.authed(kPost, u"/api/payments/create"_s, body);
 }
 
 QCoro::Task<BackendResult> AccountController::invoiceStatus(QString orderId) {
     const QString path =
         u"/api/payments/status?order_id="_s + QString::fromLatin1(QUrl::toPercentEncoding(orderId));
-    const BackendResult answer = co_await _authed(u"GET"_s, path);
+    const BackendResult answer = co_await _client.authed(u"GET"_s, path);
     if (answer.ok()) {
         _adoptUser(answer.map("user"));
         Q_EMIT changed();
@@ -47,13 +47,13 @@ QCoro::Task<BackendResult> AccountController::submitPayment(QString orderId, QSt
     Json body = Json::object();
     body["order_id"] = toStd(orderId);
     body["tx_hash"] = toStd(txHash);
-    co_return co_await _authed(kPost, u"/api/payments/submit"_s, body);
+    co_return co_await _client.authed(kPost, u"/api/payments/submit"_s, body);
 }
 
 QCoro::Task<BackendResult> AccountController::redeemCoupon(QString code) {
     Json body = Json::object();
     body["code"] = toStd(code);
-    const BackendResult answer = co_await _authed(kPost, u"/api/payments/redeem-coupon"_s, body);
+    const BackendResult answer = co_await _client.authed(kPost, u"/api/payments/redeem-coupon"_s, body);
     if (answer.ok()) {
         _adoptUser(answer.map("user"));
         co_await _saveCache();
@@ -64,7 +64,7 @@ QCoro::Task<BackendResult> AccountController::redeemCoupon(QString code) {
 
 QCoro::Task<QList<FreeOffer>> AccountController::freeOffers() {
     co_await identifyDevice();
-    const BackendResult answer = co_await _authed(u"GET"_s, u"/api/free/offers"_s);
+    const BackendResult answer = co_await _client.authed(u"GET"_s, u"/api/free/offers"_s);
     if (!answer.ok()) {
         co_return QList<FreeOffer>();
     }
@@ -74,7 +74,7 @@ QCoro::Task<QList<FreeOffer>> AccountController::freeOffers() {
 QCoro::Task<BackendResult> AccountController::claimFree(qint64 offerId) {
     co_await identifyDevice();
     Json body{{"id", offerId}};
-    const BackendResult answer = co_await _authed(kPost, u"/api/free/claim"_s, body);
+    const BackendResult answer = co_await _client.authed(kPost, u"/api/free/claim"_s, body);
     if (answer.ok()) {
         _adoptUser(answer.map("user"));
         co_await _saveCache();
@@ -99,7 +99,7 @@ QCoro::Task<BackendResult> AccountController::_adSlotSteps(QString placement,
     DeviceSignals found;
     if (placement == u"before_connect") {
         const auto wait = timeout ? *timeout / 2 : kSlotSignalsWait;
-        const std::optional<DeviceSignals> read = co_await withTimeLimit(_signals(), wait);
+        const std::optional<DeviceSignals> read = co_await withTimeLimit(_identity.hardwareSignals(), wait);
         if (read) {
             found = *read;
             if (found.isEmpty() && timeout) {
@@ -114,7 +114,7 @@ QCoro::Task<BackendResult> AccountController::_adSlotSteps(QString placement,
     if (!found.isEmpty()) {
         body["hw"] = hardwareJson(found);
     }
-    co_return co_await _authed(kPost, u"/api/ads/slot"_s, body, timeout.value_or(kDefaultCallTimeout));
+    co_return co_await _client.authed(kPost, u"/api/ads/slot"_s, body, timeout.value_or(kDefaultCallTimeout));
 }
 
 QCoro::Task<void> AccountController::adEvent(QString nonce, QString event) {
@@ -124,7 +124,7 @@ QCoro::Task<void> AccountController::adEvent(QString nonce, QString event) {
     Json body = Json::object();
     body["nonce"] = toStd(nonce);
     body["event"] = toStd(event);
-    co_await _authed(kPost, u"/api/ads/event"_s, body); // every failure is ignored
+    co_await _client.authed(kPost, u"/api/ads/event"_s, body); // every failure is ignored
 }
 
 QCoro::Task<void> AccountController::adsDone(QString nonce) {
@@ -134,7 +134,7 @@ QCoro::Task<void> AccountController::adsDone(QString nonce) {
     Json body = Json::object();
     body["nonce"] = toStd(nonce);
     body["kind"] = "disconnect";
-    co_await _authed(kPost, u"/api/ads/done"_s, body); // the answer is ignored
+    co_await _client.authed(kPost, u"/api/ads/done"_s, body); // the answer is ignored
 }
 
 } // namespace quorvia

@@ -43,9 +43,10 @@ QString userStatePath(const AccountController& c) {
 
 AccountController::AccountController(PlatformBridge& bridge_, TunnelControl& tunnel_, AppStore& store_,
                                      DataProtector& protector, Clock clock, QString backendUrl)
-    : _store(store_), _bridge(bridge_), _tunnel(tunnel_),
-      _clientFactory([](QString baseUrl) { return std::make_unique<HttpBackendApi>(std::move(baseUrl)); }),
-      _protector(protector), _clock(std::move(clock)), _backendUrl(std::move(backendUrl)) {
+    : _store(store_), _bridge(bridge_), _tunnel(tunnel_), _protector(protector), _clock(std::move(clock)),
+      _client(std::move(backendUrl), *this),
+      _identity(bridge_, store_, _client, *this, *this,
+                [this](BackendResult answer) { return _identified(std::move(answer)); }) {
     signedInAccount = _store.string(u"gmail"_s);
 
     lastAccount = _store.string(u"last_account"_s);
@@ -62,11 +63,6 @@ AccountController::AccountController(PlatformBridge& bridge_, TunnelControl& tun
 
     _lease.restoreUnreported();
 
-    _deviceId = _store.string(u"device_id"_s);
-    if (_deviceId.isEmpty()) {
-        _deviceId = generateDeviceId(u"WIN-"_s);
-        _store.put(u"device_id"_s, Json(toStd(_deviceId))); // completes at once; not awaited
-    }
     mode = AccountMode::signedOut;
 }
 
@@ -129,13 +125,6 @@ Json AccountController::_storedSecrets() const {
     return stored;
 }
 
-HttpBackendApi& AccountController::_client() {
-    if (!_http) {
-        _http = _clientFactory(_backendUrl);
-    }
-    return *_http;
-}
-
 QString AccountController::dismissedUpdate() const {
     return _store.string(u"dismissed_update"_s);
 }
@@ -147,9 +136,9 @@ bool AccountController::showUpdateNotice() const {
 }
 
 std::optional<QString> AccountController::adminUrl() const {
-    const QString host = QUrl(_backendUrl).host();
+    const QString host = QUrl(backendUrl()).host();
     if (host == u"127.0.0.1"_s || host == u"localhost"_s || host == u"::1"_s) {
-        return _backendUrl + u"/admin"_s;
+        return backendUrl() + u"/admin"_s;
     }
     return std::nullopt;
 }
@@ -209,11 +198,21 @@ Json AccountController::_cacheEntry(bool withRuntime) {
     return cache;
 }
 
+QCoro::Task<void> AccountController::identifyDevice() {
+    co_await _identity.identify();
+}
+
+QCoro::Task<void> AccountController::_identified(BackendResult answer) {
+    _adoptUser(answer.map("user"));
+    co_await _saveCache();
+    Q_EMIT changed();
+}
+
 QCoro::Task<void> AccountController::refreshConfig() {
     const QString path = u"/api/public/config?platform="_s +
                          QString::fromLatin1(QUrl::toPercentEncoding(_platform)) + u"&version="_s +
                          QString::fromLatin1(QUrl::toPercentEncoding(_appVersion));
-    const BackendResult answer = co_await _client().request(u"GET"_s, path);
+    const BackendResult answer = co_await _client.request(u"GET"_s, path);
     if (answer.ok()) {
         configJson = answer.data();
         config = PublicConfig::fromJson(configJson);
@@ -249,10 +248,10 @@ QCoro::Task<void> AccountController::refreshUser(std::optional<std::chrono::mill
     if (timeout) {
         // The limit bounds the whole call, a silent re-login inside the wrapper included.
         auto bounded =
-            co_await withTimeLimit(_authed(u"GET"_s, userStatePath(*this), std::nullopt, *timeout), *timeout);
+            co_await withTimeLimit(_client.authed(u"GET"_s, userStatePath(*this), std::nullopt, *timeout), *timeout);
         answer = bounded ? std::move(*bounded) : BackendResult::networkFailure();
     } else {
-        answer = co_await _authed(u"GET"_s, userStatePath(*this));
+        answer = co_await _client.authed(u"GET"_s, userStatePath(*this));
     }
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
@@ -279,7 +278,7 @@ QCoro::Task<void> AccountController::refreshUnread() {
         co_return;
     }
     const int epoch = sessionEpoch;
-    const BackendResult answer = co_await _authed(u"GET"_s, userStatePath(*this));
+    const BackendResult answer = co_await _client.authed(u"GET"_s, userStatePath(*this));
     if (sessionEpoch != epoch || !answer.ok()) {
         co_return;
     }

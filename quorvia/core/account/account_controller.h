@@ -3,7 +3,9 @@
 // core/account: the `AccountController`, sole owner of the account, the device identity, the
 // session token and the permit, split by concern (session, lease, telemetry, commerce, identity).
 
+#include "quorvia/core/account/account_client.h"
 #include "quorvia/core/account/account_state.h"
+#include "quorvia/core/account/device_identity.h"
 #include "quorvia/core/account/lease_keeper.h"
 #include "quorvia/core/backend/auth_rules.h"
 #include "quorvia/core/backend/backend_client.h"
@@ -37,20 +39,11 @@ class TunnelControl;
 // The account server's base URL of this build.
 QString defaultBackendUrl();
 
-// Device identity (account_identity.cpp). The installation id: `prefix` + 20 upper-case
-// hexadecimal digits, each drawn uniformly from the system's cryptographically secure source.
-QString generateDeviceId(const QString& prefix);
-// The hardware signals as the "hw" object of a request, in the map's key order.
-Json hardwareJson(const DeviceSignals& found);
-
 // The controller's own bookkeeping, never shown.
 struct AccountBook {
-    QString sessionToken; // never stored, logged or written to a file
     Json traffic = Json{{"bytes_up", 0}, {"bytes_down", 0}};
     std::vector<Json> pendingTelemetry;
     int sessionEpoch = 0;
-    DeviceSignals signalsCache;
-    QString identifiedAccount;
 };
 
 // The one owner of the account: the user name and device secrets, the session token (memory
@@ -61,10 +54,14 @@ struct AccountBook {
 // Long operations remember the session epoch before they wait and drop their answer when a
 // sign-out or forced sign-out changed it meanwhile. Nothing here throws to callers: failures are
 // BackendResult and LoginResult values with a message in the current language.
-class AccountController : public QObject, private AccountState, private AccountBook, private AccountTimings {
+class AccountController : public QObject,
+                          private AccountState,
+                          private AccountBook,
+                          private AccountTimings,
+                          private AccountClient::Session {
     Q_OBJECT
 public:
-    using ClientFactory = std::function<std::unique_ptr<HttpBackendApi>(QString baseUrl)>;
+    using ClientFactory = AccountClient::Factory;
     using Timings = AccountTimings;
     // Stops the tunnel because the session ends (installed by the home page; awaited).
     using SessionEndHandler = std::function<QCoro::Task<void>()>;
@@ -80,10 +77,10 @@ public:
 
     const AccountState& state() const { return *this; }
     const Timings& timings() const { return *this; }
-    bool hasSession() const { return !sessionToken.isEmpty(); }
+    bool hasSession() const { return _client.hasToken(); }
     void setTimings(const Timings& timings) { static_cast<AccountTimings&>(*this) = timings; }
     // How requests reach the account server; set before the first request.
-    void setClientFactory(ClientFactory factory) { _clientFactory = std::move(factory); }
+    void setClientFactory(ClientFactory factory) { _client.setFactory(std::move(factory)); }
     void setSessionEndHandler(SessionEndHandler handler) { _onSessionEnd = std::move(handler); }
     void setProxyReportSource(ProxyReportSource source) { _takeProxyReports = std::move(source); }
     // Tests set the monotonic clock (milliseconds) beside the wall clock.
@@ -107,8 +104,8 @@ public:
     bool showUpdateNotice() const;
     std::optional<QString> adminUrl() const;
     QString toString() const;
-    const QString& deviceId() const { return _deviceId; }
-    const QString& backendUrl() const { return _backendUrl; }
+    const QString& deviceId() const { return _identity.deviceId(); }
+    const QString& backendUrl() const { return _client.baseUrl(); }
 
     // Start: the cached data, the device secrets (the protector is prepared here when start-up
     // has not), the configuration, then the silent device login.
@@ -178,22 +175,21 @@ Q_SIGNALS:
 
 private:
     friend struct AccountTestAccess; // tests only (tests/support/account_test_access.h)
+    // The session's side of the authenticated client (account_session.cpp).
+    QCoro::Task<bool> signInAgain() override;
+    QCoro::Task<void> signedOutRemotely(BackendResult answer) override;
+    void reached(bool answered) override;
+    bool offlineAtLastSignIn() const override { return lastLoginOffline; }
+
     // Shared with the lease, telemetry, support and commerce operations.
-    HttpBackendApi& _client();
     double _now() const { return epochSeconds(_clock); }
     void _updateBlocked();
     void _loadCache();
     QCoro::Task<void> _saveCache(bool withRuntime = false);
     // The "cache" value _saveCache writes.
     Json _cacheEntry(bool withRuntime);
-    QCoro::Task<DeviceSignals> _signals();
-    QCoro::Task<DeviceSignals> _readSignals();
-    QCoro::Task<bool> _runIdentify();
-    // Every authenticated request: adds the token, signs in again silently when needed, reacts to
-    // the server signing the device out. Never throws. `within` bounds each request as a whole.
-    QCoro::Task<BackendResult> _authed(QString method, QString path, std::optional<Json> body = std::nullopt,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(8),
-                                       std::optional<std::chrono::milliseconds> within = std::nullopt);
+    // An identification that succeeded: its user state adopted and cached.
+    QCoro::Task<void> _identified(BackendResult answer);
     void _adoptUser(const std::optional<Json>& object);
     QCoro::Task<LoginResult> _passwordAuth(QString path, QString username, QString password,
                                            AuthAction action, QString captchaId = {},
@@ -203,7 +199,6 @@ private:
     QCoro::Task<LoginResult> _deviceLogin();
     QCoro::Task<bool> _silentLogin();
     QCoro::Task<void> _applyLoginSuccess(BackendResult answer, QString account);
-    QCoro::Task<void> _handleRemoteSignOut(BackendResult answer);
     QCoro::Task<void> _resetSession();
     QCoro::Task<void> _endLiveTunnel();
     // Lease internals (account_lease.cpp). Every wait is followed by a check of `sessionEpoch`
@@ -242,18 +237,14 @@ private:
     TunnelControl& _tunnel;
     QString _platform = QStringLiteral("windows");
     QString _appVersion = kAppVersion.toString();
-    ClientFactory _clientFactory;
     SessionEndHandler _onSessionEnd;
     ProxyReportSource _takeProxyReports;
     DataProtector& _protector;
     Clock _clock;
     LeaseKeeper _lease{*this, _store, _clock};
-    QString _backendUrl;
-    QString _deviceId;
+    AccountClient _client;
+    DeviceIdentity _identity;
     QMap<QString, QString> _secrets; // account name → plain device secret, memory only
-    std::unique_ptr<HttpBackendApi> _http;
-    SharedTask<DeviceSignals> _signalsTask;
-    SharedTask<bool> _identifyTask;
     bool _handlingRemoteSignOut = false;
 };
 

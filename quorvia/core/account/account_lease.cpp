@@ -67,7 +67,7 @@ QCoro::Task<void> AccountController::_applyRenewal() {
 QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QString mode, QString proxy) {
     this->proxy = proxy;
     const int epoch = sessionEpoch;
-    const DeviceSignals found = co_await _signals();
+    const DeviceSignals found = co_await _identity.hardwareSignals();
     const qint64 counted = unreportedSeconds;
 
     Json body = Json::object();
@@ -84,7 +84,7 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
     if (!adNonce.isEmpty()) {
         body["ad_nonce"] = toStd(adNonce);
     }
-    const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body);
+    const BackendResult answer = co_await _client.authed(kPost, kAuthorizePath, body);
 
     if (lease::reportWasRead(answer) && sessionEpoch == epoch) {
         _lease.accepted(counted, sentUnder);
@@ -171,7 +171,7 @@ QCoro::Task<AuthorizeResult> AccountController::_offlineAuthorize() {
 
 QCoro::Task<void> AccountController::_applyRuntime() {
     if (runtime) {
-        co_await _tunnel.applyRuntime(_deviceId, deviceSecret(), runtime->toJsonString());
+        co_await _tunnel.applyRuntime(_identity.deviceId(), deviceSecret(), runtime->toJsonString());
     }
 }
 
@@ -242,7 +242,7 @@ QCoro::Task<void> AccountController::_heartbeat() {
     // The batch's id lets the server charge a heartbeat sent again after a lost answer only once.
     body.update(_lease.reportFields(counted));
     const QString sentUnder = _lease.reportId();
-    const BackendResult answer = co_await _authed(kPost, kHeartbeatPath, body, kRequestTimeout, _lease.overdueLimit(overdueRequestLimit));
+    const BackendResult answer = co_await _client.authed(kPost, kHeartbeatPath, body, kRequestTimeout, _lease.overdueLimit(overdueRequestLimit));
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
@@ -329,7 +329,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
     }
     const int epoch = sessionEpoch;
     const int connection = _lease.connectionEpoch();
-    const DeviceSignals found = co_await _signals();
+    const DeviceSignals found = co_await _identity.hardwareSignals();
     if (sessionEpoch != epoch || _lease.connectionEpoch() != connection || !tunnelActive) {
         co_return;
     }
@@ -347,7 +347,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
     if (!found.isEmpty()) {
         body["hw"] = hardwareJson(found);
     }
-    const BackendResult answer = co_await _authed(kPost, kAuthorizePath, body, kRequestTimeout, _lease.overdueLimit(overdueRequestLimit));
+    const BackendResult answer = co_await _client.authed(kPost, kAuthorizePath, body, kRequestTimeout, _lease.overdueLimit(overdueRequestLimit));
     if (sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
@@ -362,7 +362,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
         // opened for the old one, so it does not linger until its permit runs out.
         if (const auto orphan = numberMember(answer, "connection_id"); answer.ok() && orphan) {
             Json stop{{"connection_id", *orphan}, {"bytes_up", 0}, {"bytes_down", 0}};
-            _client().request(kPost, kStopPath, stop, std::chrono::seconds(8), sessionToken); // not awaited
+            _client.sessionRequest(kPost, kStopPath, stop); // not awaited
         }
         co_return;
     }
@@ -421,7 +421,7 @@ QCoro::Task<void> AccountController::stopConnection() {
         body.update(_lease.reportFields(counted));
         const QString sentUnder = _lease.reportId();
         const BackendResult answer =
-            co_await _client().request(kPost, kStopPath, body, std::chrono::seconds(8), sessionToken);
+            co_await _client.sessionRequest(kPost, kStopPath, body);
         if (answer.ok() && sessionEpoch == epoch) {
             _lease.accepted(counted, sentUnder);
             // The stop may end after the user connected again: the newer permit's user state stays.

@@ -19,18 +19,6 @@ namespace {
 
 const QString kPost = u"POST"_s;
 
-// A 401 answer saying the server signed this device out.
-bool isRemoteSignOut(const BackendResult& answer) {
-    const QString code = answer.code();
-    return answer.statusCode() == 401 && (code == u"device_replaced"_s || code == u"session_revoked"_s);
-}
-
-// A 401 answer saying the token is stale or missing.
-bool isStaleSession(const BackendResult& answer) {
-    const QString code = answer.code();
-    return answer.statusCode() == 401 && (code == u"bad_session"_s || code == u"no_session"_s);
-}
-
 using StoreEntries = std::vector<std::pair<QString, Json>>;
 
 // Re-entrance guard cleared on every way out.
@@ -95,7 +83,7 @@ QCoro::Task<LoginResult> AccountController::refreshCaptcha(QString captchaId) {
     if (!captchaId.isEmpty()) {
         body["captcha_id"] = toStd(captchaId);
     }
-    const BackendResult answer = co_await _client().request(kPost, u"/api/auth/captcha"_s, body);
+    const BackendResult answer = co_await _client.request(kPost, u"/api/auth/captcha"_s, body);
     if (answer.ok()) {
         if (auto challenge = CaptchaChallenge::tryParse(_at(answer.data(), "captcha"))) {
             co_return LoginResult{true, {}, {}, std::move(challenge)};
@@ -115,7 +103,7 @@ QCoro::Task<LoginResult> AccountController::_passwordAuth(QString path, QString 
     const QString existingSecret = _secrets.value(username);
     Json body{{"username", toStd(username)},
               {"password", toStd(password)},
-              {"device_id", toStd(_deviceId)},
+              {"device_id", toStd(_identity.deviceId())},
               {"platform", toStd(_platform)},
               {"app_version", toStd(_appVersion)}};
     if (!existingSecret.isEmpty()) {
@@ -125,7 +113,7 @@ QCoro::Task<LoginResult> AccountController::_passwordAuth(QString path, QString 
         body["captcha_id"] = toStd(captchaId);
         body["captcha_answer"] = toStd(captchaAnswer);
     }
-    const BackendResult answer = co_await _client().request(kPost, path, body);
+    const BackendResult answer = co_await _client.request(kPost, path, body);
     if (answer.ok()) {
         if (_str(_at(answer.data(), "session_token")).isEmpty()) {
             co_return _refused(u"bad_response"_s, action);
@@ -163,12 +151,12 @@ QCoro::Task<LoginResult> AccountController::_deviceLogin() {
         co_return LoginResult{false, u"no_session"_s, {}, std::nullopt};
     }
     const Json body{{"gmail", toStd(account)},
-                    {"device_id", toStd(_deviceId)},
+                    {"device_id", toStd(_identity.deviceId())},
                     {"device_secret", toStd(secret)},
                     {"platform", toStd(_platform)},
                     {"app_version", toStd(_appVersion)}};
     const int epoch = sessionEpoch;
-    const BackendResult answer = co_await _client().request(kPost, u"/api/auth/login"_s, body);
+    const BackendResult answer = co_await _client.request(kPost, u"/api/auth/login"_s, body);
     if (sessionEpoch != epoch || signedInAccount != account) {
         // Signed out (or into another account) meanwhile: this answer changes nothing.
         co_return LoginResult{false, u"no_session"_s, {}, std::nullopt};
@@ -224,7 +212,7 @@ QCoro::Task<void> AccountController::_applyLoginSuccess(BackendResult answer, QS
     }
 
     signedInAccount = account;
-    sessionToken = _str(_at(answer.data(), "session_token"));
+    _client.open(_str(_at(answer.data(), "session_token")));
     const Json& issued = _at(answer.data(), "device_secret");
     if (issued.is_string() && !issued.get_ref<const std::string&>().empty()) {
         _secrets.insert(account, fromStd(issued.get<std::string>()));
@@ -246,7 +234,7 @@ QCoro::Task<void> AccountController::_applyLoginSuccess(BackendResult answer, QS
     co_await _store.putAll(std::move(signedInEntries));
     co_await _saveCache();
 
-    if (!_identifyTask.running()) {
+    if (!_identity.identifying()) {
         // Identification may take long (hardware reads); sign-in never waits more than this.
         co_await withTimeLimit(identifyDevice(), identifyAfterLoginTimeout);
     }
@@ -261,57 +249,26 @@ void AccountController::_adoptUser(const std::optional<Json>& object) {
     }
 }
 
-QCoro::Task<BackendResult> AccountController::_authed(QString method, QString path, std::optional<Json> body,
-                                                      std::chrono::milliseconds timeout,
-                                                      std::optional<std::chrono::milliseconds> within) {
-    const auto withoutSession = [this] {
-        return lastLoginOffline ? BackendResult::networkFailure() : BackendResult::noSession();
-    };
-    if (sessionToken.isEmpty()) {
-        co_await _secretsReady();
-        bool signedInAgain = false;
-        if (!signedInAccount.isEmpty() && !deviceSecret().isEmpty()) {
-            signedInAgain = co_await _silentLogin();
-        }
-        if (!signedInAgain) {
-            co_return withoutSession();
-        }
+QCoro::Task<bool> AccountController::signInAgain() {
+    co_await _secretsReady();
+    if (signedInAccount.isEmpty() || deviceSecret().isEmpty()) {
+        co_return false;
     }
+    co_return co_await _silentLogin();
+}
 
-    BackendResult answer = co_await _client().request(method, path, body, timeout, sessionToken, within);
-    if (isRemoteSignOut(answer)) {
-        co_await _handleRemoteSignOut(answer);
-        co_return answer;
-    }
-    if (isStaleSession(answer)) {
-        sessionToken.clear();
-        const bool canRelogin = !signedInAccount.isEmpty() && !deviceSecret().isEmpty();
-        if (canRelogin && co_await _silentLogin()) {
-            // Repeated once with the new token, never more.
-            answer = co_await _client().request(method, path, body, timeout, sessionToken, within);
-            if (isRemoteSignOut(answer)) {
-                co_await _handleRemoteSignOut(answer);
-                co_return answer;
-            }
-        } else if (lastLoginOffline) {
-            co_return BackendResult::networkFailure();
-        } else {
-            co_return answer;
-        }
-    }
-
-    if (answer.networkError() && mode == AccountMode::online) {
+void AccountController::reached(bool answered) {
+    if (!answered && mode == AccountMode::online) {
         mode = AccountMode::offline;
         Q_EMIT changed();
-    } else if (answer.statusCode() != 0 && mode == AccountMode::offline) {
+    } else if (answered && mode == AccountMode::offline) {
         mode = AccountMode::online;
         Q_EMIT changed();
     }
-    co_return answer;
 }
 
-QCoro::Task<void> AccountController::_handleRemoteSignOut(BackendResult answer) {
-    if (_handlingRemoteSignOut || (mode == AccountMode::signedOut && sessionToken.isEmpty())) {
+QCoro::Task<void> AccountController::signedOutRemotely(BackendResult answer) {
+    if (_handlingRemoteSignOut || (mode == AccountMode::signedOut && !_client.hasToken())) {
         co_return;
     }
     FlagGuard guard(_handlingRemoteSignOut);
@@ -334,11 +291,11 @@ QCoro::Task<void> AccountController::_handleRemoteSignOut(BackendResult answer) 
 
 QCoro::Task<void> AccountController::_resetSession() {
     ++sessionEpoch;
-    sessionToken.clear();
+    _client.forget();
     user.reset();
     _lease.endConnection();
     runtime.reset();
-    identifiedAccount.clear();
+    _identity.forget();
     _lease.forgetUnreported();
     co_await _store.put(u"unreported"_s, nullptr);
     blockCode.clear();
@@ -365,7 +322,7 @@ QCoro::Task<LoginResult> AccountController::setPassword(QString currentPassword,
         body["current_password"] = toStd(currentPassword);
     }
     body["new_password"] = toStd(newPassword);
-    const BackendResult answer = co_await _authed(kPost, u"/api/auth/password"_s, body);
+    const BackendResult answer = co_await _client.authed(kPost, u"/api/auth/password"_s, body);
     const bool alreadySet = !answer.ok() && answer.code() == u"bad_password"_s && !needsCurrent;
     if (!answer.ok() && !alreadySet) {
         co_return LoginResult{false, answer.code(),
@@ -383,18 +340,16 @@ QCoro::Task<LoginResult> AccountController::setPassword(QString currentPassword,
 QCoro::Task<void> AccountController::signOut() {
     co_await _secretsReady();
     co_await _endLiveTunnel();
-    if (signedIn() && !sessionToken.isEmpty()) {
-        const QString token = sessionToken;
+    if (signedIn() && _client.hasToken()) {
         if (unreportedSeconds > 0) {
             Json body{{"connection_id", 0}};
             body.update(_lease.reportFields(unreportedSeconds));
             // At most this long in all, whatever the server does; the answer is ignored.
             co_await withTimeLimit(
-                _client().request(kPost, u"/api/tunnel/stop"_s, body, signOutReportTimeout, token),
+                _client.sessionRequest(kPost, u"/api/tunnel/stop"_s, body, signOutReportTimeout),
                 signOutReportTimeout);
         }
-        co_await _client().request(kPost, u"/api/auth/logout"_s, Json::object(), std::chrono::seconds(8),
-                                   token);
+        co_await _client.sessionRequest(kPost, u"/api/auth/logout"_s, Json::object());
     }
     co_await _resetSession();
     _secrets.remove(signedInAccount);

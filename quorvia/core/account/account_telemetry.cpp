@@ -74,11 +74,11 @@ QCoro::Task<void> AccountController::uploadTelemetry() {
     }
     body["client"] = Json{{"app_version", toStd(_appVersion)}};
     // Best effort: a failed upload loses this batch of reports, never the traffic counters.
-    co_await _authed(u"POST"_s, u"/api/telemetry"_s, body);
+    co_await _client.authed(u"POST"_s, u"/api/telemetry"_s, body);
 }
 
 QCoro::Task<QList<SupportMessage>> AccountController::fetchMessages() {
-    const BackendResult answer = co_await _authed(u"GET"_s, u"/api/user/messages"_s);
+    const BackendResult answer = co_await _client.authed(u"GET"_s, u"/api/user/messages"_s);
     if (!answer.ok()) {
         co_return QList<SupportMessage>();
     }
@@ -96,7 +96,7 @@ QCoro::Task<BackendResult> AccountController::sendReport(QString message, QStrin
     body["log_tail"] = toStd(logTail);
     body["platform"] = toStd(_platform);
     body["app_version"] = toStd(_appVersion);
-    co_return co_await _authed(u"POST"_s, u"/api/support/report"_s, body);
+    co_return co_await _client.authed(u"POST"_s, u"/api/support/report"_s, body);
 }
 
 QCoro::Task<void> AccountController::setShareDomains(bool value) {
