@@ -250,7 +250,7 @@ void AccountLeaseFlowTest::answerAfterSignOutIsDropped() {
     f.server.enqueue("POST", kAuthorize, Answer::json(200, f.grant()).after(300));
     auto pending = c.authorize({}, u"all"_s, u"auto_am"_s);
     QTRY_COMPARE(f.server.count("POST", kAuthorize), 1);
-    ++AccountTestAccess::book(c).sessionEpoch; // a sign-out happened meanwhile
+    ++AccountTestAccess::sessionEpoch(c); // a sign-out happened meanwhile
     const AuthorizeResult result = await(std::move(pending));
     QVERIFY(!result.ok);
     QCOMPARE(result.code, u"no_session"_s);

@@ -474,7 +474,7 @@ void AccountSessionTest::deviceReplacedWhileTunnelActive() {
     AccountTestAccess::staged(c).tunnelActive = true;
     AccountTestAccess::staged(c).connectionId = 12;
     AccountTestAccess::staged(c).unreportedSeconds = 9;
-    const int epoch = AccountTestAccess::book(c).sessionEpoch;
+    const int epoch = AccountTestAccess::sessionEpoch(c);
     f.server.script("GET", "/api/user/state", 401, refusal("device_replaced"));
     await(c.refreshUser());
     QCOMPARE(c.state().mode, AccountMode::signedOut);
@@ -484,7 +484,7 @@ void AccountSessionTest::deviceReplacedWhileTunnelActive() {
     QVERIFY(!c.state().tunnelActive);
     QVERIFY(!c.state().connectionId);
     QCOMPARE(c.state().unreportedSeconds, 0);
-    QCOMPARE(AccountTestAccess::book(c).sessionEpoch, epoch + 1);
+    QCOMPARE(AccountTestAccess::sessionEpoch(c), epoch + 1);
     QCOMPARE(c.state().signInNotice,
              u"Your account was signed in on another device, so this device was signed out."_s);
     QCOMPARE(f.tunnel.clearCount, 1);

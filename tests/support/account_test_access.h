@@ -10,12 +10,10 @@ namespace quorvia {
 
 struct AccountTestAccess {
     static AccountState& staged(AccountController& c) { return c; }
-    static AccountBook& book(AccountController& c) { return c; }
-    static const AccountBook& book(const AccountController& c) { return c; }
+    static int& sessionEpoch(AccountController& c) { return c._sessionEpoch; }
     static LeaseKeeper& lease(AccountController& c) { return c._lease; }
 
     static QCoro::Task<void> heartbeat(AccountController& c) { return c._heartbeat(); }
-    static QCoro::Task<Json> collectTelemetry(AccountController& c) { return c._collectTelemetry(); }
     static bool leaseOverdue(const AccountController& c) { return c._lease.overdue(); }
     static void loadCache(AccountController& c) { c._loadCache(); }
     static QCoro::Task<void> saveCache(AccountController& c, bool withRuntime = false) {
@@ -29,12 +27,6 @@ struct AccountTestAccess {
     template <typename... Args>
     static QCoro::Task<BackendResult> authed(AccountController& c, Args&&... args) {
         return c._client.authed(std::forward<Args>(args)...);
-    }
-    static const AccountController::SessionEndHandler& sessionEndHandler(const AccountController& c) {
-        return c._onSessionEnd;
-    }
-    static const AccountController::ProxyReportSource& proxyReportSource(const AccountController& c) {
-        return c._takeProxyReports;
     }
 };
 

@@ -1,7 +1,8 @@
-// AccountController: Premium invoices, payments, gift codes, free offers, and the ad slot and ad
+// AccountCommerce: Premium invoices, payments, gift codes, free offers, and the ad slot and ad
 // event calls. Every call goes through the session wrapper and never throws.
-#include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/account/account_commerce.h"
 
+#include "quorvia/base/json_read.h"
 #include "quorvia/core/state/l10n.h"
 
 #include <QUrl>
@@ -21,7 +22,11 @@ constexpr std::chrono::milliseconds kSlotSignalsWait = std::chrono::seconds(3);
 
 } // namespace
 
-QCoro::Task<BackendResult> AccountController::createInvoice(qint64 planId, QString currency, QString method) {
+AccountCommerce::AccountCommerce(AccountClient& client, DeviceIdentity& identity, QString appVersion,
+                                 UserAnswer adoptUser)
+    : _client(client), _identity(identity), _appVersion(std::move(appVersion)), _adoptUser(std::move(adoptUser)) {}
+
+QCoro::Task<BackendResult> AccountCommerce::createInvoice(qint64 planId, QString currency, QString method) {
     Json body{{"plan_id", planId}};
     if (!currency.isEmpty()) {
         body["currency"] = toStd(currency);
@@ -32,38 +37,35 @@ QCoro::Task<BackendResult> AccountController::createInvoice(qint64 planId, QStri
     co_return co_await _client.authed(kPost, u"/api/payments/create"_s, body);
 }
 
-QCoro::Task<BackendResult> AccountController::invoiceStatus(QString orderId) {
+QCoro::Task<BackendResult> AccountCommerce::invoiceStatus(QString orderId) {
     const QString path =
         u"/api/payments/status?order_id="_s + QString::fromLatin1(QUrl::toPercentEncoding(orderId));
     const BackendResult answer = co_await _client.authed(u"GET"_s, path);
     if (answer.ok()) {
-        _adoptUser(answer.map("user"));
-        Q_EMIT changed();
+        co_await _adoptUser(answer, false);
     }
     co_return answer;
 }
 
-QCoro::Task<BackendResult> AccountController::submitPayment(QString orderId, QString txHash) {
+QCoro::Task<BackendResult> AccountCommerce::submitPayment(QString orderId, QString txHash) {
     Json body = Json::object();
     body["order_id"] = toStd(orderId);
     body["tx_hash"] = toStd(txHash);
     co_return co_await _client.authed(kPost, u"/api/payments/submit"_s, body);
 }
 
-QCoro::Task<BackendResult> AccountController::redeemCoupon(QString code) {
+QCoro::Task<BackendResult> AccountCommerce::redeemCoupon(QString code) {
     Json body = Json::object();
     body["code"] = toStd(code);
     const BackendResult answer = co_await _client.authed(kPost, u"/api/payments/redeem-coupon"_s, body);
     if (answer.ok()) {
-        _adoptUser(answer.map("user"));
-        co_await _saveCache();
-        Q_EMIT changed();
+        co_await _adoptUser(answer, true);
     }
     co_return answer;
 }
 
-QCoro::Task<QList<FreeOffer>> AccountController::freeOffers() {
-    co_await identifyDevice();
+QCoro::Task<QList<FreeOffer>> AccountCommerce::freeOffers() {
+    co_await _identity.identify();
     const BackendResult answer = co_await _client.authed(u"GET"_s, u"/api/free/offers"_s);
     if (!answer.ok()) {
         co_return QList<FreeOffer>();
@@ -71,19 +73,17 @@ QCoro::Task<QList<FreeOffer>> AccountController::freeOffers() {
     co_return FreeOffer::listFromJson(_at(answer.data(), "offers"));
 }
 
-QCoro::Task<BackendResult> AccountController::claimFree(qint64 offerId) {
-    co_await identifyDevice();
+QCoro::Task<BackendResult> AccountCommerce::claimFree(qint64 offerId) {
+    co_await _identity.identify();
     Json body{{"id", offerId}};
     const BackendResult answer = co_await _client.authed(kPost, u"/api/free/claim"_s, body);
     if (answer.ok()) {
-        _adoptUser(answer.map("user"));
-        co_await _saveCache();
-        Q_EMIT changed();
+        co_await _adoptUser(answer, true);
     }
     co_return answer;
 }
 
-QCoro::Task<BackendResult> AccountController::adSlot(QString placement,
+QCoro::Task<BackendResult> AccountCommerce::adSlot(QString placement,
                                                      std::optional<std::chrono::milliseconds> timeout) {
     if (!timeout) {
         co_return co_await _adSlotSteps(placement, timeout);
@@ -94,7 +94,7 @@ QCoro::Task<BackendResult> AccountController::adSlot(QString placement,
     co_return answer ? std::move(*answer) : BackendResult::networkFailure();
 }
 
-QCoro::Task<BackendResult> AccountController::_adSlotSteps(QString placement,
+QCoro::Task<BackendResult> AccountCommerce::_adSlotSteps(QString placement,
                                                            std::optional<std::chrono::milliseconds> timeout) {
     DeviceSignals found;
     if (placement == u"before_connect") {
@@ -117,7 +117,7 @@ QCoro::Task<BackendResult> AccountController::_adSlotSteps(QString placement,
     co_return co_await _client.authed(kPost, u"/api/ads/slot"_s, body, timeout.value_or(kDefaultCallTimeout));
 }
 
-QCoro::Task<void> AccountController::adEvent(QString nonce, QString event) {
+QCoro::Task<void> AccountCommerce::adEvent(QString nonce, QString event) {
     if (nonce.isEmpty()) {
         co_return;
     }
@@ -127,7 +127,7 @@ QCoro::Task<void> AccountController::adEvent(QString nonce, QString event) {
     co_await _client.authed(kPost, u"/api/ads/event"_s, body); // every failure is ignored
 }
 
-QCoro::Task<void> AccountController::adsDone(QString nonce) {
+QCoro::Task<void> AccountCommerce::adsDone(QString nonce) {
     if (nonce.isEmpty()) {
         co_return;
     }

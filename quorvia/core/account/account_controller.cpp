@@ -46,7 +46,11 @@ AccountController::AccountController(PlatformBridge& bridge_, TunnelControl& tun
     : _store(store_), _bridge(bridge_), _tunnel(tunnel_), _protector(protector), _clock(std::move(clock)),
       _client(std::move(backendUrl), *this),
       _identity(bridge_, store_, _client, *this, *this,
-                [this](BackendResult answer) { return _identified(std::move(answer)); }) {
+                [this](BackendResult answer) { return _userAnswer(std::move(answer), true); }),
+      _telemetry(tunnel_, _client, _appVersion),
+      _commerce(_client, _identity, _appVersion,
+                [this](BackendResult answer, bool cache) { return _userAnswer(std::move(answer), cache); }),
+      _support(*this, store_, tunnel_, _client, _platform, _appVersion, [this] { Q_EMIT changed(); }) {
     signedInAccount = _store.string(u"gmail"_s);
 
     lastAccount = _store.string(u"last_account"_s);
@@ -202,10 +206,72 @@ QCoro::Task<void> AccountController::identifyDevice() {
     co_await _identity.identify();
 }
 
-QCoro::Task<void> AccountController::_identified(BackendResult answer) {
+QCoro::Task<void> AccountController::_userAnswer(BackendResult answer, bool cache) {
     _adoptUser(answer.map("user"));
-    co_await _saveCache();
+    if (cache) {
+        co_await _saveCache();
+    }
     Q_EMIT changed();
+}
+
+QCoro::Task<void> AccountController::uploadTelemetry() {
+    if (signedIn()) {
+        co_await _telemetry.upload();
+    }
+}
+
+// Support, preferences and commerce are the internal parts' own.
+QCoro::Task<QList<SupportMessage>> AccountController::fetchMessages() {
+    return _support.fetchMessages();
+}
+
+QCoro::Task<BackendResult> AccountController::sendReport(QString message, QString logTail) {
+    return _support.sendReport(std::move(message), std::move(logTail));
+}
+
+QCoro::Task<void> AccountController::setShareDomains(bool value) {
+    return _support.setShareDomains(value);
+}
+
+QCoro::Task<void> AccountController::dismissUpdateNotice() {
+    return _support.dismissUpdateNotice();
+}
+
+QCoro::Task<BackendResult> AccountController::createInvoice(qint64 planId, QString currency, QString method) {
+    return _commerce.createInvoice(planId, std::move(currency), std::move(method));
+}
+
+QCoro::Task<BackendResult> AccountController::invoiceStatus(QString orderId) {
+    return _commerce.invoiceStatus(std::move(orderId));
+}
+
+QCoro::Task<BackendResult> AccountController::submitPayment(QString orderId, QString txHash) {
+    return _commerce.submitPayment(std::move(orderId), std::move(txHash));
+}
+
+QCoro::Task<BackendResult> AccountController::redeemCoupon(QString code) {
+    return _commerce.redeemCoupon(std::move(code));
+}
+
+QCoro::Task<QList<FreeOffer>> AccountController::freeOffers() {
+    return _commerce.freeOffers();
+}
+
+QCoro::Task<BackendResult> AccountController::claimFree(qint64 offerId) {
+    return _commerce.claimFree(offerId);
+}
+
+QCoro::Task<BackendResult> AccountController::adSlot(QString placement,
+                                                     std::optional<std::chrono::milliseconds> timeout) {
+    return _commerce.adSlot(std::move(placement), timeout);
+}
+
+QCoro::Task<void> AccountController::adEvent(QString nonce, QString event) {
+    return _commerce.adEvent(std::move(nonce), std::move(event));
+}
+
+QCoro::Task<void> AccountController::adsDone(QString nonce) {
+    return _commerce.adsDone(std::move(nonce));
 }
 
 QCoro::Task<void> AccountController::refreshConfig() {
@@ -243,7 +309,7 @@ QCoro::Task<void> AccountController::refreshUser(std::optional<std::chrono::mill
     if (!signedIn()) {
         co_return;
     }
-    const int epoch = sessionEpoch;
+    const int epoch = _sessionEpoch;
     BackendResult answer;
     if (timeout) {
         // The limit bounds the whole call, a silent re-login inside the wrapper included.
@@ -253,7 +319,7 @@ QCoro::Task<void> AccountController::refreshUser(std::optional<std::chrono::mill
     } else {
         answer = co_await _client.authed(u"GET"_s, userStatePath(*this));
     }
-    if (sessionEpoch != epoch) {
+    if (_sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
     if (answer.ok()) {
@@ -277,9 +343,9 @@ QCoro::Task<void> AccountController::refreshUnread() {
     if (!signedIn()) {
         co_return;
     }
-    const int epoch = sessionEpoch;
+    const int epoch = _sessionEpoch;
     const BackendResult answer = co_await _client.authed(u"GET"_s, userStatePath(*this));
-    if (sessionEpoch != epoch || !answer.ok()) {
+    if (_sessionEpoch != epoch || !answer.ok()) {
         co_return;
     }
     const Json& unread = _at(answer.data(), "unread_messages");

@@ -4,9 +4,12 @@
 // session token and the permit, split by concern (session, lease, telemetry, commerce, identity).
 
 #include "quorvia/core/account/account_client.h"
+#include "quorvia/core/account/account_commerce.h"
+#include "quorvia/core/account/account_support.h"
 #include "quorvia/core/account/account_state.h"
 #include "quorvia/core/account/device_identity.h"
 #include "quorvia/core/account/lease_keeper.h"
+#include "quorvia/core/account/telemetry_queue.h"
 #include "quorvia/core/backend/auth_rules.h"
 #include "quorvia/core/backend/backend_client.h"
 #include "quorvia/core/backend/backend_records.h"
@@ -39,13 +42,6 @@ class TunnelControl;
 // The account server's base URL of this build.
 QString defaultBackendUrl();
 
-// The controller's own bookkeeping, never shown.
-struct AccountBook {
-    Json traffic = Json{{"bytes_up", 0}, {"bytes_down", 0}};
-    std::vector<Json> pendingTelemetry;
-    int sessionEpoch = 0;
-};
-
 // The one owner of the account: the user name and device secrets, the session token (memory
 // only), the user state, the public configuration, the permit and every call to the account
 // server. Lives as long as the process; emits changed() after every change a screen shows.
@@ -56,7 +52,6 @@ struct AccountBook {
 // BackendResult and LoginResult values with a message in the current language.
 class AccountController : public QObject,
                           private AccountState,
-                          private AccountBook,
                           private AccountTimings,
                           private AccountClient::Session {
     Q_OBJECT
@@ -66,7 +61,7 @@ public:
     // Stops the tunnel because the session ends (installed by the home page; awaited).
     using SessionEndHandler = std::function<QCoro::Task<void>()>;
     // Hands over the proxy probe reports gathered since the last upload.
-    using ProxyReportSource = std::function<std::vector<Json>()>;
+    using ProxyReportSource = TelemetryQueue::ProxyReportSource;
 
     // Reads its keys from the store synchronously; contacts no server. `protector` must have been
     // prepared. The base URL is this build's unless given (tests set a client factory instead).
@@ -82,7 +77,7 @@ public:
     // How requests reach the account server; set before the first request.
     void setClientFactory(ClientFactory factory) { _client.setFactory(std::move(factory)); }
     void setSessionEndHandler(SessionEndHandler handler) { _onSessionEnd = std::move(handler); }
-    void setProxyReportSource(ProxyReportSource source) { _takeProxyReports = std::move(source); }
+    void setProxyReportSource(ProxyReportSource source) { _telemetry.setProxyReportSource(std::move(source)); }
     // Tests set the monotonic clock (milliseconds) beside the wall clock.
     void setSteadyClock(std::function<qint64()> steadyMs) { _lease.setSteadyClock(std::move(steadyMs)); }
 
@@ -188,8 +183,8 @@ private:
     QCoro::Task<void> _saveCache(bool withRuntime = false);
     // The "cache" value _saveCache writes.
     Json _cacheEntry(bool withRuntime);
-    // An identification that succeeded: its user state adopted and cached.
-    QCoro::Task<void> _identified(BackendResult answer);
+    // Takes the user state of an answer (identification, commerce), saves the cache when `cache`.
+    QCoro::Task<void> _userAnswer(BackendResult answer, bool cache);
     void _adoptUser(const std::optional<Json>& object);
     QCoro::Task<LoginResult> _passwordAuth(QString path, QString username, QString password,
                                            AuthAction action, QString captchaId = {},
@@ -201,7 +196,7 @@ private:
     QCoro::Task<void> _applyLoginSuccess(BackendResult answer, QString account);
     QCoro::Task<void> _resetSession();
     QCoro::Task<void> _endLiveTunnel();
-    // Lease internals (account_lease.cpp). Every wait is followed by a check of `sessionEpoch`
+    // Lease internals (account_lease.cpp). Every wait is followed by a check of `_sessionEpoch`
     // and, where the answer belongs to one connection, of the lease's connection epoch.
     QCoro::Task<AuthorizeResult> _offlineAuthorize();
     QCoro::Task<void> _applyRuntime();
@@ -212,13 +207,6 @@ private:
     // the acknowledged count in one write; false when the session or connection changed meanwhile.
     QCoro::Task<bool> _adoptRenewal(BackendResult answer, bool acknowledged, int epoch, int connection);
     void _forceStop(ForcedStop stop);
-
-    // Telemetry internals (account_telemetry.cpp): the traffic since the last collection.
-    QCoro::Task<Json> _collectTelemetry();
-
-    // Ad slot internals (account_commerce.cpp): the steps that adSlot bounds by its time limit.
-    QCoro::Task<BackendResult> _adSlotSteps(QString placement,
-                                            std::optional<std::chrono::milliseconds> timeout);
 
     // The device secrets in stored (protected) form; a secret that cannot be protected is left
     // out, so the state file never holds one in the clear.
@@ -238,12 +226,15 @@ private:
     QString _platform = QStringLiteral("windows");
     QString _appVersion = kAppVersion.toString();
     SessionEndHandler _onSessionEnd;
-    ProxyReportSource _takeProxyReports;
     DataProtector& _protector;
     Clock _clock;
     LeaseKeeper _lease{*this, _store, _clock};
     AccountClient _client;
     DeviceIdentity _identity;
+    TelemetryQueue _telemetry;
+    AccountCommerce _commerce;
+    AccountSupport _support;
+    int _sessionEpoch = 0;
     QMap<QString, QString> _secrets; // account name → plain device secret, memory only
     bool _handlingRemoteSignOut = false;
 };

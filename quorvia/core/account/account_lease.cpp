@@ -66,7 +66,7 @@ QCoro::Task<void> AccountController::_applyRenewal() {
 
 QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QString mode, QString proxy) {
     this->proxy = proxy;
-    const int epoch = sessionEpoch;
+    const int epoch = _sessionEpoch;
     const DeviceSignals found = co_await _identity.hardwareSignals();
     const qint64 counted = unreportedSeconds;
 
@@ -86,10 +86,10 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
     }
     const BackendResult answer = co_await _client.authed(kPost, kAuthorizePath, body);
 
-    if (lease::reportWasRead(answer) && sessionEpoch == epoch) {
+    if (lease::reportWasRead(answer) && _sessionEpoch == epoch) {
         _lease.accepted(counted, sentUnder);
     }
-    if (answer.ok() && sessionEpoch != epoch) {
+    if (answer.ok() && _sessionEpoch != epoch) {
         // Signed out (or in as someone else) while the request was under way.
         co_return noSessionResult();
     }
@@ -112,7 +112,7 @@ QCoro::Task<AuthorizeResult> AccountController::authorize(QString adNonce, QStri
             tunnelActive = true;
             throw;
         }
-        if (sessionEpoch != epoch) {
+        if (_sessionEpoch != epoch) {
             // Signed out while the permit was being written: no tunnel may start under it.
             co_return noSessionResult();
         }
@@ -216,17 +216,16 @@ QCoro::Task<void> AccountController::_heartbeat() {
         co_return;
     }
     BusyGuard busy(heartbeatBusy);
-    const int epoch = sessionEpoch;
+    const int epoch = _sessionEpoch;
     if (!connectionId) {
         co_await _reopenConnection();
         co_return;
     }
     const int connection = _lease.connectionEpoch();
-    const Json sent = co_await _collectTelemetry();
-    if (sessionEpoch != epoch || _lease.connectionEpoch() != connection || !tunnelActive) {
+    const Json sent = co_await _telemetry.collect();
+    if (_sessionEpoch != epoch || _lease.connectionEpoch() != connection || !tunnelActive) {
         // The connection ended while the engine's files were read: its stop report takes the traffic.
-        traffic["bytes_up"] = _int(_at(traffic, "bytes_up")) + _int(_at(sent, "bytes_up"));
-        traffic["bytes_down"] = _int(_at(traffic, "bytes_down")) + _int(_at(sent, "bytes_down"));
+        _telemetry.giveBack(sent);
         co_return;
     }
     const qint64 counted = unreportedSeconds;
@@ -243,7 +242,7 @@ QCoro::Task<void> AccountController::_heartbeat() {
     body.update(_lease.reportFields(counted));
     const QString sentUnder = _lease.reportId();
     const BackendResult answer = co_await _client.authed(kPost, kHeartbeatPath, body, kRequestTimeout, _lease.overdueLimit(overdueRequestLimit));
-    if (sessionEpoch != epoch) {
+    if (_sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
     const Json& mustValue = _at(answer.data(), "must_disconnect");
@@ -307,7 +306,7 @@ QCoro::Task<bool> AccountController::_adoptRenewal(BackendResult answer, bool ac
         if (bundle.valid()) {
             runtime = std::move(bundle);
             co_await _applyRenewal();
-            renewed = sessionEpoch == epoch; // a permit of an ended session is not cached
+            renewed = _sessionEpoch == epoch; // a permit of an ended session is not cached
         }
     }
     std::vector<std::pair<QString, Json>> writes;
@@ -320,17 +319,17 @@ QCoro::Task<bool> AccountController::_adoptRenewal(BackendResult answer, bool ac
     if (!writes.empty()) {
         co_await _store.putAll(std::move(writes));
     }
-    co_return sessionEpoch == epoch && _lease.connectionEpoch() == connection;
+    co_return _sessionEpoch == epoch && _lease.connectionEpoch() == connection;
 }
 
 QCoro::Task<void> AccountController::_reopenConnection() {
     if (!tunnelActive) {
         co_return;
     }
-    const int epoch = sessionEpoch;
+    const int epoch = _sessionEpoch;
     const int connection = _lease.connectionEpoch();
     const DeviceSignals found = co_await _identity.hardwareSignals();
-    if (sessionEpoch != epoch || _lease.connectionEpoch() != connection || !tunnelActive) {
+    if (_sessionEpoch != epoch || _lease.connectionEpoch() != connection || !tunnelActive) {
         co_return;
     }
     const qint64 counted = unreportedSeconds;
@@ -348,7 +347,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
         body["hw"] = hardwareJson(found);
     }
     const BackendResult answer = co_await _client.authed(kPost, kAuthorizePath, body, kRequestTimeout, _lease.overdueLimit(overdueRequestLimit));
-    if (sessionEpoch != epoch) {
+    if (_sessionEpoch != epoch) {
         co_return; // signed out meanwhile
     }
     const bool acknowledged = lease::reportWasRead(answer) && _lease.accepted(counted, sentUnder, false);
@@ -410,9 +409,9 @@ QCoro::Task<void> AccountController::stopConnection() {
     }
     _lease.saveUnreported();
     if (id && signedIn()) {
-        const int epoch = sessionEpoch;
+        const int epoch = _sessionEpoch;
         const int connection = _lease.connectionEpoch();
-        const Json sent = co_await _collectTelemetry();
+        const Json sent = co_await _telemetry.collect();
         const qint64 counted = unreportedSeconds;
         Json body = Json::object();
         body["connection_id"] = *id;
@@ -422,7 +421,7 @@ QCoro::Task<void> AccountController::stopConnection() {
         const QString sentUnder = _lease.reportId();
         const BackendResult answer =
             co_await _client.sessionRequest(kPost, kStopPath, body);
-        if (answer.ok() && sessionEpoch == epoch) {
+        if (answer.ok() && _sessionEpoch == epoch) {
             _lease.accepted(counted, sentUnder);
             // The stop may end after the user connected again: the newer permit's user state stays.
             if (_lease.connectionEpoch() == connection) {

@@ -155,9 +155,9 @@ QCoro::Task<LoginResult> AccountController::_deviceLogin() {
                     {"device_secret", toStd(secret)},
                     {"platform", toStd(_platform)},
                     {"app_version", toStd(_appVersion)}};
-    const int epoch = sessionEpoch;
+    const int epoch = _sessionEpoch;
     const BackendResult answer = co_await _client.request(kPost, u"/api/auth/login"_s, body);
-    if (sessionEpoch != epoch || signedInAccount != account) {
+    if (_sessionEpoch != epoch || signedInAccount != account) {
         // Signed out (or into another account) meanwhile: this answer changes nothing.
         co_return LoginResult{false, u"no_session"_s, {}, std::nullopt};
     }
@@ -177,12 +177,12 @@ QCoro::Task<LoginResult> AccountController::_deviceLogin() {
 }
 
 QCoro::Task<bool> AccountController::_silentLogin() {
-    const int epoch = sessionEpoch;
+    const int epoch = _sessionEpoch;
     const LoginResult result = co_await _deviceLogin();
     if (result.ok) {
         co_return true;
     }
-    if (sessionEpoch != epoch) {
+    if (_sessionEpoch != epoch) {
         co_return false; // a sign-out happened meanwhile; it already set the mode
     }
     if (result.code == u"network"_s) {
@@ -290,7 +290,7 @@ QCoro::Task<void> AccountController::signedOutRemotely(BackendResult answer) {
 }
 
 QCoro::Task<void> AccountController::_resetSession() {
-    ++sessionEpoch;
+    ++_sessionEpoch;
     _client.forget();
     user.reset();
     _lease.endConnection();
@@ -316,7 +316,7 @@ QCoro::Task<LoginResult> AccountController::setPassword(QString currentPassword,
     if (needsCurrent && currentPassword.isEmpty()) {
         co_return _refused(u"current_required"_s, AuthAction::password);
     }
-    const int epoch = sessionEpoch;
+    const int epoch = _sessionEpoch;
     Json body = Json::object();
     if (needsCurrent) {
         body["current_password"] = toStd(currentPassword);
@@ -329,7 +329,7 @@ QCoro::Task<LoginResult> AccountController::setPassword(QString currentPassword,
                               authErrorMessage(answer.code(), AuthAction::password, answer.message()),
                               std::nullopt};
     }
-    if (user && sessionEpoch == epoch) {
+    if (user && _sessionEpoch == epoch) {
         user = user->withHasPassword();
         co_await _saveCache();
     }
