@@ -6,8 +6,8 @@
 #include "quorvia/core/account/account_client.h"
 #include "quorvia/core/account/account_state.h"
 
-#include <QString>
 #include <QList>
+#include <QString>
 #include <qcorotask.h>
 
 #include <functional>
