@@ -1,10 +1,9 @@
+#include "quorvia/app/composition.h"
+#include "quorvia/app/startup_probe.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/desktop_options.h"
-#include "quorvia/core/state/l10n.h"
-#include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/command_runner.h"
-#include "quorvia/platform/data_protector.h"
 #include "quorvia/platform/file_io.h"
 #include "quorvia/platform/login_item.h"
 #include "quorvia/platform/platform_bridge.h"
@@ -15,7 +14,6 @@
 #include "quorvia/ui/shell/desktop_tray.h"
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/shell/window_front.h"
-#include "quorvia/app/startup_probe.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -35,12 +33,7 @@ struct Client {
     std::unique_ptr<SignalReader> signalReader;
     std::unique_ptr<RealPlatformBridge> bridge;
     std::unique_ptr<SingleInstance> instance;
-    std::unique_ptr<AppStore> store;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<WindowsTunnelController> tunnel;
-    std::unique_ptr<AccountController> account;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<HomePage> home; // after the window: it goes first and its view outlives it
+    std::unique_ptr<Composition> parts; // store, protector, tunnel, account, window, page
     std::unique_ptr<SystemTrayIcon> trayIcon;
     std::unique_ptr<DesktopTray> tray; // goes before the page it watches
     std::unique_ptr<SystemEvents> events;
@@ -67,29 +60,25 @@ QCoro::Task<void> startClient(Client& client) {
         QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
         co_return;
     }
-    client.store = co_await AppStore::open(QDir(dataDir).filePath(u"app_state.json"_s));
     client.bridge->setLoginItem(createLoginItem(QCoreApplication::applicationFilePath()));
-    syncStartAtLogin(*client.store, client.bridge->loginItem());
-    AppLocale::instance().load(*client.store);
-    client.tunnel = WindowsTunnelController::createController();
     // The device secrets' key is made ready by the account controller's initialisation, after the
     // first frame: asking the Secret Service can take a while.
-    client.protector = createDataProtector(dataDir);
-    client.account =
-        std::make_unique<AccountController>(*client.bridge, *client.tunnel, *client.store, *client.protector);
-    client.window = std::make_unique<MainWindow>(*client.store, *client.account, *client.bridge);
-    QObject::connect(client.instance.get(), &SingleInstance::activated, client.window.get(),
-                     [window = client.window.get()] { bringToFront(*window); });
-    startupMark("window made");
-    client.home = std::make_unique<HomePage>(*client.tunnel, *client.account, *client.bridge, *client.store,
-                                             *client.window);
-    client.window->setHomePage(*client.home);
-    startupMark("home screen built");
-    client.home->start();
+    CompositionOptions options;
+    options.bridge = client.bridge.get();
+    options.dataDir = dataDir;
+    options.loadLocale = true;
+    options.step = startupMark;
+    client.parts = std::make_unique<Composition>(std::move(options));
+    syncStartAtLogin(client.parts->store(), client.bridge->loginItem());
+    MainWindow& window = *client.parts->window();
+    HomePage& home = client.parts->page();
+    QObject::connect(client.instance.get(), &SingleInstance::activated, &window,
+                     [window = &window] { bringToFront(*window); });
+    home.start();
     client.trayIcon = std::make_unique<SystemTrayIcon>();
-    client.tray = std::make_unique<DesktopTray>(*client.trayIcon, *client.window, *client.home, *client.account,
-                                                *client.store, [&client] { quitClient(client); });
-    client.window->setTray(client.tray.get());
+    client.tray = std::make_unique<DesktopTray>(*client.trayIcon, window, home, client.parts->account(),
+                                                client.parts->store(), [&client] { quitClient(client); });
+    window.setTray(client.tray.get());
     // The system's events (a bus connection and the network information backend, a plugin) are
     // not needed to draw the first frame: they are watched from then on.
     const auto watchSystem = [&client] {
@@ -97,23 +86,22 @@ QCoro::Task<void> startClient(Client& client) {
             return;
         }
         client.events = createSystemEvents();
-        HomePage* home = client.home.get();
+        HomePage* home = &client.parts->page();
         QObject::connect(client.events.get(), &SystemEvents::sleeping, home, &HomePage::systemSleeping);
         QObject::connect(client.events.get(), &SystemEvents::resumed, home, &HomePage::systemResumed);
         QObject::connect(client.events.get(), &SystemEvents::networkChanged, home, &HomePage::networkChanged);
     };
     client.tray->refresh();
-    installStartupProbe(*client.window);
+    installStartupProbe(window);
     // Started at login: in the tray when there is one, else minimised.
     if (QCoreApplication::arguments().contains(u"--minimized"_s)) {
         watchSystem();
         if (!client.tray->available()) {
-            client.window->showMinimized();
+            window.showMinimized();
         }
     } else {
-        QObject::connect(client.window.get(), &MainWindow::firstFrameDrawn, client.home.get(), watchSystem,
-                         Qt::SingleShotConnection);
-        client.window->show();
+        QObject::connect(&window, &MainWindow::firstFrameDrawn, &home, watchSystem, Qt::SingleShotConnection);
+        window.show();
     }
     startupMark("shown");
 }
@@ -124,8 +112,8 @@ QCoro::Task<void> quitClient(Client& client) {
         co_return;
     }
     quitting = true;
-    if (client.home) {
-        co_await client.home->quit();
+    if (client.parts) {
+        co_await client.parts->page().quit();
     }
     QCoreApplication::quit();
 }

@@ -4,6 +4,7 @@
 // local listeners and the route verifier asking local HTTPS geolocation services through the
 // engine. Timings are shortened; nothing leaves this machine.
 
+#include "quorvia/app/composition.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/home/home_page.h"
@@ -39,15 +40,20 @@ inline Json permitAnswer(qint64 connectionId = 7, int heartbeat = 10) {
                 {"user", {{"account", "alice"}, {"is_premium", true}}}};
 }
 
-// Test timings (ticks of 100 ms) and probes that stay on loopback.
+// Test timings: ticks of 100 ms, short waits around the tunnel.
+inline HomePage::Timings testTimings() {
+    HomePage::Timings t;
+    t.tick = std::chrono::milliseconds(100);
+    t.tunnelUpWait = std::chrono::milliseconds(6000);
+    t.tunnelUpPoll = std::chrono::milliseconds(100);
+    t.settleAfterConnect = std::chrono::milliseconds(50);
+    t.settleAfterDisconnect = std::chrono::milliseconds(50);
+    return t;
+}
+
+// Test timings and probes that stay on loopback.
 inline void shortenForTests(HomePage& page) {
-    tuneTimings(page, [](HomePage::Timings& t) {
-        t.tick = std::chrono::milliseconds(100);
-        t.tunnelUpWait = std::chrono::milliseconds(6000);
-        t.tunnelUpPoll = std::chrono::milliseconds(100);
-        t.settleAfterConnect = std::chrono::milliseconds(50);
-        t.settleAfterDisconnect = std::chrono::milliseconds(50);
-    });
+    page.setTimings(testTimings());
     page.setPingFactory(loopbackPingController);
 }
 
@@ -97,32 +103,34 @@ struct HomeRig {
 
         bridge.folder = tunnel.dataDir();
         bridge.found = homeSignals();
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        protector = createDataProtector(tunnel.dataDir(), options);
-        await(protector->prepare());
-        // Signed in on an earlier run: the device signs in silently with its secret.
+        DataProtectorOptions keyFile;
+        keyFile.keyFileOnly = true;
+        // Signed in on an earlier run: the device signs in silently with its secret (sealed with
+        // the key file that run left).
+        QDir().mkpath(tunnel.dataDir());
+        const std::unique_ptr<DataProtector> earlier = createDataProtector(tunnel.dataDir(), keyFile);
+        await(earlier->prepare());
         const Json state{
             {"gmail", "alice"},
             {"last_account", "alice"},
-            {"device_secrets", {{"alice", toStd(*protector->protect(QStringLiteral("secret-1")))}}}};
-        TempFolder seed;
+            {"device_secrets", {{"alice", toStd(*earlier->protect(QStringLiteral("secret-1")))}}}};
         storePath = tunnel.dataDir() + QStringLiteral("/app_state.json");
-        QDir().mkpath(tunnel.dataDir());
         QFile file(storePath);
         file.open(QIODevice::WriteOnly);
         file.write(dumpJson(state));
         file.close();
-        store = AppStore::openNow(storePath);
 
-        account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
-                                                      systemClock(), server.url());
-        const QString url = server.url();
-        account->setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
-
-        page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
-        shortenForTests(*page);
-        tuneRouteSettings(*page, [this](RouteSettings& route) {
+        CompositionOptions options;
+        options.bridge = &bridge;
+        options.dataDir = tunnel.dataDir();
+        options.protector = keyFile;
+        options.tunnel = tunnel.controller.get();
+        options.backendUrl = server.url();
+        options.requestUrl = server.url();
+        options.view = &view;
+        options.timings = testTimings();
+        options.pingFactory = loopbackPingController;
+        options.route = [this](RouteSettings& route) {
             route.tries = 2;
             route.pause = std::chrono::milliseconds(50);
             route.requestCap = std::chrono::milliseconds(1500);
@@ -131,20 +139,23 @@ struct HomeRig {
             route.endpoints = {geoService.url(QStringLiteral("/a")), geoService.url(QStringLiteral("/b"))};
             route.reachability = geoService.url(QStringLiteral("/204"));
             route.extraCaCertificates = {TlsTestServer::caCertificate()};
-        });
+        };
+        client = await(Composition::create(std::move(options)));
+        protector = &client->protector();
+        store = &client->store();
+        account = &client->account();
+        page = &client->page();
     }
 
     ~HomeRig() {
-        if (page) {
-            page->end();
-            // Let started tasks (the disposed measurement among them) finish before the objects go.
-            (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
-        }
+        page->end();
+        // Let started tasks (the disposed measurement among them) finish before the objects go.
+        (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
         QTest::qWait(200);
         (void)settleBackendRequests();
-        page.reset();
+        client->takeDownPage();
         (void)settleBackendRequests();
-        account.reset();
+        client.reset();
     }
 
     // Starts the page and waits until the silent sign-in and the first measurement are done.
@@ -166,10 +177,11 @@ struct HomeRig {
     FakeBridge bridge;
     FakeHomeView view;
     QString storePath;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<AppStore> store;
-    std::unique_ptr<AccountController> account;
-    std::unique_ptr<HomePage> page;
+    std::unique_ptr<Composition> client;
+    DataProtector* protector = nullptr;
+    AppStore* store = nullptr;
+    AccountController* account = nullptr;
+    HomePage* page = nullptr;
 };
 
 inline const QString kConnectedText = QStringLiteral("zentrel is on. Open any app or browser now.");

@@ -212,34 +212,37 @@ qint64 chargedSeconds(const QString& databasePath) {
 struct Client {
     Client(TunnelRig& tunnel, const QString& base, FaultProxy& proxy) : _proxy(proxy) {
         bridge.folder = tunnel.dataDir();
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        protector = createDataProtector(tunnel.dataDir(), options);
-        await(protector->prepare());
-        store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
-        account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
-                                                      systemClock(), base);
-        account->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
-        page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
-        shortenForTests(*page);
-        tuneTimings(*page, [&](HomePage::Timings& t) { t.tick = 1000ms; }); // the lease counts real seconds
-        withoutRouteCheck(*page);
+        CompositionOptions options;
+        options.bridge = &bridge;
+        options.dataDir = tunnel.dataDir();
+        options.protector.keyFileOnly = true;
+        options.tunnel = tunnel.controller.get();
+        options.backendUrl = base;
+        options.requestUrl = base;
+        options.view = &view;
+        options.timings = testTimings();
+        options.timings.tick = 1000ms; // the lease counts real seconds
+        options.pingFactory = loopbackPingController;
+        options.route = [](RouteSettings& route) { route.endpoints.clear(); };
+        parts = await(Composition::create(std::move(options)));
+        store = &parts->store();
+        account = &parts->account();
+        page = &parts->page();
     }
     ~Client() {
         page->end();
         (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
         (void)QTest::qWaitFor([&] { return _proxy.openConnections() == 0; }, 30000);
         QTest::qWait(300);
-        page.reset();
-        account.reset();
+        parts.reset();
     }
 
     FakeBridge bridge;
     FakeHomeView view;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<AppStore> store;
-    std::unique_ptr<AccountController> account;
-    std::unique_ptr<HomePage> page;
+    std::unique_ptr<Composition> parts;
+    AppStore* store = nullptr;
+    AccountController* account = nullptr;
+    HomePage* page = nullptr;
 
 private:
     FaultProxy& _proxy;
@@ -278,8 +281,8 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     proxy.setDripPauseMs(250);
 
     Client client(tunnel, proxy.url(), proxy);
-    const std::unique_ptr<HomePage>& page = client.page;
-    const std::unique_ptr<AccountController>& account = client.account;
+    HomePage* const page = client.page;
+    AccountController* const account = client.account;
     FakeHomeView& view = client.view;
     page->start();
     page->firstFrameDrawn();

@@ -3,6 +3,7 @@
 // account server on loopback and a prober that opens no socket (scripted latencies). States the
 // flow would take long to reach are drawn from a chosen snapshot.
 
+#include "quorvia/app/composition.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
@@ -60,37 +61,34 @@ struct HomeFixture {
     // panel); otherwise it has a remote address and only the requests go to the scripted server.
     explicit HomeFixture(bool localServer = true, QHash<QString, int> latencies = {}) {
         dir.write(QStringLiteral("app_state.json"), "{}");
-        store = AppStore::openNow(dir.file(QStringLiteral("app_state.json")));
         bridge.folder = dir.path();
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        protector = createDataProtector(dir.path(), options);
-        await(protector->prepare());
-        tunnel = WindowsTunnelController::createController();
         server.script("GET", "/api/public/config", 200, Json{{"ok", true}});
-        const QString url = server.url();
-        account = std::make_unique<AccountController>(bridge, *tunnel, *store, *protector, systemClock(),
-                                                      localServer ? url : QStringLiteral("https://accounts.example.invalid"));
-        account->setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
-        window = std::make_unique<MainWindow>(*store, *account, bridge);
-        page = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
-        tuneTimings(*page, [&](HomePage::Timings& t) { t.tick = std::chrono::milliseconds(100); });
-        withoutRouteCheck(*page);
-        page->setPingFactory([latencies] { return std::make_unique<ProxyPingController>(scriptedPinger(latencies)); });
-        window->setHomePage(*page);
+        CompositionOptions options;
+        options.bridge = &bridge;
+        options.dataDir = dir.path();
+        options.protector.keyFileOnly = true;
+        options.backendUrl = localServer ? server.url() : QStringLiteral("https://accounts.example.invalid");
+        options.requestUrl = server.url();
+        options.timings.tick = std::chrono::milliseconds(100);
+        options.route = [](RouteSettings& route) { route.endpoints.clear(); };
+        options.pingFactory = [latencies] { return std::make_unique<ProxyPingController>(scriptedPinger(latencies)); };
+        client = await(Composition::create(std::move(options)));
+        store = &client->store();
+        protector = &client->protector();
+        tunnel = &client->tunnel();
+        account = &client->account();
+        window = client->window();
+        page = &client->page();
         window->resize(460, 820);
     }
 
     ~HomeFixture() {
         window->overlays().dismissAll();
-        if (page) {
-            page->end();
-            (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 10000);
-        }
+        page->end();
+        (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 10000);
         QTest::qWait(50);
         (void)settleBackendRequests();
-        page.reset();
-        window.reset();
+        client->takeDownPage();
         QTest::qWait(20);
         (void)settleBackendRequests();
     }
@@ -99,7 +97,7 @@ struct HomeFixture {
     bool start() {
         page->start();
         window->show();
-        return QTest::qWaitForWindowExposed(window.get()) &&
+        return QTest::qWaitForWindowExposed(window) &&
                QTest::qWaitFor([&] { return page->ping() && page->ping()->lastRun().has_value(); }, 10000);
     }
 
@@ -126,12 +124,13 @@ struct HomeFixture {
     TempFolder dir;
     ScriptedServer server;
     FakeBridge bridge;
-    std::unique_ptr<AppStore> store;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<WindowsTunnelController> tunnel;
-    std::unique_ptr<AccountController> account;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<HomePage> page;
+    std::unique_ptr<Composition> client;
+    AppStore* store = nullptr;
+    DataProtector* protector = nullptr;
+    WindowsTunnelController* tunnel = nullptr;
+    AccountController* account = nullptr;
+    MainWindow* window = nullptr;
+    HomePage* page = nullptr;
     HomeState drawn;
 };
 

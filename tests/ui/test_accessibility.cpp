@@ -150,7 +150,7 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
     s.proxyAuto = false;
     f.draw(s);
     QTest::qWait(300);
-    faults << unnamedControls(f.window.get(), lang, u"home"_s);
+    faults << unnamedControls(f.window, lang, u"home"_s);
 
     // The dialogs in the smallest window.
     f.window->resize(460, 760);

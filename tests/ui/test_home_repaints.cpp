@@ -79,7 +79,7 @@ void HomeRepaintsTest::serverCardPaintsAtMostOncePerResult() {
     QVERIFY(f.start());
     settle();
     QWidget* card = f.screen().serverCard()->card();
-    PaintRecorder recorder(f.window.get());
+    PaintRecorder recorder(f.window);
     int stored = 0;
     QObject::connect(f.page->ping(), &ProxyPingController::changed, card, [&] { ++stored; });
     f.setServers(servers);
@@ -89,7 +89,7 @@ void HomeRepaintsTest::serverCardPaintsAtMostOncePerResult() {
     QTest::qWait(50);
     // Frames of the retest spinner (its own animation while the run lasts) do not count.
     const QWidget* spinner = f.screen().serverCard()->retestSpinner();
-    const QRegion spin(QRect(spinner->mapTo(f.window.get(), QPoint()), spinner->size()));
+    const QRegion spin(QRect(spinner->mapTo(f.window, QPoint()), spinner->size()));
     int paints = 0, spinnerFrames = 0;
     for (const auto& p : recorder.paints) {
         if (p.widget == card) {
@@ -106,7 +106,7 @@ void HomeRepaintsTest::disconnectedTickPaintsNothing() {
     HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
     QVERIFY(f.start());
     settle();
-    PaintRecorder recorder(f.window.get());
+    PaintRecorder recorder(f.window);
     const int ticks = f.page->ticks();
     // Thirty ticks (100 ms each here), with the page's two-second refreshes among them.
     QTRY_VERIFY_WITH_TIMEOUT(f.page->ticks() >= ticks + 30, 10000);
@@ -132,10 +132,10 @@ void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
     f.draw(s);
     settle();
     home_detail::Hero& hero = *f.screen().hero();
-    const QRect chip(hero.timerChip()->mapTo(f.window.get(), QPoint()), hero.timerChip()->size());
-    const QRect power(hero.power()->mapTo(f.window.get(), QPoint()), hero.power()->size());
+    const QRect chip(hero.timerChip()->mapTo(f.window, QPoint()), hero.timerChip()->size());
+    const QRect power(hero.power()->mapTo(f.window, QPoint()), hero.power()->size());
     const QString before = hero.timerChip()->label()->text();
-    PaintRecorder recorder(f.window.get());
+    PaintRecorder recorder(f.window);
     // The page's one-second repaint, with the clock moving on by a second each time.
     for (int second = 1; second <= 5; ++second) {
         f.drawn.now = f.drawn.now.addSecs(1);

@@ -176,7 +176,7 @@ void ScreenLayoutTest::iconAndLabelStayTogether() {
             HomeFixture f(false);
             QVERIFY(f.start());
             fillHome(f);
-            gaps << checkButtons(f.window.get(), u"home"_s);
+            gaps << checkButtons(f.window, u"home"_s);
             QVERIFY(f.find<QPushButton>(u"community-share"_s));
 
             auto settings = start(showAccountSettings(f.window->overlays(), *f.account, f.bridge,

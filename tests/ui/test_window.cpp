@@ -1,5 +1,6 @@
 // The client's window: its locale and direction by language; the page's background work and the
 // home screen's parts below the fold after the first frame.
+#include "quorvia/app/composition.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
@@ -38,45 +39,39 @@ struct Client {
                     std::chrono::milliseconds firstFrameWait = HomePage::Timings{}.firstFrameWait) {
         dir.write(u"app_state.json"_s, state);
         bridge.folder = dir.path();
-        store = AppStore::openNow(dir.file(u"app_state.json"_s));
-        AppLocale::instance().load(*store);
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        protector = createDataProtector(dir.path(), options);
-        await(protector->prepare());
-        tunnel = WindowsTunnelController::createController();
-        tunnel->baseDirOverride = dir.path();
         server.script("GET", "/api/public/config", 200, Json{{"ok", true}});
-        account = std::make_unique<AccountController>(bridge, *tunnel, *store, *protector, systemClock(),
-                                                      server.url());
-        const QString url = server.url();
-        account->setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
-        window = std::make_unique<MainWindow>(*store, *account, bridge);
-        home = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
-        home->setPingFactory(loopbackPingController);
-        withoutRouteCheck(*home);
-        tuneTimings(*home, [&](HomePage::Timings& t) { t.firstFrameWait = firstFrameWait; });
-        window->setHomePage(*home);
+        CompositionOptions options;
+        options.bridge = &bridge;
+        options.dataDir = dir.path();
+        options.loadLocale = true;
+        options.protector.keyFileOnly = true;
+        options.backendUrl = server.url();
+        options.requestUrl = server.url();
+        options.timings.firstFrameWait = firstFrameWait;
+        options.route = [](RouteSettings& route) { route.endpoints.clear(); };
+        options.pingFactory = loopbackPingController;
+        parts = await(Composition::create(std::move(options)));
+        parts->tunnel().baseDirOverride = dir.path();
+        store = &parts->store();
+        account = &parts->account();
+        window = parts->window();
+        home = &parts->page();
         home->start();
     }
     ~Client() {
         home->end();
         (void)QTest::qWaitFor([&] { return !home->ping() || !home->ping()->running(); }, 10000);
         QTest::qWait(100);
-        home.reset();
-        window.reset();
-        account.reset();
     }
 
     TempFolder dir;
     ScriptedServer server;
     FakeBridge bridge;
-    std::unique_ptr<AppStore> store;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<WindowsTunnelController> tunnel;
-    std::unique_ptr<AccountController> account;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<HomePage> home;
+    std::unique_ptr<Composition> parts;
+    AppStore* store = nullptr;
+    AccountController* account = nullptr;
+    MainWindow* window = nullptr;
+    HomePage* home = nullptr;
 };
 
 } // namespace
@@ -142,7 +137,7 @@ void WindowTest::backgroundWorkAfterTheFirstFrame() {
     QVERIFY(!client.home->ticking());
     if (shown) {
         client.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(client.window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(client.window));
     }
     if (started) {
         QTRY_VERIFY_WITH_TIMEOUT(configRequests() == 1, 5000);

@@ -19,6 +19,7 @@
 // through their OS and tunnel interfaces (wrapped here with time stamps).
 #include "tools/bench/bench_stats.h"
 #include "tools/bench/isolation.h"
+#include "quorvia/app/composition.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/home/home_view.h"
@@ -460,8 +461,6 @@ private:
 
         _signals = createSignalReader(_runner, systemClock());
         _bridge = std::make_unique<RealPlatformBridge>(_signals.get(), _runner);
-        _store = AppStore::openNow(dataDir + u"/app_state.json"_s);
-        AppLocale::instance().load(*_store);
         _tunnel =
             std::make_unique<WindowsTunnelController>(std::make_shared<TimedTunnelOs>(createTunnelOs(), _t));
         _tunnel->baseDirOverride = _dir.path() + u"/client"_s;
@@ -470,26 +469,32 @@ private:
         QObject::connect(_tunnel.get(), &WindowsTunnelController::changed,
                          [this] { _t.mark(_tunnel->status() ? u"tunnel up"_s : u"tunnel down"_s); });
         _control = std::make_unique<TimedTunnelControl>(*_tunnel, _t);
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        _protector = createDataProtector(dataDir, options);
-        waitTask(_protector->prepare());
-        _account = std::make_unique<AccountController>(*_bridge, *_control, *_store, *_protector,
-                                                       systemClock(), _serverUrl);
         _view = std::make_unique<BenchView>(_t);
-        _page = std::make_unique<HomePage>(*_tunnel, *_account, *_bridge, *_store, *_view);
-        _view->page = _page.get();
-        _page->setPingFactory(testing::loopbackPingController);
-        RouteSettings route = _page->routeSettings();
-        route.port = _tunnel->enginePort;
-        QUrl geo(u"https://127.0.0.1/geo"_s);
-        geo.setPort(_geoPort);
-        QUrl check(u"https://127.0.0.1/204"_s);
-        check.setPort(_geoPort);
-        route.endpoints = {geo};
-        route.reachability = check;
-        route.extraCaCertificates = {testing::TlsTestServer::caCertificate()};
-        _page->setRouteSettings(std::move(route));
+
+        CompositionOptions options;
+        options.bridge = _bridge.get();
+        options.dataDir = dataDir;
+        options.loadLocale = true;
+        options.protector.keyFileOnly = true;
+        options.tunnel = _tunnel.get();
+        options.accountTunnel = _control.get();
+        options.backendUrl = _serverUrl;
+        options.view = _view.get();
+        options.pingFactory = testing::loopbackPingController;
+        options.route = [this](RouteSettings& route) {
+            route.port = _tunnel->enginePort;
+            QUrl geo(u"https://127.0.0.1/geo"_s);
+            geo.setPort(_geoPort);
+            QUrl check(u"https://127.0.0.1/204"_s);
+            check.setPort(_geoPort);
+            route.endpoints = {geo};
+            route.reachability = check;
+            route.extraCaCertificates = {testing::TlsTestServer::caCertificate()};
+        };
+        _parts = waitTask(Composition::create(std::move(options)));
+        _account = &_parts->account();
+        _page = &_parts->page();
+        _view->page = _page;
         _page->start();
         _page->firstFrameDrawn();
         return true;
@@ -669,13 +674,12 @@ private:
     ProcessCommandRunner _runner;
     std::unique_ptr<SignalReader> _signals;
     std::unique_ptr<RealPlatformBridge> _bridge;
-    std::unique_ptr<AppStore> _store;
     std::unique_ptr<WindowsTunnelController> _tunnel;
     std::unique_ptr<TimedTunnelControl> _control;
-    std::unique_ptr<DataProtector> _protector;
-    std::unique_ptr<AccountController> _account;
     std::unique_ptr<BenchView> _view;
-    std::unique_ptr<HomePage> _page; // destroyed first
+    std::unique_ptr<Composition> _parts; // store, protector, account and page; destroyed first
+    AccountController* _account = nullptr;
+    HomePage* _page = nullptr;
 };
 
 } // namespace

@@ -7,13 +7,9 @@
 //
 // Offscreen, with the account server on a closed loopback port and the servers measured by a
 // prober that opens no socket: nothing leaves this machine. Run it from a Release build.
-#include "quorvia/core/account/account_controller.h"
+#include "quorvia/app/composition.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
-#include "quorvia/core/state/app_store.h"
-#include "quorvia/core/state/l10n.h"
-#include "quorvia/core/tunnel/tunnel_controller.h"
-#include "quorvia/platform/data_protector.h"
 #include "quorvia/platform/platform_bridge.h"
 #include "quorvia/ui/home/home_screen.h"
 #include "quorvia/ui/shell/main_window.h"
@@ -125,34 +121,23 @@ struct Client {
         const QString folder = dir.path();
         qputenv("APPDATA", folder.toUtf8());
         qputenv("LOCALAPPDATA", folder.toUtf8());
-        store = AppStore::openNow(QDir(folder).filePath(u"app_state.json"_s));
-        AppLocale::instance().load(*store);
         bridge = std::make_unique<QuietBridge>(folder);
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        protector = createDataProtector(folder, options);
-        tunnel = WindowsTunnelController::createController();
-        account = std::make_unique<AccountController>(*bridge, *tunnel, *store, *protector, systemClock(),
-                                                      u"http://127.0.0.1:"_s + QString::number(closedPort()));
-        window = std::make_unique<MainWindow>(*store, *account, *bridge);
-        page = std::make_unique<HomePage>(*tunnel, *account, *bridge, *store, *window);
-        page->setPingFactory(silentPing);
-        testing::withoutRouteCheck(*page);
-        window->setHomePage(*page);
-        page->start();
-    }
-    ~Client() {
-        page.reset();
-        window.reset();
+        CompositionOptions options;
+        options.bridge = bridge.get();
+        options.dataDir = folder;
+        options.loadLocale = true;
+        options.protector.keyFileOnly = true;
+        options.backendUrl = u"http://127.0.0.1:"_s + QString::number(closedPort());
+        options.pingFactory = silentPing;
+        options.route = [](RouteSettings& route) { route.endpoints.clear(); };
+        parts = std::make_unique<Composition>(std::move(options));
+        window = parts->window();
+        parts->page().start();
     }
     QTemporaryDir dir;
-    std::unique_ptr<AppStore> store;
     std::unique_ptr<QuietBridge> bridge;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<WindowsTunnelController> tunnel;
-    std::unique_ptr<AccountController> account;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<HomePage> page;
+    std::unique_ptr<Composition> parts;
+    MainWindow* window = nullptr;
 };
 
 int child(const QString& what) {
@@ -230,7 +215,7 @@ void measureRunning(bool connected) {
     settle.exec();
     QTimer second;
     if (connected) {
-        QObject::connect(&second, &QTimer::timeout, client.window.get(), [&] { client.window->repaint(); });
+        QObject::connect(&second, &QTimer::timeout, client.window, [&] { client.window->repaint(); });
         second.start(1000);
     }
     Wakeups wakeups;

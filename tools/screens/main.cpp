@@ -6,6 +6,7 @@
 // Nothing leaves this machine: the servers are made-up documentation addresses measured by a
 // scripted prober that opens no socket, and the account server is a closed port on 127.0.0.1,
 // except for the first view, which signs in to a demo account server of its own on 127.0.0.1.
+#include "quorvia/app/composition.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
@@ -143,6 +144,9 @@ int closedPort() {
     return port;
 }
 
+// The tall window shows the whole column; the picker is drawn in an ordinary window.
+constexpr QSize kWindow(460, 820);
+
 struct World {
     explicit World(const QString& lang) {
         folder = dir.path();
@@ -153,24 +157,31 @@ struct World {
         state.open(QIODevice::WriteOnly);
         state.write(lang == u"en"_s ? R"({"lang":"en"})" : R"({"lang":"fa"})");
         state.close();
-        store = AppStore::openNow(state.fileName());
-        AppLocale::instance().load(*store);
         bridge = std::make_unique<LocalBridge>(folder);
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        protector = createDataProtector(folder, options);
-        tunnel = WindowsTunnelController::createController();
+    }
+
+    // The client over the made-up servers, with this account server.
+    QCoro::Task<void> compose(QString backendUrl) {
+        CompositionOptions o;
+        o.bridge = bridge.get();
+        o.dataDir = folder;
+        o.loadLocale = true;
+        o.protector.keyFileOnly = true;
+        o.backendUrl = backendUrl;
+        o.pingFactory = scriptedPing;
+        o.route = [](RouteSettings& route) { route.endpoints.clear(); };
+        parts = co_await Composition::create(std::move(o));
+        window = parts->window();
+        window->resize(kWindow);
+        parts->page().start();
+        window->show();
     }
 
     QTemporaryDir dir;
     QString folder;
-    std::unique_ptr<AppStore> store;
     std::unique_ptr<LocalBridge> bridge;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<WindowsTunnelController> tunnel;
-    std::unique_ptr<AccountController> account;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<HomePage> page;
+    std::unique_ptr<Composition> parts;
+    MainWindow* window = nullptr;
 };
 
 QCoro::Task<void> until(std::function<bool()> done, int limitMs) {
@@ -198,23 +209,10 @@ UserState freeUser() {
     return user;
 }
 
-// The tall window shows the whole column; the picker is drawn in an ordinary window.
-constexpr QSize kWindow(460, 820);
-
 QCoro::Task<int> render(World& w, QString dir, QString lang) {
-    co_await w.protector->prepare();
-    w.account = std::make_unique<AccountController>(*w.bridge, *w.tunnel, *w.store, *w.protector, systemClock(),
-                                                    u"http://127.0.0.1:"_s + QString::number(closedPort()));
-    w.window = std::make_unique<MainWindow>(*w.store, *w.account, *w.bridge);
-    w.page = std::make_unique<HomePage>(*w.tunnel, *w.account, *w.bridge, *w.store, *w.window);
-    w.page->setPingFactory(scriptedPing);
-    testing::withoutRouteCheck(*w.page);
-    w.window->setHomePage(*w.page);
-    w.window->resize(kWindow);
-    w.page->start();
-    w.window->show();
-    AccountController& account = *w.account;
-    HomePage& page = *w.page;
+    co_await w.compose(u"http://127.0.0.1:"_s + QString::number(closedPort()));
+    AccountController& account = w.parts->account();
+    HomePage& page = w.parts->page();
     // The account controller's start fails quietly against the closed port.
     co_await QCoro::sleepFor(std::chrono::milliseconds(400));
 
@@ -246,10 +244,10 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
         w.window->resize(kWindow.width(), 2400);
         co_await QCoro::sleepFor(std::chrono::milliseconds(50));
         const QWidget* last = screen.findChild<QWidget*>(u"server-card"_s);
-        const int bottom = last->mapTo(w.window.get(), QPoint(0, last->height())).y() + 48;
+        const int bottom = last->mapTo(w.window, QPoint(0, last->height())).y() + 48;
         w.window->resize(kWindow.width(), std::max(kWindow.height(), bottom));
         co_await QCoro::sleepFor(std::chrono::milliseconds(900)); // colour and look animations settle
-        ok = save(w.window.get(), QDir(dir).filePath(name + u"-"_s + lang + u".png"_s)) && ok;
+        ok = save(w.window, QDir(dir).filePath(name + u"-"_s + lang + u".png"_s)) && ok;
     };
 
     HomeState s;
@@ -310,13 +308,13 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     w.window->overlays().hideNotice();
     (void)screen._openProxyPicker();
     co_await QCoro::sleepFor(std::chrono::milliseconds(900));
-    ok = save(w.window.get(), QDir(dir).filePath(u"picker-"_s + lang + u".png"_s)) && ok;
+    ok = save(w.window, QDir(dir).filePath(u"picker-"_s + lang + u".png"_s)) && ok;
     w.window->overlays().dismissAll();
     co_await QCoro::sleepFor(std::chrono::milliseconds(100));
 
     // The tray's menu, with the icon of each state.
     ShotTrayIcon shotIcon;
-    DesktopTray tray(shotIcon, *w.window, page, account, *w.store, [] {});
+    DesktopTray tray(shotIcon, *w.window, page, account, w.parts->store(), [] {});
     tray.refresh();
     const QString trayFile = QDir(dir).filePath(u"tray-menu-"_s + lang + u".png"_s);
     if (trayPicture(tray).save(trayFile, "PNG")) {
@@ -341,19 +339,9 @@ QCoro::Task<int> renderFirstView(QString dir, QString lang) {
         co_return 1;
     }
     World w(lang);
-    co_await w.protector->prepare();
-    w.account = std::make_unique<AccountController>(*w.bridge, *w.tunnel, *w.store, *w.protector, systemClock(),
-                                                    server.baseUrl());
-    w.window = std::make_unique<MainWindow>(*w.store, *w.account, *w.bridge);
-    w.page = std::make_unique<HomePage>(*w.tunnel, *w.account, *w.bridge, *w.store, *w.window);
-    w.page->setPingFactory(scriptedPing);
-    testing::withoutRouteCheck(*w.page);
-    w.window->setHomePage(*w.page);
-    w.window->resize(kWindow);
-    w.page->start();
-    w.window->show();
-    AccountController& account = *w.account;
-    HomePage& page = *w.page;
+    co_await w.compose(server.baseUrl());
+    AccountController& account = w.parts->account();
+    HomePage& page = w.parts->page();
     co_await until([&] { return account.state().config.announcements.size() >= 2; }, 8000);
     const LoginResult login = co_await account.registerAccount(u"sara.k"_s, u"shots-pass-1"_s);
     if (!login.ok) {
@@ -369,15 +357,14 @@ QCoro::Task<int> renderFirstView(QString dir, QString lang) {
     w.window->overlays().hideNotice();
     co_await QCoro::sleepFor(std::chrono::milliseconds(900)); // the picture arrives, looks settle
     const bool ok = page.banner().has_value() && w.window->findChild<QWidget*>(u"house-banner"_s) &&
-                    save(w.window.get(), QDir(dir).filePath(u"home-first-view-"_s + lang + u".png"_s));
+                    save(w.window, QDir(dir).filePath(u"home-first-view-"_s + lang + u".png"_s));
     if (!page.banner()) {
         std::fprintf(stderr, "zentrel-screens: the demo account server sent no banner\n");
     }
     w.window->overlays().dismissAll();
-    w.page->end();
+    page.end();
     co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-    w.page.reset();
-    w.window.reset();
+    w.parts->takeDownPage();
     co_return ok ? 0 : 1;
 }
 
@@ -386,9 +373,9 @@ QCoro::Task<void> run(World& w, QString dir, QString lang) {
     // The drawn states lived in render(): the screen draws its page again, which then ends.
     w.window->homeScreen()->snapshotSource = {};
     w.window->overlays().dismissAll();
-    w.page->end();
-    w.page.reset();
-    w.window.reset();
+    w.parts->page().end();
+    w.parts->takeDownPage();
+    w.window = nullptr;
     const int first = co_await renderFirstView(dir, lang);
     QCoreApplication::exit(rc != 0 ? rc : first);
 }
@@ -411,10 +398,9 @@ int main(int argc, char** argv) {
     World world(lang);
     QTimer::singleShot(0, &app, [&] { (void)run(world, dir, lang); });
     const int rc = QApplication::exec();
-    if (world.window) {
-        world.window->overlays().dismissAll();
+    if (world.parts && world.parts->window()) {
+        world.parts->window()->overlays().dismissAll();
     }
-    world.page.reset();
-    world.window.reset();
+    world.parts.reset();
     return rc;
 }
