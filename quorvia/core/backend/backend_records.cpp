@@ -87,8 +87,11 @@ std::optional<SupportMessage> SupportMessage::fromJson(const Json& element) {
     // The last second of the year 9999: beyond it the milliseconds would leave QDateTime's range.
     constexpr double kLatest = 253402300799.0;
     const double at = _dbl(_at(element, "at"));
+    // A time that rounds to the epoch's own millisecond (a tiny fraction of a second) is no date either.
     if (at > 0 && at <= kLatest) {
-        m.at = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(at * 1000)), QTimeZone::utc());
+        if (const qint64 ms = std::llround(at * 1000); ms > 0) {
+            m.at = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+        }
     }
     return m;
 }
