@@ -1,51 +1,87 @@
 // A newcomer's first connection against the real local account server with its demo data: create
 // an account, watch the house ad before connecting, connect through the engine and sing-box, and
-// disconnect, all through the home page. And the engine serving that server beside the tunnel.
+// disconnect, all through the home page; the route warning after its geolocation answer switches
+// to Iran. And the engine serving that server beside the tunnel.
 #include "tests/e2e/home_rig.h"
 #include "quorvia/core/backend/local_backend.h"
 #include "tools/account_server/account_server.h"
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
+
+namespace {
+
+// The client's home page over the real local account server with its demo data, the engine and
+// sing-box stand-ins; start() after tuning the page.
+struct LocalDemo {
+    LocalDemo() : server(tunnel.dataDir()) {
+        server.setKdfIterations(1000);
+        server.setSeedDemoData(true);
+        started = server.start(0);
+        const QString base = server.baseUrl();
+        bridge.folder = tunnel.dataDir();
+        bridge.found = homeSignals();
+        DataProtectorOptions options;
+        options.keyFileOnly = true;
+        protector = createDataProtector(tunnel.dataDir(), options);
+        await(protector->prepare());
+        store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
+        account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
+                                                      systemClock(), base);
+        account->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
+        page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
+        shortenForTests(*page);
+    }
+    ~LocalDemo() {
+        page->end();
+        (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
+        QTest::qWait(200);
+        page.reset();
+        account.reset();
+    }
+    bool start() {
+        if (!started) {
+            qWarning("the local account server did not start: %s", qPrintable(server.errorString()));
+            return false;
+        }
+        page->start();
+        page->firstFrameDrawn();
+        return true;
+    }
+
+    TunnelRig tunnel;
+    accountserver::AccountServer server;
+    bool started = false;
+    FakeBridge bridge;
+    std::unique_ptr<DataProtector> protector;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<AccountController> account;
+    FakeHomeView view;
+    std::unique_ptr<HomePage> page;
+};
+
+} // namespace
 
 class HomeLocalServerTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init() { useEnglish(); }
     void newcomerConnectsAndDisconnects();
+    void routeWarningAfterTheGeolocationSwitch();
     void localServerSurvivesConnectAndDisconnect();
 };
 
 void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
-    TunnelRig tunnel;
-    accountserver::AccountServer server(tunnel.dataDir());
-    server.setKdfIterations(1000);
-    server.setSeedDemoData(true);
-    QVERIFY2(server.start(0), qPrintable(server.errorString()));
-    const QString base = server.baseUrl();
-
-    FakeBridge bridge;
-    bridge.folder = tunnel.dataDir();
-    bridge.found = homeSignals();
-    DataProtectorOptions options;
-    options.keyFileOnly = true;
-    auto protector = createDataProtector(tunnel.dataDir(), options);
-    await(protector->prepare());
-    auto store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
-    auto account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
-                                                       systemClock(), base);
-    account->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
-
-    FakeHomeView view;
-    auto page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
-    shortenForTests(*page);
+    LocalDemo demo;
+    AccountController* account = demo.account.get();
+    HomePage* page = demo.page.get();
     withoutRouteCheck(*page);
-    page->start();
-    page->firstFrameDrawn();
+    QVERIFY(demo.start());
 
     const LoginResult created = await(account->registerAccount(u"newcomer7"_s, u"river-stone-42"_s));
     QVERIFY2(created.ok, qPrintable(created.code + u" "_s + created.message));
@@ -56,12 +92,13 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
     await(page->selectMode(u"smart"_s));
     await(page->toggle());
     const bool on = QTest::qWaitFor([&] { return page->connected() && !page->busy(); }, 15000);
-    QVERIFY2(on, qPrintable(view.messages.join(u" | "_s)));
+    QVERIFY2(on, qPrintable(demo.view.messages.join(u" | "_s)));
     QVERIFY(account->state().tunnelActive);
     QVERIFY(account->state().connectionId.has_value());
-    QVERIFY(view.messages.contains(kConnectedText));
-    QVERIFY2(!view.houseAds.isEmpty() || !view.adDialogs.isEmpty(), "the demo shows an ad before connecting");
-    QVERIFY(!tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+    QVERIFY(demo.view.messages.contains(kConnectedText));
+    QVERIFY2(!demo.view.houseAds.isEmpty() || !demo.view.adDialogs.isEmpty(),
+             "the demo shows an ad before connecting");
+    QVERIFY(!demo.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
 
     // A free user's seconds count down while connected.
     const std::optional<qint64> left = account->state().user->remainingSeconds;
@@ -71,13 +108,42 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
     await(page->disconnectTunnel());
     QVERIFY(!page->connected());
     QVERIFY(!account->state().tunnelActive);
-    QVERIFY(tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+    QVERIFY(demo.tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
+}
 
-    page->end();
-    (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
-    QTest::qWait(200);
-    page.reset();
-    account.reset();
+// The demo's geolocation answer switched to Iran under a running full tunnel (what the admin
+// panel's "Answer from Iran" does): the connection keeps running, the first failed periodic check
+// is let pass, the second raises the warning; switched back, the next check clears it.
+void HomeLocalServerTest::routeWarningAfterTheGeolocationSwitch() {
+    LocalDemo demo;
+    AccountController* account = demo.account.get();
+    HomePage* page = demo.page.get();
+    tuneTimings(*page, [](HomePage::Timings& t) { t.tick = std::chrono::milliseconds(50); });
+    tuneRouteSettings(*page, [&](RouteSettings& route) {
+        route.port = demo.tunnel.port();
+        route.useGeoService(QUrl(demo.server.baseUrl() + u"/geo"_s));
+    });
+    QVERIFY(demo.start());
+    QVERIFY(await(account->registerAccount(u"traveller7"_s, u"river-stone-42"_s)).ok);
+    QCOMPARE(page->mode(), u"all"_s);
+    await(page->toggle());
+    QVERIFY2(QTest::qWaitFor([&] { return page->connected() && !page->busy(); }, 20000),
+             qPrintable(demo.view.messages.join(u" | "_s)));
+    QVERIFY(!page->routeWarning());
+
+    QVERIFY(demo.server.setSetting(u"geo_country"_s, u"\"IR\""_s));
+    // A check runs every 60 ticks (3 s here).
+    QVERIFY(QTest::qWaitFor([&] { return page->routeFailures() == 1; }, 20000));
+    QVERIFY(!page->routeWarning());
+    QVERIFY(QTest::qWaitFor([&] { return page->routeWarning(); }, 20000));
+    QCOMPARE(page->routeFailures(), 2);
+    QVERIFY(page->connected() && account->state().tunnelActive); // warned, not stopped
+
+    QVERIFY(demo.server.setSetting(u"geo_country"_s, u"\"DE\""_s));
+    QVERIFY(QTest::qWaitFor([&] { return !page->routeWarning(); }, 20000));
+    QCOMPARE(page->routeFailures(), 0);
+    await(page->disconnectTunnel());
+    QVERIFY(!page->connected());
 }
 
 // The local account server served by the engine of the tunnel's own engine folder (as `make run`
