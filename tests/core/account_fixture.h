@@ -45,6 +45,13 @@ inline Json refusal(const std::string& code, const std::string& error = {}) {
     return answer;
 }
 
+// The session token as the server sees it: the bearer of an ad event, whose answer changes nothing.
+inline QByteArray bearerOf(AccountController& c, ScriptedServer& server) {
+    await(c.adEvent(QStringLiteral("probe"), QStringLiteral("shown")));
+    const QList<RecordedRequest> sent = server.requestsTo("POST", "/api/ads/event");
+    return sent.isEmpty() ? QByteArray() : sent.last().header("authorization");
+}
+
 struct AccountFixture {
     TempFolder dir;
     std::unique_ptr<AppStore> store;

@@ -5,7 +5,6 @@
 // build permits and drive the one-second tick.
 
 #include "tests/core/account_fixture.h"
-#include "tests/support/account_test_access.h"
 
 #include <QTest>
 
@@ -43,13 +42,23 @@ struct LeaseFixture : AccountFixture {
                     {"user", std::move(user)}};
     }
 
-    // A controller signed in as "alice" with a token, online, with `user` as its user state.
+    // A controller signed in as "alice" with token "tok-1", online, with `user` as its user state:
+    // started on the state an earlier run left (`extraState` added to it), it signs in silently
+    // at the scripted server. The hardware signals cannot be read during that start, so the
+    // device is not identified yet and the signals are read by the first call that needs them.
+    // The requests of the start are over and forgotten on return.
     AccountController& signedIn(const Json& user = premiumUser(), Json extraState = Json::object()) {
         signedInState(std::move(extraState));
+        server.script("POST", "/api/auth/login", 200, loginAnswer("alice", "tok-1", "", user));
         AccountController& c = make();
-        AccountTestAccess::openSession(c, QStringLiteral("tok-1"));
-        AccountTestAccess::staged(c).mode = AccountMode::online;
-        AccountTestAccess::staged(c).user = UserState::fromJson(user, clock.clock());
+        const DeviceSignals found = std::exchange(bridge.found, DeviceSignals());
+        await(c.init());
+        if (!settleBackendRequests()) {
+            QTest::qFail("the start's requests did not end", __FILE__, __LINE__);
+        }
+        bridge.found = found;
+        bridge.reads = 0;
+        server.clearRequests();
         QObject::connect(&c, &AccountController::forcedStop,
                          [this](ForcedStop stop) { forcedStops.push_back(stop); });
         server.script("POST", "/api/tunnel/heartbeat", 200, Json{{"ok", true}});
@@ -68,6 +77,24 @@ struct LeaseFixture : AccountFixture {
             qWarning("connect failed: %s", qPrintable(result.code));
         }
         return c;
+    }
+
+    // The server counts `count` unread messages, and the controller has asked.
+    void unread(AccountController& c, int count) {
+        server.script("GET", "/api/user/state", 200, Json{{"ok", true}, {"unread_messages", count}});
+        await(c.refreshUnread());
+        if (c.state().unreadMessages != count) {
+            QTest::qFail("the unread count was not taken", __FILE__, __LINE__);
+        }
+    }
+
+    // The server's next answer does not come: the account goes offline until one does.
+    void loseTheServer(AccountController& c) {
+        server.enqueue("GET", "/api/user/state", Answer::reset());
+        await(c.refreshUnread());
+        if (c.state().mode != AccountMode::offline) {
+            QTest::qFail("the account did not go offline", __FILE__, __LINE__);
+        }
     }
 
     // One tick, then waits until a heartbeat it started (with its reopening) has ended.

@@ -2,7 +2,6 @@
 // the invoice the purchase dialog already holds, and the commerce and ad calls of the controller.
 #include "quorvia/core/backend/commerce_records.h"
 #include "tests/core/lease_fixture.h"
-#include "tests/support/account_test_access.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -236,7 +235,9 @@ void AccountCommerceTest::redeemCouponAdoptsTheUser() {
     QCOMPARE(f.state()["cache"]["user"]["is_premium"].get<bool>(), true);
 
     f.server.script("POST", "/api/payments/redeem-coupon", 400, refusal("coupon_used"));
-    AccountTestAccess::staged(c).user = UserState::fromJson(freeUser(60), f.clock.clock());
+    f.server.script("GET", "/api/user/state", 200, Json{{"ok", true}, {"user", freeUser(60)}});
+    await(c.refreshUser()); // the Premium days are over
+    QVERIFY(!c.state().user->isPremium);
     QCOMPARE(await(c.redeemCoupon(u"GIFT-30"_s)).code(), u"coupon_used"_s);
     QVERIFY(!c.state().user->isPremium);
 }

@@ -1,7 +1,6 @@
 // The account controller's core: construction from the store, protected device secrets, start,
 // cache, configuration and user refreshes, getters.
 #include "tests/core/account_fixture.h"
-#include "tests/support/account_test_access.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -96,8 +95,23 @@ void AccountControllerTest::unreportedBelongsToTheAccount() {
     AccountFixture f(Json{{"gmail", "sara"}, {"unreported", *parseJson(unreported)}});
     AccountController& c = f.make();
     QCOMPARE(c.state().unreportedSeconds, qint64(seconds));
-    QCOMPARE(AccountTestAccess::lease(c).savedUnreportedSeconds(), qint64(seconds));
-    QCOMPARE(AccountTestAccess::lease(c).reportId(), id);
+    // Signed in, the next report carries the count under its id (a new one when there is none).
+    f.server.script("POST", "/api/auth/password-login", 200, loginAnswer("sara"));
+    QVERIFY(await(c.signInWithPassword(u"sara"_s, u"pw"_s)).ok);
+    QCOMPARE(c.state().unreportedSeconds, qint64(seconds));
+    f.server.script("POST", "/api/tunnel/authorize", 503, refusal("maintenance"));
+    await(c.authorize({}, u"all"_s, u"auto_am"_s));
+    const Json sent = f.server.requestsTo("POST", "/api/tunnel/authorize").last().json();
+    if (seconds > 0) {
+        QCOMPARE(sent["unreported_seconds"].get<qint64>(), qint64(seconds));
+        if (!id.isEmpty()) {
+            QCOMPARE(fromStd(sent["report_id"]), id);
+        } else {
+            QVERIFY(!fromStd(sent["report_id"]).isEmpty());
+        }
+    } else {
+        QVERIFY(!sent.contains("unreported_seconds") && !sent.contains("report_id"));
+    }
 }
 
 void AccountControllerTest::plainSecretIsMigrated() {
@@ -166,7 +180,7 @@ void AccountControllerTest::startSignsInSilently() {
     await(c.init());
     QVERIFY(!f.tunnel.reportDomains);
     QCOMPARE(c.state().mode, AccountMode::online);
-    QCOMPARE(AccountTestAccess::token(c), u"tok-9"_s);
+    QCOMPARE(bearerOf(c, f.server), QByteArray("Bearer tok-9"));
     QCOMPARE(c.state().heartbeatInterval, 45);
     const RecordedRequest login = f.server.requestsTo("POST", "/api/auth/login").first();
     QCOMPARE(dumpJson(login.json()), dumpJson(Json{{"gmail", "alice"},
@@ -204,6 +218,7 @@ void AccountControllerTest::heartbeatIntervalIsClamped() {
 void AccountControllerTest::updateBlock() {
     useLanguage(AppLang::en);
     AccountFixture f;
+    f.signedInState(); // not signed in yet: the device login comes below
     AccountController& c = f.make();
     f.server.script("GET", "/api/public/config", 200, configAnswer(Json{{"min_app_version", "5.7.0"}}));
     await(c.refreshConfig());
@@ -220,16 +235,18 @@ void AccountControllerTest::updateBlock() {
     QVERIFY(c.state().blockCode.isEmpty());
     QVERIFY(c.state().blockMessage.isEmpty());
 
-    AccountTestAccess::staged(c).blockCode = u"banned"_s;
-    AccountTestAccess::staged(c).blockMessage = u"suspended"_s;
+    f.server.script("POST", "/api/auth/login", 403, refusal("banned", "suspended"));
+    await(c.init()); // the device login finds the account banned
+    QCOMPARE(c.state().blockCode, u"banned"_s);
     await(c.refreshConfig());
     QCOMPARE(c.state().blockCode, u"banned"_s); // only the update block is lifted by a configuration
 
     // A failed refresh keeps what is known.
     f.server.script("GET", "/api/public/config", 500, refusal("server_error"));
     QSignalSpy spy(&c, &AccountController::changed);
+    const int version = c.state().configVersion;
     await(c.refreshConfig());
-    QCOMPARE(c.state().configVersion, 4);
+    QCOMPARE(c.state().configVersion, version);
     QCOMPARE(spy.count(), 1);
 }
 
@@ -262,20 +279,30 @@ void AccountControllerTest::saveCacheKeepsOtherMembers() {
     QVERIFY(!cache.contains("user"));
     QCOMPARE(cache["saved_at"].get<double>(), 1'800'000'000.25);
 
-    AccountTestAccess::staged(c).runtime = RuntimeBundle::fromJson(Json{{"payload", "{\"expires_at\":2}"}});
-    await(AccountTestAccess::saveCache(c, true));
+    // A granted permit is saved with the rest.
+    f.server.script("POST", "/api/auth/password-login", 200, loginAnswer("alice"));
+    QVERIFY(await(c.signInWithPassword(u"alice"_s, u"pw"_s)).ok);
+    const Json granted = Json{{"payload", "{\"expires_at\":2,\"hard_expires_at\":3}"}, {"sig", "y"}};
+    f.server.script("POST", "/api/tunnel/authorize", 200,
+                    Json{{"ok", true}, {"connection_id", 3}, {"runtime", granted}});
+    QVERIFY(await(c.authorize({}, u"all"_s, u"auto_am"_s)).ok);
     QVERIFY(f.state()["cache"]["runtime"] == c.state().runtime->runtime);
+    QVERIFY(f.state()["cache"]["runtime"] == granted);
+    QCOMPARE(f.state()["cache"]["extra"].get<int>(), 1);
+    await(c.stopConnection());
 }
 
 void AccountControllerTest::cachedUserOfAnotherAccountIsIgnored() {
     AccountFixture f;
     f.signedInState(Json{{"cache", {{"user", {{"account", "omid"}, {"is_premium", true}}}}}});
+    // Started with the server out of reach: the cache is all there is.
+    f.server.script("POST", "/api/auth/login", Answer::reset());
     AccountController& c = f.make();
-    AccountTestAccess::loadCache(c);
+    await(c.init());
     QVERIFY(!c.state().user);
     f.signedInState(Json{{"cache", {{"user", {{"gmail", "alice"}, {"is_premium", true}}}}}});
     AccountController& again = f.make();
-    AccountTestAccess::loadCache(again);
+    await(again.init());
     QVERIFY(again.state().user && again.state().user->isPremium);
 }
 
@@ -356,8 +383,8 @@ void AccountControllerTest::refreshUserTimeLimitBoundsTheWhole() {
     await(c.refreshUser(std::chrono::milliseconds(400)));
     QVERIFY2(timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!c.state().user->showAds);
-    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::token(c), u"tok-2"_s,
-                              5000); // the re-login itself goes on
+    QTRY_VERIFY_WITH_TIMEOUT(c.hasSession(), 5000); // the re-login itself goes on
+    QCOMPARE(bearerOf(c, f.server), QByteArray("Bearer tok-2"));
     f.settle(300);
 }
 

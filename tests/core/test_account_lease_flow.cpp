@@ -2,7 +2,6 @@
 // server: authorisation online and offline, free-second counting, heartbeats, renewal,
 // reopening, forced stops, the stop report and re-attaching.
 #include "tests/core/lease_fixture.h"
-#include "tests/support/account_test_access.h"
 #include "tests/support/file_writes.h"
 
 #include <QRegularExpression>
@@ -76,10 +75,13 @@ private Q_SLOTS:
 
 void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
     LeaseFixture f;
-    AccountController& c = f.signedIn(freeUser(600));
-    AccountTestAccess::staged(c).blockCode = u"maintenance"_s;
-    AccountTestAccess::staged(c).blockMessage = u"paused"_s;
-    AccountTestAccess::staged(c).unreportedSeconds = 12;
+    // 12 seconds an earlier run counted, and a maintenance block from a refused connect.
+    AccountController& c =
+        f.signedIn(freeUser(600), Json{{"unreported", {{"gmail", "alice"}, {"seconds", 12}}}});
+    f.server.enqueue("POST", kAuthorize, Answer::json(503, refusal("maintenance", "paused")));
+    QVERIFY(!await(c.authorize({}, u"all"_s, u"auto_am"_s)).ok);
+    QCOMPARE(c.state().blockCode, u"maintenance"_s);
+    QCOMPARE(c.state().unreportedSeconds, qint64(12));
     Json answer = f.grant(freeUser(590), 41);
     answer["unread_messages"] = 2; // not read by authorize
     f.server.enqueue("POST", kAuthorize, Answer::json(200, answer));
@@ -116,8 +118,7 @@ void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
     QCOMPARE(c.state().unreadMessages, 0);
     // The reported seconds were acknowledged, and the permit is kept for an offline start.
     QCOMPARE(c.state().unreportedSeconds, qint64(0));
-    QVERIFY(AccountTestAccess::lease(c).reportId().isEmpty());
-    QVERIFY(!f.state().contains("unreported"));
+    QVERIFY(!f.state().contains("unreported")); // neither a count nor its report id is left
     QCOMPARE(dumpJson(f.state()["cache"]["runtime"]), dumpJson(answer["runtime"]));
     QVERIFY(changed.count() >= 1);
 
@@ -130,7 +131,7 @@ void AccountLeaseFlowTest::authorizeHandsThePermitToTheEngine() {
             !plain.contains("ad_nonce"));
     // The hardware signals were read once and kept.
     QCOMPARE(dumpJson(plain["hw"]), dumpJson(body["hw"]));
-    QCOMPARE(await(AccountTestAccess::deviceSignals(c)), f.bridge.found);
+    QCOMPARE(dumpJson(plain["hw"]), dumpJson(hardwareJson(f.bridge.found)));
     QCOMPARE(f.bridge.reads, 1);
 }
 
@@ -235,29 +236,34 @@ void AccountLeaseFlowTest::refusalsSetBlocksAndTexts() {
     result = await(c.authorize({}, u"all"_s, u"auto_am"_s));
     QCOMPARE(result.message, u"سهمیه تمام شد"_s);
 
-    // Any other refusal passes the code through without blocking.
-    AccountTestAccess::staged(c).blockCode.clear();
+    // Any other refusal passes the code through without blocking: the block it found stays.
     f.server.enqueue("POST", kAuthorize, Answer::json(403, refusal("ad_required", "اول تبلیغ")));
     result = await(c.authorize({}, u"all"_s, u"auto_am"_s));
     QCOMPARE(result.code, u"ad_required"_s);
-    QVERIFY(c.state().blockCode.isEmpty());
+    QCOMPARE(c.state().blockCode, u"maintenance"_s);
 }
 
 void AccountLeaseFlowTest::answerAfterSignOutIsDropped() {
     LeaseFixture f;
-    AccountController& c = f.signedIn(freeUser(300));
-    AccountTestAccess::staged(c).unreportedSeconds = 20;
+    AccountController& c =
+        f.signedIn(freeUser(300), Json{{"unreported", {{"gmail", "alice"}, {"seconds", 20}}}});
     f.server.enqueue("POST", kAuthorize, Answer::json(200, f.grant()).after(300));
     auto pending = c.authorize({}, u"all"_s, u"auto_am"_s);
     QTRY_COMPARE(f.server.count("POST", kAuthorize), 1);
-    ++AccountTestAccess::sessionEpoch(c); // a sign-out happened meanwhile
+    await(c.signOut()); // the user signs out while the permit is on its way
+    QVERIFY(f.server.count("POST", "/api/auth/logout") == 1);
     const AuthorizeResult result = await(std::move(pending));
     QVERIFY(!result.ok);
     QCOMPARE(result.code, u"no_session"_s);
     QCOMPARE(result.message, u"ابتدا وارد حساب خود شوید."_s);
     QVERIFY(!c.state().tunnelActive);
     QVERIFY(f.tunnel.applied.isEmpty());
-    QCOMPARE(c.state().unreportedSeconds, qint64(20)); // not acknowledged for another session
+    QVERIFY(!c.state().runtime);
+    // The sign-out reported the 20 seconds itself; the late answer brings nothing back.
+    QCOMPARE(f.server.requestsTo("POST", "/api/tunnel/stop").last().json()["unreported_seconds"].get<qint64>(),
+             qint64(20));
+    QCOMPARE(c.state().unreportedSeconds, qint64(0));
+    QVERIFY(!f.state().contains("unreported") && !f.state().contains("cache"));
 }
 
 void AccountLeaseFlowTest::offlinePermit_data() {
@@ -292,12 +298,18 @@ void AccountLeaseFlowTest::offlinePermit() {
     if (hardInSeconds != 0) {
         cache["runtime"] = saved;
     }
-    AccountController& c = f.signedIn(premiumUser(), Json{{"cache", cache}});
+    AccountController* started = nullptr;
     if (user.isEmpty()) {
-        AccountTestAccess::staged(c).user.reset();
+        // Signed in on an earlier run that left no user state, and the server unreachable since.
+        f.signedInState(Json{{"cache", cache}});
+        f.server.script("POST", "/api/auth/login", Answer::reset());
+        started = &f.make();
+        await(started->init());
+        QVERIFY(!started->state().user);
     } else {
-        AccountTestAccess::staged(c).user = UserState::fromJson(parseJson(user).value(), f.clock.clock());
+        started = &f.signedIn(parseJson(user).value(), Json{{"cache", cache}});
     }
+    AccountController& c = *started;
     f.server.script("POST", kAuthorize, Answer::closeMidAnswer());
     useLanguage(AppLang::en);
     const AuthorizeResult result = await(c.authorize({}, u"all"_s, u"auto_am"_s));
@@ -390,7 +402,7 @@ void AccountLeaseFlowTest::firstHeartbeatOnTheThirtiethTick() {
 void AccountLeaseFlowTest::heartbeatRenewsAndUploadsEveryTenth() {
     LeaseFixture f;
     AccountController& c = f.connected(premiumUser());
-    AccountTestAccess::staged(c).mode = AccountMode::offline;
+    f.loseTheServer(c);
     const Json fresh = permit(f.now() + 7200, f.now() + 9000, 60);
     f.server.enqueue("POST", kHeartbeat,
                      Answer::json(200, Json{{"ok", true},
@@ -399,7 +411,7 @@ void AccountLeaseFlowTest::heartbeatRenewsAndUploadsEveryTenth() {
                                             {"heartbeat_interval", 90},
                                             {"user", freeUser(100)}}));
     f.tunnel.telemetry.push_back(Json{{"proxy_reports", Json::array({{{"ip", "1.2.3.4"}, {"ok", true}}})}});
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QCOMPARE(f.tunnel.applied.size(), 2);
     QCOMPARE(f.tunnel.applied[1].runtimeJson.toUtf8(), dumpJson(fresh));
     QCOMPARE(dumpJson(f.state()["cache"]["runtime"]), dumpJson(fresh));
@@ -411,18 +423,18 @@ void AccountLeaseFlowTest::heartbeatRenewsAndUploadsEveryTenth() {
 
     // The tenth good heartbeat uploads the reports gathered so far.
     for (int i = 2; i <= 9; ++i) {
-        await(AccountTestAccess::heartbeat(c));
+        await(c.checkPermitNow());
     }
     QCOMPARE(c.state().heartbeatCount, 9);
     QCOMPARE(f.server.count("POST", "/api/telemetry"), 0);
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QTRY_COMPARE(f.server.count("POST", "/api/telemetry"), 1);
     const Json upload = f.server.requestsTo("POST", "/api/telemetry").last().json();
     QCOMPARE(fromStd(upload["proxy_reports"][0]["ip"]), u"1.2.3.4"_s);
 
     // A failed heartbeat counts nothing and changes nothing.
     f.server.enqueue("POST", kHeartbeat, Answer::json(500, refusal("server_error")));
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QCOMPARE(c.state().heartbeatCount, 10);
     QVERIFY(c.state().tunnelActive);
     QVERIFY(f.forcedStops.empty());
@@ -430,7 +442,7 @@ void AccountLeaseFlowTest::heartbeatRenewsAndUploadsEveryTenth() {
     // An unusable permit in the answer never replaces the one the engine runs on.
     f.server.enqueue("POST", kHeartbeat,
                      Answer::json(200, Json{{"ok", true}, {"runtime", {{"payload", {{"expires_at", 1}}}}}}));
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QCOMPARE(f.tunnel.applied.size(), 2);
     QCOMPARE(c.state().runtime->expiresAt(), f.now() + 7200);
     QCOMPARE(c.state().heartbeatCount, 11);
@@ -441,7 +453,7 @@ void AccountLeaseFlowTest::heartbeatRenewsAndUploadsEveryTenth() {
         "POST", kHeartbeat,
         Answer::json(200, Json{{"ok", true}, {"runtime", permit(f.now() + 9000, f.now() + 9900)}}));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"permit renewal not written: disk full"_s));
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QCOMPARE(c.state().heartbeatCount, 12);
     QVERIFY(c.state().tunnelActive);
     QVERIFY(!c.state().heartbeatBusy);
@@ -518,7 +530,7 @@ void AccountLeaseFlowTest::renewalDuringOverdueKeepsTheTunnel() {
     for (int i = 0; i < 4; ++i) {
         QVERIFY(!f.tickAndSettle(c));
     }
-    QVERIFY(!AccountTestAccess::leaseOverdue(c));
+    QVERIFY(c.state().runtime->hardExpiresAt() > f.now()); // no longer overdue
     QVERIFY(!f.tickAndSettle(c));
     QCOMPARE(c.state().overdueTicks, 0);
     QCOMPARE(c.state().secondsSinceHeartbeat, 1);
@@ -556,7 +568,7 @@ void AccountLeaseFlowTest::mustDisconnectMaintenance() {
                                             {"user", freeUser(480)}}));
     useLanguage(AppLang::en);
     QSignalSpy changed(&c, &AccountController::changed);
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QCOMPARE(f.forcedStops.size(), size_t(1));
     QCOMPARE(f.forcedStops[0].reason, u"maintenance"_s);
     QCOMPARE(f.forcedStops[0].message, u"The service is paused for maintenance."_s);
@@ -572,7 +584,7 @@ void AccountLeaseFlowTest::mustDisconnectMaintenance() {
         "POST", kHeartbeat,
         Answer::json(200, Json{{"ok", false}, {"must_disconnect", true}, {"error", "Two devices"}}));
     useLanguage(AppLang::en);
-    await(AccountTestAccess::heartbeat(d));
+    await(d.checkPermitNow());
     QCOMPARE(f.forcedStops.size(), size_t(2));
     QCOMPARE(f.forcedStops[1].reason, u"refused"_s);
     QCOMPARE(f.forcedStops[1].message, u"Two devices"_s);
@@ -582,7 +594,7 @@ void AccountLeaseFlowTest::bannedDuringHeartbeat() {
     LeaseFixture f;
     AccountController& c = f.connected(premiumUser());
     f.server.enqueue("POST", kHeartbeat, Answer::json(403, refusal("banned", "حساب مسدود است")));
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QCOMPARE(c.state().blockCode, u"banned"_s);
     QCOMPARE(c.state().blockMessage, u"حساب مسدود است"_s);
     QCOMPARE(f.forcedStops.size(), size_t(1));
@@ -594,13 +606,16 @@ void AccountLeaseFlowTest::bannedDuringHeartbeat() {
 void AccountLeaseFlowTest::connectionClosedResumes() {
     LeaseFixture f;
     AccountController& c = f.connected(freeUser(100));
-    AccountTestAccess::staged(c).unreportedSeconds = 7;
+    for (int i = 0; i < 7; ++i) {
+        QVERIFY(!c.tick());
+    }
+    QCOMPARE(c.state().unreportedSeconds, qint64(7));
     f.server.enqueue("POST", kHeartbeat, Answer::json(409, refusal("connection_closed")));
     const Json renewed = permit(f.now() + 900, f.now() + 1200);
     f.server.enqueue("POST", kAuthorize,
                      Answer::json(200, Json{{"ok", true}, {"connection_id", 6}, {"runtime", renewed}}));
-    AccountTestAccess::staged(c).mode = AccountMode::offline;
-    await(AccountTestAccess::heartbeat(c));
+    f.loseTheServer(c);
+    await(c.checkPermitNow());
     QCOMPARE(f.server.count("POST", kAuthorize), 2);
     const Json resume = f.server.requestsTo("POST", kAuthorize).last().json();
     QVERIFY(resume["resume"].get<bool>());
@@ -619,25 +634,28 @@ void AccountLeaseFlowTest::connectionClosedResumes() {
 
 void AccountLeaseFlowTest::reopenRefusedOrFailing() {
     LeaseFixture f;
-    AccountController& c = f.connected(premiumUser());
-    AccountTestAccess::staged(c).connectionId.reset();
+    // A permit granted without a connection: each heartbeat reopens one.
+    Json grant = f.grant(premiumUser());
+    grant.erase("connection_id");
+    AccountController& c = f.connected(premiumUser(), grant);
+    QVERIFY(c.state().tunnelActive && !c.state().connectionId);
     // A server error, no answer or an unreadable one (mangled on the way): nothing happens, the
     // next heartbeat tries again.
     f.server.enqueue("POST", kAuthorize, Answer::json(502, refusal("bad_gateway")));
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     f.server.enqueue("POST", kAuthorize, Answer::closeMidAnswer());
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     f.server.enqueue("POST", kAuthorize, Answer::jsonArray());
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     f.server.enqueue("POST", kAuthorize, Answer::html());
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QCOMPARE(f.server.count("POST", kAuthorize), 5);
     QVERIFY(c.state().tunnelActive);
     QVERIFY(f.forcedStops.empty());
     // A refusal stops the tunnel with the server's code and text.
     useLanguage(AppLang::en);
     f.server.enqueue("POST", kAuthorize, Answer::json(403, refusal("quota_exceeded")));
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QCOMPARE(f.forcedStops.size(), size_t(1));
     QCOMPARE(f.forcedStops[0].reason, u"quota_exceeded"_s);
     QCOMPARE(f.forcedStops[0].message, errorTextFor(u"quota_exceeded"));
@@ -671,8 +689,9 @@ void AccountLeaseFlowTest::secondsCountedDuringTheRequestStay() {
     QCOMPARE(c.state().unreportedSeconds, qint64(44));
     LeaseFixture::settleHeartbeat(c);
     QCOMPARE(c.state().unreportedSeconds, qint64(3));
-    QVERIFY(AccountTestAccess::lease(c).reportId().isEmpty());
+    // The batch is over: the 3 seconds wait for the next one, under no id yet.
     QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(3));
+    QCOMPARE(fromStd(f.state()["unreported"]["id"]), QString());
 }
 
 void AccountLeaseFlowTest::lostHeartbeatAnswerKeepsTheBatch() {
@@ -681,9 +700,12 @@ void AccountLeaseFlowTest::lostHeartbeatAnswerKeepsTheBatch() {
     // was read starts a new batch.
     LeaseFixture f;
     AccountController& c = f.connected(freeUser(1000));
-    AccountTestAccess::staged(c).unreportedSeconds = 20;
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(!c.tick());
+    }
+    QCOMPARE(c.state().unreportedSeconds, qint64(20));
     f.server.enqueue("POST", kHeartbeat, Answer::reset());
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     QCOMPARE(f.server.count("POST", kHeartbeat), 1);
     const Json lost = heartbeatBody(f.server, 0);
     const QString id = fromStd(lost["report_id"]);
@@ -696,15 +718,15 @@ void AccountLeaseFlowTest::lostHeartbeatAnswerKeepsTheBatch() {
     for (int i = 0; i < 5; ++i) {
         c.tick();
     }
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     const Json again = heartbeatBody(f.server, 1);
     QCOMPARE(fromStd(again["report_id"]), id);
     QCOMPARE(again["unreported_seconds"].get<qint64>(), qint64(25));
     QCOMPARE(c.state().unreportedSeconds, qint64(0));
-    QVERIFY(AccountTestAccess::lease(c).reportId().isEmpty());
+    QVERIFY(!f.state().contains("unreported")); // the batch and its id are over
 
     c.tick();
-    await(AccountTestAccess::heartbeat(c));
+    await(c.checkPermitNow());
     const Json next = heartbeatBody(f.server, 2);
     QCOMPARE(next["unreported_seconds"].get<qint64>(), qint64(1));
     QVERIFY(fromStd(next["report_id"]) != id);
@@ -733,7 +755,7 @@ void AccountLeaseFlowTest::heartbeatInFlightAtStop() {
         c.tick();
     }
     f.server.enqueue("POST", kHeartbeat, Answer::json(200, Json{{"ok", true}}).after(heartbeatAnswerMs));
-    QCoro::Task<void> heartbeat = AccountTestAccess::heartbeat(c);
+    QCoro::Task<void> heartbeat = c.checkPermitNow();
     QTRY_COMPARE(f.server.count("POST", kHeartbeat), 1);
     for (int i = 0; i < 3; ++i) {
         c.tick();
@@ -785,7 +807,6 @@ void AccountLeaseFlowTest::countIsSavedEveryFifteenSeconds() {
     f.reopenStore();
     AccountController& again = f.make();
     QCOMPARE(again.state().unreportedSeconds, qint64(15));
-    QCOMPARE(AccountTestAccess::lease(again).savedUnreportedSeconds(), qint64(15));
 }
 
 void AccountLeaseFlowTest::heartbeatWritesTheStateOncePerChange() {
@@ -808,15 +829,18 @@ void AccountLeaseFlowTest::heartbeatWritesTheStateOncePerChange() {
     QVERIFY(c.state().heartbeatBusy);
     QCOMPARE(stateWrites(), 1);
     QCOMPARE(f.state()["unreported"]["seconds"].get<qint64>(), qint64(30));
-    QCOMPARE(fromStd(f.state()["unreported"]["id"]), AccountTestAccess::lease(c).reportId());
+    const QString savedId = fromStd(f.state()["unreported"]["id"]);
+    QVERIFY(!savedId.isEmpty());
     // Its answer (the seconds acknowledged, the permit renewed) is saved once.
     LeaseFixture::settleHeartbeat(c);
+    QCOMPARE(fromStd(heartbeatBody(f.server, 0)["report_id"]), savedId); // the id it was sent under
     QCOMPARE(stateWrites(), 1);
     QVERIFY(!f.state().contains("unreported"));
     QCOMPARE(dumpJson(f.state()["cache"]["runtime"]), dumpJson(fresh));
     QCOMPARE(f.state()["cache"]["user"]["remaining_seconds"].get<qint64>(), qint64(900));
-    // Saving a count that did not change writes nothing.
-    AccountTestAccess::saveUnreported(c);
+    // A stop saves the count first; one that did not change writes nothing, and nor does a stop
+    // answer without news.
+    await(c.stopConnection());
     QCOMPARE(stateWrites(), 0);
 }
 
@@ -846,7 +870,7 @@ void AccountLeaseFlowTest::lateHeartbeatForAnEarlierConnection() {
         "POST", kHeartbeat,
         Answer::json(200, Json{{"ok", false}, {"must_disconnect", true}, {"reason", "duplicate"}})
             .after(300));
-    auto beat = AccountTestAccess::heartbeat(c);
+    auto beat = c.checkPermitNow();
     QTRY_COMPARE(f.server.count("POST", kHeartbeat), 1);
     // Disconnect and connect again before the answer arrives.
     await(c.stopConnection());

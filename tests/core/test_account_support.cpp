@@ -1,6 +1,5 @@
 // Support messages, problem reports, the domain-reporting preference and the update notice.
 #include "tests/core/lease_fixture.h"
-#include "tests/support/account_test_access.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -26,7 +25,7 @@ private Q_SLOTS:
 void AccountSupportTest::messages() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
-    AccountTestAccess::staged(c).unreadMessages = 3;
+    f.unread(c, 3);
     // Elements without "text" are left out; "at" is a date only when it is a time the calendar holds.
     f.server.script("GET", "/api/user/messages", 200,
                     Json{{"ok", true},
@@ -56,7 +55,7 @@ void AccountSupportTest::messages() {
              QByteArray("Bearer tok-1"));
 
     // An answer without a list gives no texts, and still counts as read.
-    AccountTestAccess::staged(c).unreadMessages = 2;
+    f.unread(c, 2);
     f.server.script("GET", "/api/user/messages", 200, Json{{"ok", true}, {"messages", "none"}});
     QVERIFY(await(c.fetchMessages()).isEmpty());
     QCOMPARE(c.state().unreadMessages, 0);
@@ -65,7 +64,7 @@ void AccountSupportTest::messages() {
 void AccountSupportTest::failedMessagesKeepTheCount() {
     LeaseFixture f;
     AccountController& c = f.signedIn();
-    AccountTestAccess::staged(c).unreadMessages = 3;
+    f.unread(c, 3);
     QSignalSpy changed(&c, &AccountController::changed);
     f.server.script("GET", "/api/user/messages", 500, refusal("server_error"));
     QVERIFY(await(c.fetchMessages()).isEmpty());
