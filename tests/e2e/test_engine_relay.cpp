@@ -463,8 +463,15 @@ void EngineRelayTest::fewClientsStayOnOneLoopManySpread() {
     QVERIFY(waitForOutput(engine, u"listening on"_s));
     const qint64 pid = engine.process().processId();
     RawListener destination;
-    QTest::qWait(200); // the loops have gone to sleep
-    const QList<qint64> before = otherLoopWakeups(pid);
+    // The loops have gone to sleep once their counts stay still.
+    QList<qint64> before = otherLoopWakeups(pid);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(100);
+            const QList<qint64> now = otherLoopWakeups(pid);
+            return std::exchange(before, now) == now;
+        },
+        5000));
     QCOMPARE(before.size(), 2);
     for (int round = 0; round < 30; ++round) {
         relayAtOnce(port, destination, 4);
