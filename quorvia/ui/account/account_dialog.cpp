@@ -66,6 +66,7 @@ AccountDialog::AccountDialog(const QString& objectName, int width) {
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to its controls; the keys scroll it from anywhere
     auto* content = new QWidget;
     content->setObjectName(objectName + u"-content"_s);
     _scroll->setStyleSheet(

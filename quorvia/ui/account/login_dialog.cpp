@@ -226,10 +226,11 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     connect(_password, &QLineEdit::textEdited, _state, &LoginDialogState::setPassword);
     connect(_repeat, &QLineEdit::textEdited, _state, &LoginDialogState::setRepeat);
     connect(_captchaCode, &QLineEdit::textEdited, _state, &LoginDialogState::setCaptchaCode);
-    connect(_name, &QLineEdit::returnPressed, this, [this] { _state->enterPressed(Field::username); });
-    connect(_password, &QLineEdit::returnPressed, this, [this] { _state->enterPressed(Field::password); });
-    connect(_repeat, &QLineEdit::returnPressed, this, [this] { _state->enterPressed(Field::repeat); });
-    connect(_captchaCode, &QLineEdit::returnPressed, this, [this] { _state->enterPressed(Field::captcha); });
+    setEnterAction(_name, [this] { _state->enterPressed(Field::username); });
+    setEnterAction(_password, [this] { _state->enterPressed(Field::password); });
+    setEnterAction(_repeat, [this] { _state->enterPressed(Field::repeat); });
+    setEnterAction(_captchaCode, [this] { _state->enterPressed(Field::captcha); });
+    setDefaultButton(_submit);
     connect(_password, &PasswordEdit::toggleClicked, _state, &LoginDialogState::toggleShowPassword);
     connect(_captchaRefresh, &QToolButton::clicked, this, [this] { fireAndForget(_state->_refreshCaptcha()); });
 

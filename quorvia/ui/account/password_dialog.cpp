@@ -84,9 +84,10 @@ PasswordDialog::PasswordDialog(AccountController& account)
             sync();
         });
     }
-    connect(_current, &QLineEdit::returnPressed, this, [this] { _new->setFocus(Qt::OtherFocusReason); });
-    connect(_new, &QLineEdit::returnPressed, this, [this] { _repeat->setFocus(Qt::OtherFocusReason); });
-    connect(_repeat, &QLineEdit::returnPressed, this, [this] { fireAndForget(_save()); });
+    setEnterAction(_current, [this] { _new->setFocus(Qt::OtherFocusReason); });
+    setEnterAction(_new, [this] { _repeat->setFocus(Qt::OtherFocusReason); });
+    setEnterAction(_repeat, [this] { fireAndForget(_save()); });
+    setDefaultButton(_saveButton);
     // The mode follows the user state; a refreshed state redraws the dialog.
     connect(&account, &AccountController::changed, this, [this] {
         if (!isClosed()) {

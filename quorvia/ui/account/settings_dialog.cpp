@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -201,6 +202,7 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
     actions()->addWidget(_close);
 
     connect(_close, &QPushButton::clicked, this, [this] { finish(); });
+    setDefaultButton(_close); // the choices apply at once: Enter is done
     connect(_password, &QPushButton::clicked, this, [this] {
         AccountController& account = _account;
         closeThen([&account](OverlayHost& host) { fireAndForget(showPasswordDialog(host, account)); });
@@ -383,6 +385,7 @@ public:
         connect(_cancel, &QPushButton::clicked, this, [this] { dismiss(); });
         connect(_anyway, &QPushButton::clicked, this, [this] { finish(int(_NoPasswordSignOut::signOut)); });
         connect(_setPassword, &QPushButton::clicked, this, [this] { finish(int(_NoPasswordSignOut::setPassword)); });
+        setDefaultButton(_setPassword);
         finishBuilding();
     }
 
@@ -453,6 +456,7 @@ MessagesDialog::MessagesDialog(QList<SupportMessage> messages)
     setButtonKind(_close, ButtonKind::text); // Close is a text button in every dialog
     actions()->addWidget(_close);
     connect(_close, &QPushButton::clicked, this, [this] { finish(); });
+    setDefaultButton(_close);
     finishBuilding();
 }
 
@@ -499,6 +503,9 @@ ReportDialog::ReportDialog(OverlayHost& host, AccountController& account, QStrin
     actions()->addWidget(_sendButton);
     connect(_cancel, &QPushButton::clicked, this, [this] { finish(false); });
     connect(_sendButton, &QPushButton::clicked, this, [this] { fireAndForget(_send()); });
+    // Enter starts a new line in the text; Ctrl+Enter, and Enter elsewhere, sends.
+    setDefaultButton(_sendButton);
+    _text->installEventFilter(this);
     connect(_text, &QPlainTextEdit::textChanged, this, [this] {
         limitText();
         followTextDirection();
@@ -512,6 +519,20 @@ ReportDialog::ReportDialog(OverlayHost& host, AccountController& account, QStrin
 void ReportDialog::opened() {
     fitHeight();
     _text->setFocus(Qt::OtherFocusReason);
+}
+
+bool ReportDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _text && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & Qt::ControlModifier)) {
+            if (_sendButton->isEnabled()) {
+                _sendButton->click();
+            }
+            return true;
+        }
+    }
+    return AccountDialog::eventFilter(watched, event);
 }
 
 void ReportDialog::limitText() {

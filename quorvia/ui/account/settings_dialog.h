@@ -133,6 +133,7 @@ public:
 protected:
     void retranslate() override;
     void opened() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void limitText();

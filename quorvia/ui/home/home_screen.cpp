@@ -17,7 +17,8 @@
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -152,6 +153,38 @@ void HomeScreen::build() {
     delete old;
     _scroll->verticalScrollBar()->setValue(scrolled);
     settleLayouts();
+}
+
+bool HomeScreen::focusNextPrevChild(bool next) {
+    // Tab follows the column from the header down. Its parts are built at different times (the
+    // server card after the first frame, the account card and the banner again when they
+    // change), so the focus chain alone does not keep their order; inside a part it does.
+    QWidget* column = _hero->parentWidget();
+    QList<QWidget*> parts;
+    for (int i = 0; i < column->layout()->count(); ++i) {
+        if (QWidget* part = column->layout()->itemAt(i)->widget()) {
+            parts.append(part);
+        }
+    }
+    const auto partOf = [&](QWidget* w) {
+        while (w->parentWidget() != column) {
+            w = w->parentWidget();
+        }
+        return parts.indexOf(w);
+    };
+    QList<QWidget*> stops = tabStopsUnder(column);
+    std::stable_sort(stops.begin(), stops.end(), [&](QWidget* a, QWidget* b) { return partOf(a) < partOf(b); });
+    return focusRound(stops, next) || QWidget::focusNextPrevChild(next);
+}
+
+void HomeScreen::keyPressEvent(QKeyEvent* event) {
+    // Enter on a focused button or tile acts as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        clickFocusedButton(QApplication::focusWidget())) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HomeScreen::firstFrameDrawn() {

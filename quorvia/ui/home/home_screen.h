@@ -96,6 +96,10 @@ public:
     // Makes every pending geometry change now (once shown, before the window's first paint).
     void settleLayouts();
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void build();
     void watchPing();

@@ -430,6 +430,14 @@ private:
                 }
             }
             _list->addStretch(1);
+            // Tab follows the list as it now reads (rows move as their speeds come in).
+            QWidget* previous = _retest;
+            for (QWidget* w : std::as_const(order)) {
+                if (dynamic_cast<ProxyRow*>(w)) {
+                    QWidget::setTabOrder(previous, w);
+                    previous = w;
+                }
+            }
         }
     }
 

@@ -1,15 +1,20 @@
 #include "quorvia/ui/overlay/overlay_host.h"
 
+#include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <coroutine>
@@ -234,7 +239,109 @@ void Overlay::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && enterPressed()) {
+        event->accept();
+        return;
+    }
+    if (scrollKey(event)) {
+        event->accept();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+// The paging and arrow keys scroll the overlay's body also when the focus is outside it (on
+// the overlay itself or its action row): a scrolling body is not a Tab stop of its own.
+bool Overlay::scrollKey(QKeyEvent* event) {
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+        action = QAbstractSlider::SliderPageStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = QAbstractSlider::SliderPageStepAdd;
+        break;
+    case Qt::Key_Up:
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
+    case Qt::Key_Down:
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
+    default:
+        return false;
+    }
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        return false;
+    }
+    for (QScrollArea* scroll : findChildren<QScrollArea*>()) {
+        QScrollBar* bar = scroll->verticalScrollBar();
+        if (scroll->isVisible() && bar->maximum() > bar->minimum()) {
+            bar->triggerAction(action);
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Runs a field's own Enter and keeps the key from its dialog: the action may disable the field
+// (a request starts) and move the focus, and the dialog's default button must not act as well.
+class EnterAction : public QObject {
+public:
+    EnterAction(QLineEdit* field, std::function<void()> action) : QObject(field), _action(std::move(action)) {
+        field->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                !(key->modifiers() & ~Qt::KeypadModifier)) {
+                _action();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _action;
+};
+
+} // namespace
+
+void Overlay::setDefaultButton(QAbstractButton* button) {
+    _defaultButton = button;
+}
+
+void Overlay::setEnterAction(QLineEdit* field, std::function<void()> action) {
+    new EnterAction(field, std::move(action));
+}
+
+// Enter reached the overlay: the focused control did not take it.
+bool Overlay::enterPressed() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus) && clickFocusedButton(focus)) {
+        return true;
+    }
+    if (_defaultButton && _defaultButton->isVisibleTo(this) && _defaultButton->isEnabled()) {
+        _defaultButton->click();
+        return true;
+    }
+    return false;
+}
+
+QList<QWidget*> Overlay::tabStops() const {
+    return tabStopsUnder(this);
+}
+
+bool Overlay::focusNextPrevChild(bool next) {
+    if (!_modal) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    // Tab goes round the overlay's own controls; without any the focus stays on the overlay.
+    focusRound(tabStops(), next);
+    return true;
 }
 
 void Overlay::resizeEvent(QResizeEvent* event) {

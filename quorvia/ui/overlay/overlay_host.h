@@ -21,7 +21,15 @@
 // rebuild the screen under it). Overlays inherit the window's layout direction; on a language
 // change the host mirrors them and calls their languageChanged() so they can redraw their texts in
 // place.
+//
+// The keyboard inside an overlay: Tab and Shift+Tab go round its own controls in their focus-chain
+// order (the order they were created in, unless set with QWidget::setTabOrder), which the mirrored
+// layouts turn into reading order in either direction; focus never reaches the screen below a
+// modal overlay. Enter activates the focused button; anywhere else it clicks the default button
+// (setDefaultButton) when that is shown and enabled, except in a field with an Enter of its own
+// (setEnterAction; Ctrl+Enter there still reaches the default button). Escape counts as a click outside: it dismisses a card or sheet, or is refused.
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QPointer>
 #include <QTimer>
@@ -34,6 +42,7 @@
 #include <optional>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QPropertyAnimation;
 class QVBoxLayout;
@@ -93,6 +102,15 @@ public:
     // How many outside clicks were refused (for tests and for a "shake" if wanted).
     int refusedOutsideClicks() const { return _refused; }
 
+    // The button that Enter clicks when the focus is not on another button (null: none).
+    void setDefaultButton(QAbstractButton* button);
+    QAbstractButton* defaultButton() const { return _defaultButton; }
+    // Enter in `field` runs `action` (move to the next field, redeem a code) instead of the
+    // default button.
+    static void setEnterAction(QLineEdit* field, std::function<void()> action);
+    // The controls Tab reaches, in the order it reaches them.
+    QList<QWidget*> tabStops() const;
+
 Q_SIGNALS:
     // Emitted once, when the overlay closes; nothing when dismissed.
     void closed(std::optional<QVariant> result);
@@ -110,9 +128,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class OverlayHost;
+    bool enterPressed();
+    bool scrollKey(QKeyEvent* event);
     void outsideClick();
     void place(bool animate);
     QRect sheetRect(qreal fraction) const;
@@ -134,6 +155,7 @@ private:
     bool _cardSeen = false;
     QPropertyAnimation* _slide = nullptr;
     QPointer<OverlayHost> _host;
+    QPointer<QAbstractButton> _defaultButton;
 };
 
 // Stacks overlays over the window's content and owns the notice bar. It covers its parent (the

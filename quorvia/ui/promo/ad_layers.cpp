@@ -98,6 +98,7 @@ HouseAdView::HouseAdView(PlatformBridge& bridge, HouseCreative creative, QString
         }
         finish(true);
     });
+    setDefaultButton(_close); // once the countdown has run out
     _timer.setInterval(1000);
     connect(&_timer, &QTimer::timeout, this, &HouseAdView::_tick);
     _showCountdown();
@@ -220,6 +221,7 @@ void AdDialog::_build() {
         _timer.stop();
         finish(true);
     });
+    setDefaultButton(_close); // once the countdown has run out
 }
 
 void AdDialog::opened() {

@@ -92,6 +92,7 @@ public:
         layout->addLayout(actions);
         connect(_later, &QPushButton::clicked, this, [this] { finish(false); });
         connect(_buy, &QPushButton::clicked, this, [this] { finish(true); });
+        setDefaultButton(_buy);
         _showTexts();
     }
 
@@ -253,6 +254,7 @@ public:
         layout->addLayout(actions);
         connect(_later, &QPushButton::clicked, this, [this] { finish(false); });
         connect(_join, &QPushButton::clicked, this, [this] { finish(true); });
+        setDefaultButton(_join);
         languageChanged();
     }
 
@@ -331,6 +333,7 @@ public:
         connect(_closeButton, &QPushButton::clicked, this, [this] { finish(QString()); });
         connect(_copy, &QPushButton::clicked, this, [this] { finish(u"copy"_s); });
         connect(_telegram, &QPushButton::clicked, this, [this] { finish(u"telegram"_s); });
+        setDefaultButton(_telegram);
         languageChanged();
     }
 

@@ -349,6 +349,7 @@ int WrapButton::heightForWidth(int width) const {
 
 FitScrollArea::FitScrollArea(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
+    setFocusPolicy(Qt::NoFocus); // Tab goes to its controls; the keys scroll it from anywhere
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The card shows through behind the content.

@@ -233,6 +233,7 @@ void PurchaseDialog::_rebuild() {
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(12);
     _validity.clear();
+    _mainAction.clear();
 
     if (_state.purchaseOn()) {
         column->addWidget(new PurchaseStepper(_state.stepLabels(), _state.stepPosition(), content));
@@ -282,6 +283,12 @@ void PurchaseDialog::_rebuild() {
     _scroll->setWidget(content);
     content->setAutoFillBackground(false); // the card shows through (setWidget turned it on)
     _shownKey = _shapeKey();
+    // The new content joined the end of the focus chain; Close, below it, comes after it again
+    // (after its last control: the tab order is set between controls that take the focus).
+    if (const QList<QWidget*> stops = tabStopsUnder(content); !stops.isEmpty()) {
+        QWidget::setTabOrder(stops.last(), _closeButton);
+    }
+    setDefaultButton(_mainAction);
 
     if (!focusName.isEmpty()) {
         if (auto* again = findChild<QWidget*>(focusName); again && again->isEnabled()) {
@@ -364,6 +371,7 @@ QWidget* PurchaseDialog::_planStep() {
         }
     });
     v->addWidget(next);
+    _mainAction = next;
     return step;
 }
 
@@ -439,6 +447,7 @@ QWidget* PurchaseDialog::_methodStep() {
     setButtonKind(create, ButtonKind::filled);
     create->setEnabled(_state.createEnabled());
     connect(create, &QPushButton::clicked, this, [this] { fireAndForget(_state._create()); });
+    _mainAction = create;
     row->addWidget(back);
     row->addWidget(create, 1);
     v->addLayout(row);
@@ -481,12 +490,15 @@ QWidget* PurchaseDialog::_giftCode(bool collapsible) {
     field->setLayoutDirection(Qt::LeftToRight);
     field->setInputMethodHints(Qt::ImhPreferUppercase | Qt::ImhNoPredictiveText);
     connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { _state._coupon = text; });
-    connect(field, &QLineEdit::returnPressed, this, [this] { fireAndForget(_state._redeem()); });
+    setEnterAction(field, [this] { fireAndForget(_state._redeem()); });
     auto* redeem = new QPushButton(quorvia::tr(u"Redeem"_s, u"ثبت"_s), tile);
     redeem->setObjectName(u"redeem-coupon"_s);
     setButtonKind(redeem, collapsible ? ButtonKind::outlined : ButtonKind::filled);
     redeem->setEnabled(!_state._busy);
     connect(redeem, &QPushButton::clicked, this, [this] { fireAndForget(_state._redeem()); });
+    if (!collapsible) {
+        _mainAction = redeem; // the only way to buy while online purchase is off
+    }
     field->setMinimumHeight(redeem->sizeHint().height()); // one height for the row
     row->addWidget(field, 1);
     row->addWidget(redeem);

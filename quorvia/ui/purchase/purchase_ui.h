@@ -79,6 +79,7 @@ private:
     QLabel* _accountLine = nullptr;
     QPushButton* _closeButton = nullptr;
     QPointer<QLabel> _validity; // the countdown of the shown invoice
+    QPointer<QAbstractButton> _mainAction; // what Enter does in the step shown
     QString _shownKey;
     bool _giftOpen = false;
     std::optional<AppLifecycle> _lifecycle;

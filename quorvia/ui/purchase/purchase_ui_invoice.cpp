@@ -162,6 +162,7 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
             const QString url = *link;
             connect(open, &QPushButton::clicked, this, [this, url] { _state.openPaymentPage(url); });
             v->addWidget(open);
+            _mainAction = open;
         }
         v->addWidget(steps(
             quorvia::tr(u"1. Open the payment page and send the exact amount shown there."_s,
@@ -182,6 +183,7 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
         field->setPlaceholderText(u"TxID"_s);
         field->setLayoutDirection(Qt::LeftToRight);
         connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { _state._txId = text; });
+        setEnterAction(field, [this] { fireAndForget(_state._submitTx()); });
         QPushButton* submit = button(quorvia::tr(u"Submit"_s, u"ثبت"_s), u"submit-tx"_s, ButtonKind::outlined, step);
         submit->setEnabled(!_state._busy);
         connect(submit, &QPushButton::clicked, this, [this] { fireAndForget(_state._submitTx()); });
@@ -203,6 +205,9 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
                                 u"check-invoice"_s, ButtonKind::outlined, step);
     connect(check, &QPushButton::clicked, this, [this] { fireAndForget(_state._check(false)); });
     v->addWidget(check);
+    if (!_mainAction) {
+        _mainAction = check; // a transfer to the wallet: once sent, check it
+    }
     QPushButton* back = button(_state.backText(), u"invoice-back"_s, ButtonKind::text, step);
     connect(back, &QPushButton::clicked, this, [this] { _state._startOver(); });
     v->addWidget(back);
@@ -219,6 +224,7 @@ QWidget* PurchaseDialog::_bankInvoice() {
         const QString url = *link;
         connect(open, &QPushButton::clicked, this, [this, url] { _state.openPaymentPage(url); });
         v->addWidget(open);
+        _mainAction = open;
     }
     v->addWidget(steps(quorvia::tr(u"1. Open the bank page and pay with your bank card."_s,
                                    u"۱. صفحهٔ درگاه بانکی را باز کنید و با کارت بانکی پرداخت کنید."_s),
@@ -230,6 +236,9 @@ QWidget* PurchaseDialog::_bankInvoice() {
                                 u"check-invoice"_s, ButtonKind::outlined, step);
     connect(check, &QPushButton::clicked, this, [this] { fireAndForget(_state._check(false)); });
     v->addWidget(check);
+    if (!_mainAction) {
+        _mainAction = check;
+    }
     QPushButton* back = button(_state.backText(), u"invoice-back"_s, ButtonKind::text, step);
     connect(back, &QPushButton::clicked, this, [this] { _state._startOver(); });
     v->addWidget(back);
@@ -259,6 +268,7 @@ QWidget* PurchaseDialog::_lapsedView(const QString& text, const QString& noteId)
                                 ButtonKind::filled, step);
     connect(again, &QPushButton::clicked, this, [this] { _state._startOver(); });
     v->addWidget(again);
+    _mainAction = again;
     return step;
 }
 

@@ -2,6 +2,8 @@
 
 #include "quorvia/base/json_read.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRadioButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -124,6 +128,45 @@ ClockedWidget::ClockedWidget(int periodMs, QWidget* parent)
 bool isOnScreen(const QWidget* widget) {
     // Minimising sends hide events but leaves the widgets "visible".
     return widget->isVisible() && !widget->window()->isMinimized();
+}
+
+bool clickFocusedButton(QWidget* focus) {
+    auto* button = qobject_cast<QAbstractButton*>(focus);
+    if (!button || !button->isEnabled() || qobject_cast<QCheckBox*>(button) ||
+        qobject_cast<QRadioButton*>(button) || qobject_cast<Switch*>(button)) {
+        return false;
+    }
+    button->click();
+    return true;
+}
+
+QList<QWidget*> tabStopsUnder(const QWidget* root) {
+    QList<QWidget*> stops;
+    QWidget* top = root->window();
+    for (QWidget* w = top->nextInFocusChain(); w && w != top; w = w->nextInFocusChain()) {
+        if (w != root && root->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+            w->isVisibleTo(root) && !w->focusProxy()) {
+            stops.append(w);
+        }
+    }
+    return stops;
+}
+
+bool focusRound(const QList<QWidget*>& stops, bool next) {
+    if (stops.isEmpty()) {
+        return false;
+    }
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    const qsizetype n = stops.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    QWidget* target = stops[to];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    for (QWidget* p = target->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(p)) {
+            scroll->ensureWidgetVisible(target, 0, 8);
+        }
+    }
+    return true;
 }
 
 void ClockedWidget::showEvent(QShowEvent* event) {

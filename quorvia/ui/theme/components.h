@@ -82,6 +82,17 @@ private:
 // Shown, and not in a minimised window.
 bool isOnScreen(const QWidget* widget);
 
+// Enter on a focused button, chip or tile clicks it, as Space does (Qt does this only inside a
+// QDialog). Check boxes, radio buttons and switches keep Enter for their dialog's default
+// button. True when it clicked.
+bool clickFocusedButton(QWidget* focus);
+// The controls under `root` (not `root` itself) that Tab reaches now, in focus-chain order.
+QList<QWidget*> tabStopsUnder(const QWidget* root);
+// Moves the focus from the focused one of `stops` to the next (or previous) one, from the last
+// round to the first, and scrolls it into view; with the focus elsewhere, to the first (or last).
+// False when there are no stops.
+bool focusRound(const QList<QWidget*>& stops, bool next);
+
 // A widget that keeps a LoopClock on screen only while the widget is really shown: hidden,
 // in a hidden or minimised window, it pauses.
 class ClockedWidget : public QWidget {
