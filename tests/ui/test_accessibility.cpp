@@ -1,14 +1,14 @@
 // Every screen as a keyboard and screen-reader user meets it, and every dialog in the smallest
 // window the client supports (460 x 760), in both languages: each control a user can reach has a
-// name in the interface language, and each dialog's card with its action row is inside the window.
-#include "tests/ui/account_ui_fixture.h"
-#include "tests/ui/home_fixture.h"
+// name in the interface language, one whose name does not say what it does (an icon, a tile, a
+// switch) also a description, and each dialog's card with its action row is inside the window.
+#include "tests/ui/dialog_cases.h"
 
 #include "tests/support/account_test_access.h"
-#include "quorvia/ui/account/login_dialog.h"
-#include "quorvia/ui/account/password_dialog.h"
-#include "quorvia/ui/account/settings_dialog.h"
-#include "quorvia/ui/promo/promo_ui.h"
+#include "quorvia/ui/theme/components.h"
+
+#include <QLabel>
+#include <QPushButton>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -18,8 +18,6 @@
 using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
-
-Q_DECLARE_METATYPE(quorvia::AppLang)
 
 namespace {
 
@@ -50,8 +48,30 @@ bool hasArabicScript(const QString& text) {
     return false;
 }
 
+// A control whose name alone does not say what it does: a switch, an icon-only button, a painted
+// tile (a button without a text of its own). A push button that shows its name in a label of its
+// own (a wrapping label) says it.
+bool needsDescription(const QWidget* widget) {
+    if (qobject_cast<const Switch*>(widget)) {
+        return true;
+    }
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    if (!button || !button->text().trimmed().isEmpty()) {
+        return false;
+    }
+    if (qobject_cast<const QPushButton*>(button)) {
+        for (const QLabel* label : button->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == button->accessibleName()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Walks the accessibility tree under `root` and lists every reachable control (shown, enabled)
-// without a name, or with a name only in the other language's script.
+// without a name, or with a name only in the other language's script, and one that needs a
+// description without one in the interface language.
 void walk(QAccessibleInterface* node, const QString& path, AppLang lang, QStringList& faults, int depth = 0) {
     if (!node || depth > 60) {
         return;
@@ -78,6 +98,14 @@ void walk(QAccessibleInterface* node, const QString& path, AppLang lang, QString
                 faults << where + u": named \""_s + name + u"\" in Persian"_s;
             }
         }
+        if (widget && needsDescription(widget)) {
+            const QString description = node->text(QAccessible::Description).trimmed();
+            if (description.isEmpty() || description == name) {
+                faults << where + u": \""_s + name + u"\" has no description"_s;
+            } else if (hasArabicScript(description) != (lang == AppLang::fa)) {
+                faults << where + u": described in the other language: "_s + description;
+            }
+        }
     }
     for (int i = 0; i < node->childCount(); ++i) {
         walk(node->child(i), path, lang, faults, depth + 1);
@@ -85,11 +113,25 @@ void walk(QAccessibleInterface* node, const QString& path, AppLang lang, QString
 }
 
 // Every shown button of a dialog that does not scroll with its content (its action row, the
-// header's close) lies inside the window; and the dialog's title does.
+// header's close) lies inside the window, and so does the dialog's main action (the button Enter
+// clicks) without scrolling, also when it scrolls with the content.
 QStringList outOfWindow(QWidget* overlay, const QString& where) {
     QStringList faults;
     QWidget* window = overlay->window();
     const QRect inside = window->rect();
+    if (auto* dialog = qobject_cast<Overlay*>(overlay); dialog && dialog->defaultButton() &&
+                                                       dialog->defaultButton()->isVisibleTo(window)) {
+        QAbstractButton* main = dialog->defaultButton();
+        QRect seen = inside;
+        for (QWidget* p = main->parentWidget(); p && p != window; p = p->parentWidget()) {
+            if (auto* scroll = qobject_cast<QAbstractScrollArea*>(p)) {
+                seen &= QRect(scroll->viewport()->mapTo(window, QPoint(0, 0)), scroll->viewport()->size());
+            }
+        }
+        if (!seen.contains(QRect(main->mapTo(window, QPoint(0, 0)), main->size()))) {
+            faults << where + u'/' + main->objectName() + u": the main action is out of view"_s;
+        }
+    }
     const auto scrolls = [](QWidget* w) {
         for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
             if (qobject_cast<QAbstractScrollArea*>(p)) {
@@ -126,6 +168,9 @@ private Q_SLOTS:
     void init() { setLanguage(AppLang::en); }
     void everyReachableControlIsNamedAndInView_data();
     void everyReachableControlIsNamedAndInView();
+    void moreDialogsNamedAndInView_data() { everyReachableControlIsNamedAndInView_data(); }
+    void moreDialogsNamedAndInView();
+    void namesFollowALanguageSwitch();
 };
 
 void AccessibilityTest::everyReachableControlIsNamedAndInView_data() {
@@ -185,6 +230,58 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
     auto login = start(showLoginDialog(host, *f.account));
     check(u"sign-in"_s);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"\n"_s)));
+}
+
+// The dialogs of the table that the test above does not open: the confirmations, the ads, the
+// upsell, the purchase dialog with its plan and with a manual crypto invoice (the longest card),
+// and the server picker.
+void AccessibilityTest::moreDialogsNamedAndInView() {
+    QFETCH(AppLang, lang);
+    setLanguage(lang);
+    DialogFixture f;
+    QVERIFY(f.ready());
+    f.window->resize(460, 760);
+    const QStringList covered{u"settings"_s, u"messages"_s, u"report"_s, u"password"_s,
+                              u"share"_s,    u"after-purchase"_s, u"sign-in"_s};
+    QStringList faults;
+    for (const DialogCase& dialog : dialogs()) {
+        if (covered.contains(dialog.name)) {
+            continue;
+        }
+        Overlay* overlay = f.opened(dialog);
+        if (!overlay) {
+            faults << dialog.name + u": not shown"_s;
+            continue;
+        }
+        faults << unnamedControls(overlay, lang, dialog.name);
+        faults << outOfWindow(overlay, dialog.name);
+        f.closeAll();
+    }
+    for (const QString& fault : std::as_const(faults)) {
+        qWarning().noquote() << fault;
+    }
+    QVERIFY2(faults.isEmpty(), "see the warnings above");
+}
+
+// Switched to Persian while a dialog is open, the dialog and then the rebuilt home screen name
+// and describe their controls in Persian.
+void AccessibilityTest::namesFollowALanguageSwitch() {
+    DialogFixture f;
+    QVERIFY(f.ready());
+    const QList<DialogCase> all = dialogs();
+    const auto password = std::find_if(all.begin(), all.end(), [](const DialogCase& d) { return d.name == u"password"_s; });
+    Overlay* overlay = f.opened(*password);
+    QVERIFY(overlay);
+    QVERIFY(unnamedControls(overlay, AppLang::en, u"password"_s).isEmpty());
+    await(AppLocale::instance().set(AppLang::fa, *f.store));
+    QTRY_COMPARE(f.window->layoutDirection(), Qt::RightToLeft);
+    QStringList faults = unnamedControls(overlay, AppLang::fa, u"password"_s);
+    f.closeAll();
+    faults << unnamedControls(f.window, AppLang::fa, u"home"_s);
+    for (const QString& fault : std::as_const(faults)) {
+        qWarning().noquote() << fault;
+    }
+    QVERIFY2(faults.isEmpty(), "see the warnings above");
 }
 
 QTEST_MAIN(AccessibilityTest)

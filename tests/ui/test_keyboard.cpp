@@ -3,15 +3,7 @@
 // goes back the same way; the home screen's Tab follows its column and Enter works its buttons;
 // in a dialog Enter does the main action or the focused button's, a field's own Enter keeps its
 // meaning, and Escape closes what a click outside closes.
-#include "tests/ui/account_ui_fixture.h"
-#include "tests/ui/home_fixture.h"
-
-#include "quorvia/ui/account/login_dialog.h"
-#include "quorvia/ui/account/password_dialog.h"
-#include "quorvia/ui/account/settings_dialog.h"
-#include "quorvia/ui/home/proxy_picker.h"
-#include "quorvia/ui/promo/promo_ui.h"
-#include "quorvia/ui/purchase/purchase_ui.h"
+#include "tests/ui/dialog_cases.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -23,7 +15,6 @@ using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
 
-Q_DECLARE_METATYPE(quorvia::AppLang)
 
 namespace {
 
@@ -151,120 +142,6 @@ QStringList tabFaults(QWidget* root, QWidget* frame, const QString& where) {
     return faults;
 }
 
-// What a dialog of the table does with its keys.
-struct DialogCase {
-    QString name;
-    std::function<void(HomeFixture&)> open;
-    bool escapeCloses = true;
-};
-
-Json manualConfig() {
-    return Json{{"ok", true},
-                {"plans", Json::array({Json{{"id", 1}, {"name", "Monthly"}, {"days", 30}, {"price_usd", 5}}})},
-                {"payment", Json{{"mode", "manual"}, {"available", true}, {"network", "TRC20"}}},
-                {"support",
-                 {{"telegram", "https://t.me/zentrel_help"}, {"channel", "https://t.me/zentrel_news"},
-                  {"share_url", "https://example.org/get"}}}};
-}
-
-QList<DialogCase> dialogs() {
-    const auto open = [](auto task) { (void)start(std::move(task)); };
-    return {
-        {u"settings"_s,
-         [open](HomeFixture& f) {
-             open(showAccountSettings(f.window->overlays(), *f.account, f.bridge, [] { return QString(); },
-                                      []() -> QCoro::Task<void> { co_return; }));
-         }},
-        {u"messages"_s, [open](HomeFixture& f) { open(showMessagesDialog(f.window->overlays(), *f.account)); }},
-        {u"report"_s, [open](HomeFixture& f) { open(showReportDialog(f.window->overlays(), *f.account, u"log"_s)); }},
-        {u"password"_s, [open](HomeFixture& f) { open(showPasswordDialog(f.window->overlays(), *f.account)); }},
-        {u"sign-out-confirm"_s,
-         [](HomeFixture& f) { (void)_confirmSignOutWithoutPassword(f.window->overlays()); }},
-        {u"share"_s,
-         [open](HomeFixture& f) {
-             open(showShareDialog(f.window->overlays(), f.account->state().config,
-                                  [](QString) -> QCoro::Task<void> { co_return; }));
-         }},
-        {u"after-purchase"_s,
-         [open](HomeFixture& f) {
-             open(showAfterPurchase(f.window->overlays(), f.account->state().config,
-                                    [](QString) -> QCoro::Task<void> { co_return; }));
-         }},
-        {u"upsell"_s,
-         [open](HomeFixture& f) {
-             open(showUpsell(f.window->overlays(), *f.account, []() -> QCoro::Task<void> { co_return; }));
-         }},
-        {u"ad"_s,
-         [](HomeFixture& f) {
-             (void)showAdDialog(f.window->overlays(), f.bridge, std::nullopt, 0, [] {}, u"Ad"_s);
-         },
-         false},
-        {u"purchase"_s, [](HomeFixture& f) { (void)showPurchaseDialog(f.window->overlays(), *f.account, f.bridge); }},
-        {u"purchase-invoice"_s,
-         [](HomeFixture& f) {
-             (void)showPurchaseDialog(f.window->overlays(), *f.account, f.bridge);
-             if (QTest::qWaitFor([&] { return f.find<QAbstractButton>(u"plan-1"_s); }, 5000)) {
-                 f.find<QAbstractButton>(u"plan-1"_s)->click();
-                 f.find<QAbstractButton>(u"create-invoice"_s)->click();
-                 (void)QTest::qWaitFor([&] { return f.find<QWidget>(u"tx-field"_s); }, 5000);
-             }
-         }},
-        {u"server-picker"_s,
-         [](HomeFixture& f) {
-             (void)showProxyPicker(f.window->overlays(), false, {}, *f.page->ping(), u"auto_am"_s);
-         }},
-        {u"sign-in"_s,
-         [open](HomeFixture& f) {
-             await(f.account->signOut());
-             open(showLoginDialog(f.window->overlays(), *f.account));
-         }},
-    };
-}
-
-// The window over a signed-in account whose server offers a plan paid by wallet transfer.
-struct KeyboardFixture : HomeFixture {
-    KeyboardFixture() : HomeFixture(true) {
-        server.script("GET", "/api/public/config", 200, manualConfig());
-        const double expires = QDateTime::currentSecsSinceEpoch() + 1800.0;
-        server.script("POST", "/api/payments/create", 200,
-                      Json{{"ok", true},
-                           {"invoice",
-                            {{"order_id", "ZN0002"}, {"status", "pending"}, {"amount_usd", 5}, {"currency", "USDT"},
-                             {"crypto_amount", "5.00"}, {"wallet_hash", "TQx9wallet"}, {"source", "manual"},
-                             {"plan_name", "Monthly"}, {"expires_at", expires}}}});
-    }
-    // Started and signed in through the scripted server, with its configuration.
-    bool ready() {
-        const Json user{{"account", "sara"}, {"has_password", false}, {"daily_free_minutes", 30},
-                        {"remaining_seconds", 1500}};
-        server.script("POST", "/api/auth/password-login", 200,
-                      Json{{"ok", true}, {"session_token", "tok-1"}, {"user", user}});
-        server.script("GET", "/api/user/state", 200, Json{{"ok", true}, {"user", user}});
-        if (!start()) {
-            return false;
-        }
-        const LoginResult result = await(account->signInWithPassword(u"sara"_s, u"secret1"_s));
-        await(account->refreshConfig());
-        return result.ok && account->state().config.channelLink.size() > 0;
-    }
-    Overlay* opened(const DialogCase& dialog) {
-        closeAll();
-        dialog.open(*this);
-        if (!QTest::qWaitFor([&] { return window->overlays().top() != nullptr; }, 5000)) {
-            return nullptr;
-        }
-        QTest::qWait(300); // slid in, laid out, opened() ran
-        return window->overlays().top();
-    }
-    // Closes every overlay, also one that a button's action opens a moment later.
-    void closeAll() {
-        for (int i = 0; i < 3 && !window->overlays().isTopmost(); ++i) {
-            window->overlays().dismissAll();
-            QTest::qWait(150);
-        }
-    }
-};
-
 } // namespace
 
 class KeyboardTest : public QObject {
@@ -289,7 +166,7 @@ void KeyboardTest::tabGoesRoundEachDialogInReadingOrder_data() {
 void KeyboardTest::tabGoesRoundEachDialogInReadingOrder() {
     QFETCH(AppLang, lang);
     setLanguage(lang);
-    KeyboardFixture f;
+    DialogFixture f;
     QVERIFY(f.ready());
     f.window->resize(460, 1500); // tall enough that no dialog scrolls: positions are their layout's
     QStringList faults;
@@ -311,7 +188,7 @@ void KeyboardTest::tabGoesRoundEachDialogInReadingOrder() {
 void KeyboardTest::homeScreenTabFollowsTheColumn() {
     QFETCH(AppLang, lang);
     setLanguage(lang);
-    KeyboardFixture f;
+    DialogFixture f;
     QVERIFY(f.ready());
     f.screen().firstFrameDrawn();
     HomeState s;
@@ -336,7 +213,7 @@ void KeyboardTest::homeScreenTabFollowsTheColumn() {
 
 void KeyboardTest::escapeClosesWhatAClickOutsideCloses() {
     setLanguage(AppLang::fa);
-    KeyboardFixture f;
+    DialogFixture f;
     QVERIFY(f.ready());
     QStringList faults;
     for (const DialogCase& dialog : dialogs()) {
@@ -364,7 +241,7 @@ void KeyboardTest::escapeClosesWhatAClickOutsideCloses() {
 
 void KeyboardTest::enterDoesTheMainActionOrTheFocusedButtons() {
     setLanguage(AppLang::fa);
-    KeyboardFixture f;
+    DialogFixture f;
     QVERIFY(f.ready());
     const QList<DialogCase> all = dialogs();
     const auto find = [&](const QString& name) {

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <qcorotimer.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -201,8 +202,8 @@ QCoro::Task<bool> shootPurchaseDialog(QWidget& window, OverlayHost& host, Accoun
 
 // The window as the purchase dialog sees it: the paper background under the overlay host.
 struct Window {
-    Window() {
-        root.resize(460, 820);
+    explicit Window(int height) {
+        root.resize(460, height);
         root.setLayoutDirection(AppLocale::instance().direction());
         auto* outer = new QVBoxLayout(&root);
         outer->setContentsMargins(0, 0, 0, 0);
@@ -231,7 +232,10 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     const QCommandLineOption langOption(u"lang"_s, u"fa or en"_s, u"lang"_s, u"fa"_s);
     const QCommandLineOption outOption(u"out"_s, u"Folder for the PNG files"_s, u"dir"_s, u"screenshots"_s);
+    // The smallest window the client supports is 760 high; the default is the client's own.
+    const QCommandLineOption heightOption(u"height"_s, u"Window height in pixels"_s, u"px"_s, u"820"_s);
     parser.addOption(langOption);
+    parser.addOption(heightOption);
     parser.addOption(outOption);
     parser.addHelpOption();
     parser.process(app);
@@ -261,7 +265,7 @@ int main(int argc, char** argv) {
     AccountController account(bridge, tunnel, *store, *protector, systemClock(), u"http://127.0.0.1:9"_s);
     AccountTestAccess::staged(account).mode = AccountMode::online;
     AccountTestAccess::staged(account).signedInAccount = u"sara.k"_s;
-    Window window;
+    Window window(std::clamp(parser.value(heightOption).toInt(), 400, 2000));
     QTimer::singleShot(100, &app, [&] { (void)run(&window, &account, &bridge, out, lang); });
     return QApplication::exec();
 }

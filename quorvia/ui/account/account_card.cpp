@@ -145,6 +145,7 @@ void AccountCard::build() {
     _avatar->setObjectName(u"account-avatar"_s);
     // The initial says nothing to a screen reader: the avatar is named by what it opens.
     _avatar->setAccessibleName(quorvia::tr(u"Settings"_s, u"تنظیمات حساب و سرور"_s));
+    _avatar->setAccessibleDescription(settingsDescription());
     connect(_avatar, &Avatar::clicked, this, [this] {
         if (_actions.onOpenSettings) {
             _actions.onOpenSettings();

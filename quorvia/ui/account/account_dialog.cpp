@@ -207,6 +207,9 @@ void updatePasswordToggle(QToolButton* toggle, bool shown) {
                                        QColor::fromRgba(palette::greyText), toggle->devicePixelRatioF())));
     toggle->setToolTip(shown ? quorvia::tr(u"Hide password"_s, u"پنهان کردن رمز"_s) : quorvia::tr(u"Show password"_s, u"نمایش رمز"_s));
     toggle->setAccessibleName(toggle->toolTip());
+    toggle->setAccessibleDescription(shown ? quorvia::tr(u"Masks the password again"_s, u"رمز را دوباره پنهان می\u200cکند"_s)
+                                           : quorvia::tr(u"Shows the password in plain text"_s,
+                                                         u"رمز را آشکارا نشان می\u200cدهد"_s));
 }
 
 // --- Small pieces -------------------------------------------------------------------------------

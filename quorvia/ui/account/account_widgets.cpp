@@ -254,4 +254,9 @@ void AllowanceBar::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(frame, radius, radius);
 }
 
+QString settingsDescription() {
+    return quorvia::tr(u"Opens the language, account and app settings"_s,
+                       u"تنظیمات زبان، حساب و برنامه را باز می\u200cکند"_s);
+}
+
 } // namespace quorvia

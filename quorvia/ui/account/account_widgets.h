@@ -121,4 +121,8 @@ void alignLeftToRight(QLabel* label);
 void setTextIfChanged(QLabel* label, const QString& text);
 void setTextIfChanged(QAbstractButton* button, const QString& text);
 
+// The accessible description of the controls that open the settings (the header's gear, the
+// account card's avatar): what the dialog holds.
+QString settingsDescription();
+
 } // namespace quorvia

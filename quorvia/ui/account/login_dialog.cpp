@@ -281,6 +281,8 @@ void LoginDialog::retranslate() {
                                         u"تصویر کد امنیتی؛ رقم\u200cهای داخل آن را در کادر زیر بنویسید"_s));
     _captchaRefresh->setToolTip(quorvia::tr(u"New picture"_s, u"تصویر تازه"_s));
     _captchaRefresh->setAccessibleName(_captchaRefresh->toolTip());
+    _captchaRefresh->setAccessibleDescription(quorvia::tr(u"Shows another security code picture"_s,
+                                                          u"تصویر کد امنیتی دیگری نشان می\u200cدهد"_s));
     _captchaCaption->setText(quorvia::tr(u"Digits in the picture"_s, u"رقم\u200cهای داخل تصویر"_s));
     _captchaNote->setText(quorvia::tr(u"Type the five digits shown in the picture."_s, u"پنج رقم داخل تصویر را بنویسید."_s));
     _support->setText(quorvia::tr(u"Support on Telegram"_s, u"پشتیبانی در تلگرام"_s));

@@ -304,6 +304,7 @@ void SettingsDialog::retranslate() {
         u"اگر روشن باشد، نام سایت\u200cهایی که موتور برایشان مجبور به عبور از پروکسی شده، بدون هویت شما به مدیر گزارش "
         u"می\u200cشود. پیش\u200cفرض خاموش است. گزارش سلامت پروکسی و توکن (بدون نام سایت) همیشه ناشناس ارسال می\u200cشود."_s));
     _share->setAccessibleName(_shareTitle->text());
+    _share->setAccessibleDescription(_shareText->text());
     _startAtLoginTitle->setText(quorvia::tr(u"Start when I sign in"_s, u"اجرا هنگام ورود به سیستم"_s));
     _startAtLoginText->setText(quorvia::tr(
         u"zentrel opens in the tray when you sign in to your computer. Off by default."_s,

@@ -61,6 +61,7 @@ ModeCard::ModeCard(HomeScreen& screen, QWidget* parent, QString shownDescription
     for (const OperaMode& mode : operaModes()) {
         auto* tile = new ModeTile(modeGlyph(mode.icon), mode.title(), mode.recommended, card);
         tile->setObjectName(u"mode-"_s + mode.id);
+        tile->setAccessibleDescription(mode.description());
         const QString id = mode.id;
         connect(tile, &QAbstractButton::clicked, this, [page, id] { fireAndForget(page->selectMode(id)); });
         row->addWidget(tile, 1);
@@ -130,6 +131,8 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     const QString retestText = quorvia::tr(u"Test servers again"_s, u"پینگ مجدد"_s);
     _retest->setToolTip(retestText);
     _retest->setAccessibleName(retestText);
+    _retest->setAccessibleDescription(quorvia::tr(u"Measures the speed of every server again"_s,
+                                                  u"سرعت همهٔ سرور\u200cها را دوباره می\u200cسنجد"_s));
     _retest->setIcon(glyphIcon(Glyph::refresh));
     _retest->setIconSize(QSize(18, 18));
     _retest->setFixedSize(36, 36);
@@ -204,6 +207,8 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     manualLayout->setSpacing(6);
     _chosen = new ServerTile(true, _manualPart);
     _chosen->setObjectName(u"server-chosen"_s);
+    _chosen->setAccessibleDescription(quorvia::tr(u"Opens the server list to choose another server"_s,
+                                                  u"فهرست سرور\u200cها را باز می\u200cکند تا سرور دیگری انتخاب کنید"_s));
     connect(_chosen, &QAbstractButton::clicked, this, [s] { fireAndForget(s->_openProxyPicker()); });
     _faster = new QPushButton(_manualPart);
     _faster->setObjectName(u"server-faster"_s);

@@ -322,6 +322,7 @@ QWidget* AnnouncementsBanner::buildTile(const AnnouncementTile& content) {
         auto* close = new QPushButton(tile);
         close->setObjectName(u"tile-close"_s);
         close->setAccessibleName(quorvia::tr(u"Close"_s, u"بستن"_s));
+        close->setAccessibleDescription(quorvia::tr(u"Hides this notice"_s, u"این اعلان را پنهان می\u200cکند"_s));
         close->setIcon(QIcon(tintedPixmap(glyphIcon(Glyph::close), 14, QColor::fromRgba(palette::greyText), 2)));
         close->setIconSize(QSize(14, 14));
         close->setFixedSize(24, 20); // as tall as the icon: the ×, the icon and the first line share a centre

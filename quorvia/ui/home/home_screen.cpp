@@ -10,6 +10,7 @@
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/home/home_slots.h"
+#include "quorvia/ui/account/account_widgets.h"
 #include "quorvia/ui/account/password_dialog.h"
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/home/proxy_picker.h"
@@ -438,6 +439,14 @@ Header::Header(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(s
     auto* premium = new HeaderAction(quorvia::tr(u"Get Premium"_s, u"خرید اشتراک ویژه"_s), Glyph::premium, ink,
                                      QColor::fromRgba(palette::yellow), this);
     premium->setObjectName(u"header-premium"_s);
+    // The icons' names are short; their descriptions say what they open.
+    _admin->setAccessibleDescription(quorvia::tr(u"Opens the account server's admin panel in your browser"_s,
+                                                 u"پنل مدیریت سرور حساب را در مرورگر باز می\u200cکند"_s));
+    language->setAccessibleDescription(quorvia::tr(u"Switches the app between Persian and English"_s,
+                                                   u"زبان برنامه را بین فارسی و انگلیسی عوض می\u200cکند"_s));
+    settings->setAccessibleDescription(settingsDescription());
+    premium->setAccessibleDescription(quorvia::tr(u"Shows the Premium plans and gift codes"_s,
+                                                  u"پلن\u200cهای اشتراک ویژه و کد هدیه را نشان می\u200cدهد"_s));
     _actions = {_admin, language, settings, premium};
     for (HeaderAction* action : _actions) {
         row->addWidget(action);

@@ -58,6 +58,29 @@ namespace {
 
 using home_detail::TextBlock;
 
+// What a screen reader says of a server row after its name: its speed, where it is, and whether
+// it is the fastest.
+QString rowDescription(const QString& subtitle, const std::optional<PingResult>& result, bool measuring, bool best) {
+    QStringList parts;
+    if (result && result->ms()) {
+        const QString ms = QString::number(*result->ms());
+        parts << quorvia::tr(ms + u" ms"_s, quorvia::isolated(ms) + u" میلی\u200cثانیه"_s);
+    } else if (measuring) {
+        parts << quorvia::tr(u"Measuring its speed"_s, u"در حال سنجش سرعت"_s);
+    } else if (result) {
+        parts << quorvia::tr(u"No answer"_s, u"پاسخی نداد"_s);
+    } else {
+        parts << quorvia::tr(u"Not measured yet"_s, u"هنوز سنجیده نشده"_s);
+    }
+    if (!subtitle.isEmpty()) {
+        parts << quorvia::tr(subtitle, quorvia::isolated(subtitle));
+    }
+    if (best) {
+        parts << quorvia::tr(u"the fastest"_s, u"سریع\u200cترین"_s);
+    }
+    return parts.join(AppLocale::instance().isFa() ? u"، "_s : u", "_s);
+}
+
 // A radio mark: filled when selected.
 class RadioMark : public QWidget {
 public:
@@ -162,6 +185,7 @@ public:
         }
         setShown(_bestBadge, best);
         setAccessibleName(option.displayName());
+        setAccessibleDescription(rowDescription(subtitle, result, measuring, best));
     }
     const ProxyOption& option() const { return _option; }
     bool isSelected() const { return _selected; }

@@ -97,6 +97,7 @@ HouseBanner::HouseBanner(HouseCreative creative, QString baseUrl, std::function<
     _close->setAutoRaise(true);
     _close->setToolTip(quorvia::tr(u"Close"_s, u"بستن"_s));
     _close->setAccessibleName(_close->toolTip());
+    _close->setAccessibleDescription(quorvia::tr(u"Hides the banner"_s, u"این بنر را پنهان می\u200cکند"_s));
     row->addWidget(_close, 0, Qt::AlignTop);
     layout->addLayout(row);
     connect(_close, &QToolButton::clicked, this, [this] {
@@ -139,6 +140,8 @@ void HouseBanner::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) {
         _close->setToolTip(quorvia::tr(u"Close"_s, u"بستن"_s));
+        _close->setAccessibleName(_close->toolTip());
+        _close->setAccessibleDescription(quorvia::tr(u"Hides the banner"_s, u"این بنر را پنهان می\u200cکند"_s));
     }
 }
 

@@ -340,6 +340,11 @@ QWidget* PurchaseDialog::_planStep() {
         QLabel* sub = note(detail, tile);
         tile->body()->addWidget(sub);
 
+        // Read out as the plan's name, then its length and price.
+        tile->setAccessibleName(plan.name);
+        const QString priceText = _state.planPrice(plan);
+        tile->setAccessibleDescription(
+            quorvia::tr(detail + u" · "_s + priceText, detail + u" · "_s + quorvia::isolated(priceText)));
         auto* price = new QLabel(_state.planPrice(plan), tile);
         if (bank) {
             price->setObjectName(u"plan-price-"_s + QString::number(plan.id));
@@ -405,6 +410,8 @@ QWidget* PurchaseDialog::_methodStep() {
     for (const MethodTile& t : tiles) {
         auto* tile = new ChoiceTile(step);
         tile->setObjectName(u"pay-"_s + t.code);
+        tile->setAccessibleName(t.title);
+        tile->setAccessibleDescription(t.subtitle);
         auto* title = new QLabel(t.title, tile);
         title->setObjectName(u"pay-title-"_s + t.code);
         // An ineligible tile reads greyed, yet its words keep 4.5:1 on the greyed fill: the title
@@ -487,6 +494,7 @@ QWidget* PurchaseDialog::_giftCode(bool collapsible) {
     auto* field = new QLineEdit(_state._coupon, tile);
     field->setObjectName(u"coupon-field"_s);
     field->setPlaceholderText(quorvia::tr(u"e.g. "_s, u"مثلاً "_s) + u"NOWRUZ-30"_s);
+    field->setAccessibleName(title);
     field->setLayoutDirection(Qt::LeftToRight);
     field->setInputMethodHints(Qt::ImhPreferUppercase | Qt::ImhNoPredictiveText);
     connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { _state._coupon = text; });

@@ -128,6 +128,7 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
         row->setSpacing(8);
         auto* address = new AddressText(invoice.walletHash, wallet);
         address->setObjectName(u"wallet-address"_s);
+        address->setAccessibleName(quorvia::tr(u"Wallet address"_s, u"آدرس کیف پول"_s));
         QPushButton* copy = button(quorvia::tr(u"Copy"_s, u"کپی"_s), u"wallet-copy"_s, ButtonKind::outlined, wallet);
         const QString hash = invoice.walletHash;
         connect(copy, &QPushButton::clicked, this, [this, hash] {
@@ -181,6 +182,7 @@ QWidget* PurchaseDialog::_cryptoInvoice() {
         auto* field = new QLineEdit(_state._txId, step);
         field->setObjectName(u"tx-field"_s);
         field->setPlaceholderText(u"TxID"_s);
+        field->setAccessibleName(quorvia::tr(u"Transaction ID (TxID)"_s, u"شناسهٔ تراکنش (TxID)"_s));
         field->setLayoutDirection(Qt::LeftToRight);
         connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { _state._txId = text; });
         setEnterAction(field, [this] { fireAndForget(_state._submitTx()); });

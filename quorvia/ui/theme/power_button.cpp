@@ -90,6 +90,9 @@ void PowerButton::refresh() {
     setCursor(_busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setAccessibleName(_connected ? quorvia::tr(u"Disconnect"_s, u"قطع اتصال"_s)
                                  : quorvia::tr(u"Connect"_s, u"برقراری اتصال"_s));
+    setAccessibleDescription(_connected ? quorvia::tr(u"Ends the secure connection"_s, u"اتصال امن را قطع می\u200cکند"_s)
+                                        : quorvia::tr(u"Starts the secure connection in the chosen mode"_s,
+                                                      u"اتصال امن را با حالت انتخاب\u200cشده برقرار می\u200cکند"_s));
 }
 
 QColor PowerButton::fillColor() const {
