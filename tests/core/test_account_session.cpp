@@ -1,7 +1,6 @@
 // Sign-in, registration, captcha, the session wrapper, forced sign-out, password and sign-out,
 // and device identification after sign-in, against the scripted account server.
 #include "tests/core/account_fixture.h"
-#include "tests/support/account_test_access.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -47,6 +46,23 @@ void signIn(AccountFixture& f, Json answer = loginAnswer("alice")) {
     QVERIFY(result.ok);
     f.settle();
 }
+// Connected on a permit without a server connection for a free user, with `seconds` counted.
+void connectWithoutConnection(AccountFixture& f, AccountController& c, int seconds) {
+    const double now = double(f.clock.now().toMSecsSinceEpoch()) / 1000.0;
+    const Json payload{{"expires_at", now + 1800}, {"hard_expires_at", now + 3600}};
+    f.server.enqueue("POST", "/api/tunnel/authorize",
+                     Answer::json(200, Json{{"ok", true},
+                                            {"heartbeat_interval", 120},
+                                            {"runtime", {{"payload", dumpJson(payload).toStdString()}, {"sig", "c2ln"}}},
+                                            {"user", {{"account", "alice"}, {"remaining_seconds", 1000}}}}));
+    QVERIFY(await(c.authorize({}, u"all"_s, u"auto_am"_s)).ok);
+    QVERIFY(c.state().tunnelActive && !c.state().connectionId);
+    for (int i = 0; i < seconds; ++i) {
+        QVERIFY(!c.tick());
+    }
+    QCOMPARE(c.state().unreportedSeconds, qint64(seconds));
+}
+
 } // namespace
 
 class AccountSessionTest : public QObject {
@@ -104,7 +120,6 @@ void AccountSessionTest::passwordSignIn() {
     QCOMPARE(c.state().mode, AccountMode::online);
     QCOMPARE(c.state().signedInAccount, u"alice"_s);
     QCOMPARE(c.state().lastAccount, u"alice"_s);
-    QCOMPARE(AccountTestAccess::token(c), u"tok-secret-token"_s);
     QCOMPARE(c.deviceSecret(), u"dev-secret-1"_s);
     QVERIFY(c.state().user && c.state().user->hasPassword == true);
     QVERIFY(spy.count() >= 1);
@@ -115,7 +130,10 @@ void AccountSessionTest::passwordSignIn() {
     QCOMPARE(identify.header("authorization"), QByteArray("Bearer tok-secret-token"));
     QCOMPARE(fromStd(identify.json()["hw"]["machine_guid"].get<std::string>()),
              u"6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55"_s);
-    QCOMPARE(AccountTestAccess::identifiedAccount(c), u"alice"_s);
+    QCOMPARE(f.server.count("POST", "/api/device/identify"), 1);
+    await(c.identifyDevice()); // identified for the account: nothing more is sent
+    QCOMPARE(f.server.count("POST", "/api/device/identify"), 1);
+    QCOMPARE(bearerOf(c, f.server), QByteArray("Bearer tok-secret-token"));
     QVERIFY(f.server.count("GET", "/api/public/config") >= 1);
     QVERIFY(f.server.count("GET", "/api/user/state") >= 1);
 
@@ -324,13 +342,19 @@ void AccountSessionTest::signInWhileTheProtectorPrepares() {
 }
 
 void AccountSessionTest::signInOfAnotherAccountDropsItsUnreported() {
-    AccountFixture f(Json{{"unreported", {{"gmail", "omid"}, {"seconds", 30}, {"id", "r-9"}}}});
+    // Still counted for the account signed in before.
+    AccountFixture f(Json{{"gmail", "omid"}, {"unreported", {{"gmail", "omid"}, {"seconds", 30}, {"id", "r-9"}}}});
     AccountController& c = f.make();
-    AccountTestAccess::staged(c).unreportedSeconds = 30; // as if still counted for the earlier account
+    QCOMPARE(c.state().unreportedSeconds, 30);
     signIn(f);
     QCOMPARE(c.state().unreportedSeconds, 0);
-    QVERIFY(AccountTestAccess::lease(c).reportId().isEmpty());
-    QVERIFY(!f.state().contains("unreported"));
+    QVERIFY(!f.state().contains("unreported")); // neither the count nor its report id is kept
+    // The next count is reported under a new id.
+    connectWithoutConnection(f, c, 2);
+    await(c.signOut());
+    const Json stop = f.server.requestsTo("POST", "/api/tunnel/stop").last().json();
+    QCOMPARE(stop["unreported_seconds"].get<int>(), 2);
+    QVERIFY(!stop["report_id"].get<std::string>().empty() && stop["report_id"].get<std::string>() != "r-9");
 }
 
 void AccountSessionTest::refreshCaptcha() {
@@ -413,28 +437,28 @@ void AccountSessionTest::staleSessionIsRepeatedOnce() {
     f.server.clearRequests();
     // The server has forgotten tok-1; a silent login gives tok-2.
     f.server.script("POST", "/api/auth/login", 200, loginAnswer("alice", "tok-2", ""));
-    f.server.respond("GET", "/api/user/messages", [](const RecordedRequest& r) {
+    f.server.respond("POST", "/api/support/report", [](const RecordedRequest& r) {
         return r.header("authorization") == "Bearer tok-2"
                    ? Answer::json(200, Json{{"ok", true}, {"messages", 1}})
                    : Answer::json(401, refusal("bad_session"));
     });
-    const BackendResult result = await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s));
+    const BackendResult result = await(c.sendReport(u"probe"_s, QString()));
     QVERIFY(result.ok());
-    QCOMPARE(AccountTestAccess::token(c), u"tok-2"_s);
     QCOMPARE(f.server.count("POST", "/api/auth/login"), 1);
-    const auto sent = f.server.requestsTo("GET", "/api/user/messages");
+    const auto sent = f.server.requestsTo("POST", "/api/support/report");
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent[0].header("authorization"), QByteArray("Bearer tok-1"));
     QCOMPARE(sent[1].header("authorization"), QByteArray("Bearer tok-2"));
+    QCOMPARE(bearerOf(c, f.server), QByteArray("Bearer tok-2")); // the new token is kept
     f.settle();
 
     // A server that refuses every token: one re-login and one repeat, then its refusal.
     f.server.clearRequests();
-    f.server.unscript("GET", "/api/user/messages");
-    f.server.script("GET", "/api/user/messages", 401, refusal("bad_session"));
-    const BackendResult refused = await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s));
+    f.server.unscript("POST", "/api/support/report");
+    f.server.script("POST", "/api/support/report", 401, refusal("bad_session"));
+    const BackendResult refused = await(c.sendReport(u"probe"_s, QString()));
     QCOMPARE(refused.code(), u"bad_session"_s);
-    QCOMPARE(f.server.count("GET", "/api/user/messages"), 2);
+    QCOMPARE(f.server.count("POST", "/api/support/report"), 2);
     QCOMPARE(f.server.count("POST", "/api/auth/login"), 1);
     f.settle();
 }
@@ -453,15 +477,25 @@ void AccountSessionTest::staleSessionWithoutSecret() {
 }
 
 void AccountSessionTest::noTokenAndNoSecret() {
+    // Signed in on paper, without a token or a secret.
     AccountFixture f(Json{{"gmail", "alice"}});
     AccountController& c = f.make();
-    AccountTestAccess::staged(c).mode = AccountMode::online; // signed in on paper, without a token
-    const BackendResult result = await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s));
+    const BackendResult result = await(c.sendReport(u"probe"_s, QString()));
     QCOMPARE(result.statusCode(), 401);
     QCOMPARE(result.code(), u"no_session"_s);
     QVERIFY(f.server.requests().isEmpty());
-    AccountTestAccess::staged(c).lastLoginOffline = true;
-    QVERIFY(await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s)).networkError());
+
+    // The last device login found the server unreachable, and the sign-out since took the secret.
+    AccountFixture g;
+    g.signedInState();
+    g.server.script("POST", "/api/auth/login", Answer::reset());
+    AccountController& d = g.make();
+    await(d.init());
+    await(d.signOut());
+    QVERIFY(d.deviceSecret().isEmpty() && !d.hasSession());
+    g.server.clearRequests();
+    QVERIFY(await(d.sendReport(u"probe"_s, QString())).networkError());
+    QVERIFY(g.server.requests().isEmpty());
 }
 
 void AccountSessionTest::deviceReplacedWhileTunnelActive() {
@@ -471,10 +505,7 @@ void AccountSessionTest::deviceReplacedWhileTunnelActive() {
     signIn(f);
     QList<ForcedStop> stops;
     QObject::connect(&c, &AccountController::forcedStop, [&stops](ForcedStop stop) { stops.append(stop); });
-    AccountTestAccess::staged(c).tunnelActive = true;
-    AccountTestAccess::staged(c).connectionId = 12;
-    AccountTestAccess::staged(c).unreportedSeconds = 9;
-    const int epoch = AccountTestAccess::sessionEpoch(c);
+    connectWithoutConnection(f, c, 9);
     f.server.script("GET", "/api/user/state", 401, refusal("device_replaced"));
     await(c.refreshUser());
     QCOMPARE(c.state().mode, AccountMode::signedOut);
@@ -484,7 +515,6 @@ void AccountSessionTest::deviceReplacedWhileTunnelActive() {
     QVERIFY(!c.state().tunnelActive);
     QVERIFY(!c.state().connectionId);
     QCOMPARE(c.state().unreportedSeconds, 0);
-    QCOMPARE(AccountTestAccess::sessionEpoch(c), epoch + 1);
     QCOMPARE(c.state().signInNotice,
              u"Your account was signed in on another device, so this device was signed out."_s);
     QCOMPARE(f.tunnel.clearCount, 1);
@@ -515,13 +545,14 @@ void AccountSessionTest::wrapperModeBookkeeping() {
     signIn(f);
     QSignalSpy spy(&c, &AccountController::changed);
     f.server.script("GET", "/api/user/messages", Answer::neverAnswer());
-    const BackendResult lost = await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s,
-                                                               std::nullopt, std::chrono::milliseconds(200)));
+    f.server.script("POST", "/api/ads/slot", Answer::neverAnswer());
+    // The slot's own limit is its request's time-out too.
+    const BackendResult lost = await(c.adSlot(u"home_banner"_s, std::chrono::milliseconds(200)));
     QVERIFY(lost.networkError());
-    QCOMPARE(c.state().mode, AccountMode::offline);
+    QTRY_COMPARE(c.state().mode, AccountMode::offline);
     QCOMPARE(spy.count(), 1);
-    f.server.script("GET", "/api/user/messages", 500, refusal("server_error"));
-    await(AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s));
+    f.server.script("POST", "/api/support/report", 500, refusal("server_error"));
+    await(c.sendReport(u"probe"_s, QString()));
     QCOMPARE(c.state().mode, AccountMode::online); // any answer from the server
     QCOMPARE(spy.count(), 2);
 }
@@ -576,9 +607,8 @@ void AccountSessionTest::signOutReportsUnreportedSeconds() {
         ++sessionEnds;
         co_return;
     });
-    AccountTestAccess::staged(c).tunnelActive = true;
     // A tunnel without a server connection: the stop of the sign-out itself carries the seconds.
-    AccountTestAccess::staged(c).unreportedSeconds = 42;
+    connectWithoutConnection(f, c, 42);
     f.server.clearRequests();
     QSignalSpy spy(&c, &AccountController::changed);
     await(c.signOut());
@@ -613,7 +643,7 @@ void AccountSessionTest::signOutWithoutServer() {
     AccountFixture f;
     AccountController& c = f.make();
     signIn(f);
-    AccountTestAccess::staged(c).unreportedSeconds = 3;
+    connectWithoutConnection(f, c, 3);
     AccountController::Timings timings = c.timings();
     timings.signOutReportTimeout = std::chrono::milliseconds(300);
     c.setTimings(timings);
@@ -632,9 +662,8 @@ void AccountSessionTest::deviceLoginAnswerAfterSignOutIsDropped() {
     f.signedInState();
     f.server.script("POST", "/api/auth/login",
                     Answer::json(200, loginAnswer("alice", "late-token")).after(400));
-    AccountController& c = f.make();
-    AccountTestAccess::staged(c).mode = AccountMode::offline; // a cached session whose token is gone
-    QCoro::Task<BackendResult> request = AccountTestAccess::authed(c, u"GET"_s, u"/api/user/messages"_s);
+    AccountController& c = f.make(); // a stored session whose token is gone
+    QCoro::Task<BackendResult> request = c.sendReport(u"probe"_s, QString());
     QTest::qWait(100);
     await(c.signOut());
     const BackendResult result = await(std::move(request));
@@ -651,7 +680,6 @@ void AccountSessionTest::identificationAfterSignIn() {
     f.server.script("POST", "/api/device/identify", 200,
                     Json{{"ok", true}, {"user", {{"account", "alice"}, {"gift", {{"hours", 24}}}}}});
     signIn(f);
-    QCOMPARE(AccountTestAccess::identifiedAccount(c), u"alice"_s);
     QCOMPARE(c.state().user->giftHours, 24);
     QCOMPARE(f.server.count("POST", "/api/device/identify"), 1);
     await(c.identifyDevice()); // already identified: nothing sent
@@ -664,8 +692,7 @@ void AccountSessionTest::identificationAfterSignIn() {
     AccountController& d = g.make();
     signIn(g);
     QCOMPARE(g.server.count("POST", "/api/device/identify"), 0);
-    QVERIFY(AccountTestAccess::identifiedAccount(d).isEmpty());
-    await(d.identifyDevice());
+    await(d.identifyDevice()); // not identified: it tries again
     QCOMPARE(g.bridge.reads, 2); // an empty read is not cached
 }
 
@@ -681,9 +708,11 @@ void AccountSessionTest::slowIdentificationDoesNotHoldSignIn() {
     timer.start();
     QVERIFY(await(c.signInWithPassword(u"alice"_s, u"pw"_s)).ok);
     QVERIFY2(timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(AccountTestAccess::identifiedAccount(c).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::identifiedAccount(c), u"alice"_s,
-                              5000); // it finishes on its own
+    QCOMPARE(f.server.count("POST", "/api/device/identify"), 0);
+    // It finishes on its own, and then counts as done.
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.count("POST", "/api/device/identify"), 1, 5000);
+    await(c.identifyDevice());
+    QCOMPARE(f.server.count("POST", "/api/device/identify"), 1);
     f.settle();
 }
 
@@ -695,13 +724,14 @@ void AccountSessionTest::identificationStartsOverForANewAccount() {
     timings.identifyAfterLoginTimeout = std::chrono::milliseconds(10);
     c.setTimings(timings);
     signIn(f);
-    QVERIFY(AccountTestAccess::identifiedAccount(c).isEmpty());
+    QCOMPARE(f.server.count("POST", "/api/device/identify"), 0);
     QCoro::Task<void> identify = c.identifyDevice(); // joins the one in flight
     await(c.signOut());
     f.server.script("POST", "/api/auth/password-login", 200, loginAnswer("bobby", "tok-b"));
     QVERIFY(await(c.signInWithPassword(u"bobby"_s, u"pw-bobby"_s)).ok);
     await(std::move(identify));
-    QTRY_COMPARE_WITH_TIMEOUT(AccountTestAccess::identifiedAccount(c), u"bobby"_s, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.count("POST", "/api/device/identify"), 1, 5000);
+    await(c.identifyDevice()); // identified for bobby: nothing more is sent
     const auto requests = f.server.requestsTo("POST", "/api/device/identify");
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].header("authorization"), QByteArray("Bearer tok-b"));
