@@ -108,8 +108,12 @@ struct AccountFixture {
     // A protected form of `secret` under this fixture's key, as a sign-in would store it.
     QString sealed(const QString& secret) const { return *protector->protect(secret); }
 
-    // Lets background tasks (refreshes started without waiting) finish before the objects die.
-    void settle(int ms = 150) { QTest::qWait(ms); }
+    // Lets background tasks (refreshes started without waiting) finish before the objects die:
+    // no request has been under way for `quietMs`.
+    void settle(int quietMs = 150) {
+        (void)waitQuiet([this] { return server.idle() && HttpBackendApi::requestsInFlight() == 0; },
+                        std::chrono::milliseconds(quietMs));
+    }
 
     ~AccountFixture() {
         settle(50);

@@ -302,8 +302,9 @@ void AccountCommerceTest::adSlotBeforeConnectIsBounded() {
     // The request went out after half the limit, without the signals that were still being read.
     QCOMPARE(f.server.count("POST", "/api/ads/slot"), 1);
     QVERIFY(!f.server.requestsTo("POST", "/api/ads/slot").last().json().contains("hw"));
-    // Let the late signal read and the abandoned request end before the controller goes.
-    QTest::qWait(1200);
+    // The late signal read and the abandoned request end before the controller goes.
+    QVERIFY(waitQuiet([&] { return f.bridge.readsDone == f.bridge.reads && f.server.idle(); },
+                      std::chrono::milliseconds(100)));
 }
 
 void AccountCommerceTest::adSlotWithoutSignals() {

@@ -197,7 +197,8 @@ void BackendRequestTest::oneRequestIsOneExchange() {
     QCOMPARE(r.statusCode(), 0);
     QCOMPARE(r.code(), u"network"_s);
     QCOMPARE(r.error(), u"ارتباط با سرور برقرار نشد."_s);
-    // Anything sent again by itself would have arrived by now.
+    // Anything sent again by itself would have arrived by now (the time that passes is what is
+    // tested: nothing may come).
     QTest::qWait(300);
     QCOMPARE(server.connections(), 1);
     QCOMPARE(server.count(method.toUtf8(), "/api/x"), 1);
@@ -246,7 +247,7 @@ void BackendRequestTest::everyFaultGivesOneResult() {
         QCOMPARE(r.code(), code);
         QCOMPARE(r.ok(), code.isEmpty());
     }
-    QTest::qWait(200);
+    QTest::qWait(200); // a request sent again by itself would have arrived by now
     QCOMPARE(proxy.count("POST", "/api/x"), kRequests);
     QCOMPARE(proxy.repeats(), 0);
     int reached = 0;

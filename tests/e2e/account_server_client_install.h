@@ -17,7 +17,7 @@
 namespace servertest {
 
 struct Client {
-    explicit Client(Fixture& server) {
+    explicit Client(Fixture& server) : _server(server) {
         bridge.found = {{u"machine_guid"_s, u"0b7e4c2a-51d9-4f3e-a8c6-93d2e1f0b4a7"_s}};
         quorvia::DataProtectorOptions options;
         options.keyFileOnly = true;
@@ -29,8 +29,10 @@ struct Client {
         QObject::connect(controller.get(), &quorvia::AccountController::forcedStop,
                          [this](quorvia::ForcedStop stop) { forced.append(stop); });
     }
+    // Quiet background refreshes end before the objects go.
     ~Client() {
-        QTest::qWait(100); // let quiet background refreshes finish before the objects go
+        (void)quorvia::testing::waitQuiet([this] { return _server.server->openConnections() == 0; },
+                                          std::chrono::milliseconds(100));
     }
 
     // One second of connected time: the clock moves, the tick runs, a heartbeat it starts ends.
@@ -52,6 +54,9 @@ struct Client {
     quorvia::testing::FakeTunnel tunnel;
     std::unique_ptr<quorvia::AccountController> controller;
     QList<quorvia::ForcedStop> forced;
+
+private:
+    Fixture& _server;
 };
 
 } // namespace servertest

@@ -27,7 +27,7 @@ if(TARGET e2e_account_server_load)
   target_link_libraries(e2e_account_server_load PRIVATE Qt6::Sql)
 endif()
 # The free user under a failing server reads what the server charged from its database; it runs
-# about two minutes of real lease time.
+# about a minute and a half of real lease time.
 if(TARGET e2e_free_user_under_faults)
   target_link_libraries(e2e_free_user_under_faults PRIVATE Qt6::Sql)
   set_tests_properties(e2e_free_user_under_faults PROPERTIES TIMEOUT 420)

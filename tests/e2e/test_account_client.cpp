@@ -33,7 +33,10 @@ struct Client {
         const QString base = url;
         controller->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
     }
-    void settle() { QTest::qWait(300); }
+    // The requests the controller sent on its own (identification, refreshes) have ended.
+    void settle(const servertest::Fixture& server) {
+        (void)waitQuiet([&] { return server.server->openConnections() == 0; }, std::chrono::milliseconds(300));
+    }
 
     QString url;
     TempFolder data;
@@ -64,7 +67,7 @@ void AccountClientTest::sessionLifecycle() {
     QCOMPARE(c->state().signedInAccount, u"alice.b"_s);
     QCOMPARE(c->state().mode, AccountMode::online);
     QVERIFY(!c->deviceSecret().isEmpty());
-    client.settle();
+    client.settle(server);
     QCOMPARE(AccountTestAccess::identifiedAccount(*c), u"alice.b"_s);
     QVERIFY(c->state().user && c->state().user->hasPassword == true);
 
@@ -87,7 +90,7 @@ void AccountClientTest::sessionLifecycle() {
     QCOMPARE(c->state().mode, AccountMode::online);
     QVERIFY(c->hasSession());
     QVERIFY(c->state().configVersion >= 1);
-    client.settle();
+    client.settle(server);
 
     // Sign-out ends the session on the server: the old token no longer works.
     const QString token = AccountTestAccess::token(*c);
@@ -103,7 +106,7 @@ void AccountClientTest::sessionLifecycle() {
     // The password sign-in works with the changed password.
     QCOMPARE(await(c->signInWithPassword(u"alice.b"_s, u"correct-horse"_s)).code, u"bad_credentials"_s);
     QVERIFY(await(c->signInWithPassword(u"Alice.B"_s, u"another-horse"_s)).ok);
-    client.settle();
+    client.settle(server);
 }
 
 void AccountClientTest::captchaAfterWrongPasswords() {
@@ -129,7 +132,7 @@ void AccountClientTest::captchaAfterWrongPasswords() {
         await(c->signInWithPassword(u"carol"_s, u"right-pass"_s, digits, fresh.captcha->id));
     QVERIFY2(solved.ok, qPrintable(solved.code));
     QCOMPARE(c->state().mode, AccountMode::online);
-    client.settle();
+    client.settle(server);
 }
 
 QTEST_GUILESS_MAIN(AccountClientTest)

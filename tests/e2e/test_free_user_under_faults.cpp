@@ -1,11 +1,12 @@
 // A free user kept connected through a failing account server. The local account server runs as its
 // own process (the engine's backend-only mode) behind a fault proxy with a fixed random sequence;
 // the client is the real account controller and home page with the tunnel controller over the
-// engine and sing-box stand-ins. The proxy's fault rate goes 0.3 (the tunnel stays up), then 1.0
-// (the permit runs out: the tunnel stops 31 s after its hard expiry, the notice at once), then 0
-// (it connects again), and the server is killed with SIGKILL and started again while connected.
-// Short lease settings (10 s leases, 10 s grace, 10 s heartbeats) keep the whole run to about two
-// minutes. At the end: the seconds the server charged equal the seconds the client counted while
+// engine and sing-box stand-ins. The proxy's fault rate goes 0.3 (the tunnel stays up for three
+// heartbeat rounds), then 1.0 (the permit runs out: the tunnel stops when the overdue limit has
+// passed after its hard expiry, the notice at once), then 0 (it connects again), and the server is
+// killed with SIGKILL in the middle of a heartbeat and started again while connected. Short lease
+// settings (10 s leases, 10 s grace, 10 s heartbeats) and a 10 s overdue limit instead of 30 s (the
+// lease tests pin the 30 s on a fake clock) keep the whole run near a minute. At the end: the seconds the server charged equal the seconds the client counted while
 // connected, every request was one exchange, the tunnel log holds no secret, and the test's open
 // descriptors and child processes are as they were before connecting.
 #include "tests/e2e/home_rig.h"
@@ -30,6 +31,9 @@ using namespace quorvia::testing;
 namespace {
 
 using Fault = FaultProxy::Fault;
+
+const QByteArray kHeartbeat = "/api/tunnel/heartbeat";
+constexpr std::chrono::seconds kOverdueStop{10};
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -147,7 +151,7 @@ public:
         if (up && _account.state().runtime) {
             _hardExpiresAt = _account.state().runtime->hardExpiresAt();
         }
-        if (_overdueTicks >= 30 && _account.state().overdueTicks == 0) {
+        if (_overdueTicks >= _account.timings().overdueStop.count() && _account.state().overdueTicks == 0) {
             expiryStops.append(Down{nowMs(), _hardExpiresAt});
         }
         _overdueTicks = _account.state().overdueTicks;
@@ -228,12 +232,14 @@ struct Client {
         store = &parts->store();
         account = &parts->account();
         page = &parts->page();
+        AccountController::Timings timings = account->timings();
+        timings.overdueStop = kOverdueStop;
+        account->setTimings(timings);
     }
     ~Client() {
         page->end();
         (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
-        (void)QTest::qWaitFor([&] { return _proxy.openConnections() == 0; }, 30000);
-        QTest::qWait(300);
+        (void)waitQuiet([&] { return _proxy.openConnections() == 0; }, 300ms, 30s);
         parts.reset();
     }
 
@@ -292,7 +298,9 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     QVERIFY2(created.ok, qPrintable(created.code + u" "_s + created.message));
     QVERIFY(account->state().user && !account->state().user->isPremium);
     await(page->selectMode(u"smart"_s));
-    QTest::qWait(500);
+    // What the sign-in and the mode change sent on their own has ended.
+    QVERIFY(waitQuiet([&] { return proxy.openConnections() == 0 && (!page->ping() || !page->ping()->running()); },
+                      500ms));
     const int fdsBefore = openFdCount();
     const QStringList fdsListBefore = openFds();
     const int childrenBefore = childProcesses();
@@ -304,14 +312,21 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
              qPrintable(view.messages.join(u" | "_s)));
     QCOMPARE(view.lastMessage(), kConnectedText);
 
-    // Intermittent faults: the tunnel stays up.
+    // Intermittent faults: the tunnel stays up through three heartbeat rounds, answered or not.
     proxy.setRate(0.3);
-    QTest::qWait(30000);
+    const int heartbeatsBefore = proxy.count("POST", kHeartbeat);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return proxy.count("POST", kHeartbeat) >= heartbeatsBefore + 3 &&
+                            !account->state().heartbeatBusy;
+                 },
+                 90000),
+             qPrintable(view.messages.join(u" | "_s)));
     QVERIFY2(rec.downs.isEmpty(), qPrintable(view.messages.join(u" | "_s)));
     QVERIFY(page->connected());
 
     // Every exchange fails (a dripped answer may still arrive in time, so none is dripped now): the
-    // permit runs out, and the tunnel stops 31 s after its hard expiry.
+    // permit runs out, and the tunnel stops on the tick after the overdue limit.
     const QList<Fault> failing{Fault::cut,         Fault::hang,    Fault::reset,
                                Fault::serverError, Fault::garbage, Fault::wrongJson};
     proxy.setFaults(failing);
@@ -348,30 +363,35 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     const qint64 noticeDelayMs = rec.notices.last().atMs - down.atMs;
     qInfo("stop %.2f s after the hard expiry, tunnel down %lld ms later, notice %lld ms after that",
           stopAfterExpiry, down.atMs - stop.atMs, noticeDelayMs);
-    QVERIFY2(stopAfterExpiry >= 30.0 && stopAfterExpiry <= 32.0, qPrintable(QString::number(stopAfterExpiry)));
+    const double limit = double(kOverdueStop.count());
+    QVERIFY2(stopAfterExpiry >= limit && stopAfterExpiry <= limit + 2, qPrintable(QString::number(stopAfterExpiry)));
     QVERIFY2(noticeDelayMs <= 500, qPrintable(QString::number(noticeDelayMs)));
     QVERIFY2(down.atMs - stop.atMs < 10000, "the tunnel took long to stop");
     QVERIFY(tunnel.processesNamed(u"tolva_engine"_s).isEmpty());
 
-    // The server answers again: the user connects again.
+    // The server answers again: the user connects again once the stop has ended.
     proxy.setRate(0);
-    QTest::qWait(1000);
+    QVERIFY(QTest::qWaitFor([&] { return !page->busy() && !account->state().heartbeatBusy; }, 15000));
     await(page->toggle());
     QVERIFY2(QTest::qWaitFor([&] { return page->connected() && !page->busy(); }, 20000),
              qPrintable(view.messages.join(u" | "_s)));
-    QTest::qWait(5000);
 
-    // The server dies mid-flight and comes back 12 s later; the tunnel stays up meanwhile.
+    // The server dies as the connection's first heartbeat reaches it (it may have charged the
+    // heartbeat, and its answer may or may not get back) and starts again once that heartbeat has
+    // ended; the tunnel stays up and a heartbeat to the new server renews the permit.
+    const int heartbeatsConnected = proxy.count("POST", kHeartbeat);
+    QVERIFY(QTest::qWaitFor([&] { return proxy.count("POST", kHeartbeat) > heartbeatsConnected; }, 30000));
     server.kill();
-    QTest::qWait(12000);
+    QVERIFY(QTest::qWaitFor([&] { return !account->state().heartbeatBusy; }, 15000));
     const double restartedAt = double(nowMs()) / 1000.0;
+    const int renewalsBefore = account->state().heartbeatCount;
     QVERIFY(server.start());
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return account->state().runtime && account->state().runtime->hardExpiresAt() > restartedAt + 5;
+            return account->state().heartbeatCount > renewalsBefore && account->state().runtime &&
+                   account->state().runtime->hardExpiresAt() > restartedAt + 5;
         },
-        20000));
-    QTest::qWait(5000);
+        30000));
     QCOMPARE(rec.downs.size(), 1);
     QVERIFY(page->connected());
 

@@ -47,7 +47,7 @@ void HomeBannerTest::impressionAfterDrawingCloseAndHourlyReturn() {
     tuneTimings(*rig.page, [&](HomePage::Timings& t) { t.tick = std::chrono::milliseconds(2); });
     QVERIFY(rig.startSignedIn());
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->banner().has_value(), 10000);
-    QTest::qWait(100);
+    QTest::qWait(100); // no impression may follow: the time that passes is what is tested
     QCOMPARE(events(rig.server), QStringList()); // loaded but not drawn: no impression
 
     rig.page->bannerDrawn();
@@ -60,7 +60,7 @@ void HomeBannerTest::impressionAfterDrawingCloseAndHourlyReturn() {
     const int loadsAfterClose = banners;
     rig.page->setLifecycle(AppLifecycle::hidden);
     rig.page->setLifecycle(AppLifecycle::resumed);
-    QTest::qWait(300);
+    QTest::qWait(300); // no new load may start: the time that passes is what is tested
     QVERIFY(!rig.page->banner()); // stays closed when the window comes back
     QCOMPARE(banners, loadsAfterClose);
 

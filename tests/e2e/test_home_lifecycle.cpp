@@ -54,7 +54,7 @@ void HomeLifecycleTest::backgroundKeepsPollingAndReturnCatchesUp() {
         ::kill(pid, SIGKILL);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!rig.page->connected(), 5000);
-    QTest::qWait(300);
+    QTest::qWait(300); // no measurement may start: the time that passes is what is tested
     QCOMPARE(rig.page->ping()->lastRun(), lastRun);
     QCOMPARE(rig.server.count("GET", "/api/public/config"), configsBefore); // no foreground refreshes
 

@@ -40,7 +40,8 @@ struct LocalDemo {
     ~LocalDemo() {
         page->end();
         (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
-        QTest::qWait(200);
+        (void)waitQuiet([&] { return server.openConnections() == 0 && HttpBackendApi::requestsInFlight() == 0; },
+                        std::chrono::milliseconds(200));
         page.reset();
         account.reset();
     }
@@ -202,7 +203,7 @@ void HomeLocalServerTest::localServerSurvivesConnectAndDisconnect() {
 
     page->end();
     (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
-    QTest::qWait(200);
+    (void)waitQuiet([] { return HttpBackendApi::requestsInFlight() == 0; }, std::chrono::milliseconds(200));
     page.reset();
     account.reset();
 }

@@ -68,8 +68,8 @@ void HomeStopsTest::forcedStopNoticeDoesNotWaitForTheServer() {
     QTRY_COMPARE(rig.server.count("POST", "/api/tunnel/stop"), 1); // the stop call still goes out
     QVERIFY2(sinceStopCall.elapsed() < kStopAnswerMs - 500, qPrintable(QString::number(sinceStopCall.elapsed())));
     QVERIFY(!rig.account->state().tunnelActive);
-    // Let the stop call end before the rig goes.
-    QTest::qWait(kStopAnswerMs + 500 - int(sinceStopCall.elapsed()));
+    // The stop call ends before the rig goes.
+    QVERIFY(waitQuiet([&] { return rig.server.idle(); }, std::chrono::milliseconds(100)));
 }
 
 void HomeStopsTest::engineStartFailureIsShown() {
@@ -126,11 +126,10 @@ void HomeStopsTest::quittingWhileConnectedDisconnects() {
     QVERIFY(!rig.account->state().tunnelActive);
     // The page has ended: nothing ticks any more.
     const int ticks = rig.page->ticks();
-    QTest::qWait(300);
+    QTest::qWait(300); // three ticks' time without one: the time that passes is what is tested
     QCOMPARE(rig.page->ticks(), ticks);
-    if (!serverAnswers) {
-        QTest::qWait(2200); // the late answer ends the report before the objects go
-    }
+    // The late answer ends the report before the objects go.
+    QVERIFY(waitQuiet([&] { return rig.server.idle(); }, std::chrono::milliseconds(100)));
 }
 
 void HomeStopsTest::signOutWhileConnectedStopsTheTunnel() {

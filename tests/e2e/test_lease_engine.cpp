@@ -154,7 +154,7 @@ void LeaseEngineTest::permitReachesTheEngineAndTelemetryTheHeartbeat() {
     QCOMPARE(stop.json()["connection_id"].get<qint64>(), qint64(9));
     QCOMPARE(stop.header("authorization"), QByteArray("Bearer tok-1"));
     QVERIFY(rig.processesNamed(u"tolva_engine"_s).isEmpty());
-    QTest::qWait(100); // let the last quiet work end before the objects go
+    (void)waitQuiet([&] { return server.idle(); }, std::chrono::milliseconds(100)); // the last quiet work ends
 }
 
 QTEST_GUILESS_MAIN(LeaseEngineTest)

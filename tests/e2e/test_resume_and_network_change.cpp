@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(connectedOn(rig));
         QElapsedTimer up;
         up.start();
-        QTest::qWait(3200);
+        QTest::qWait(3200); // connected time before the sleep: what is charged is checked against it
 
         // Asleep for 4 s: nothing runs, the wall clock goes on.
         const int heartbeatsBefore = rig.server.count("POST", "/api/tunnel/heartbeat");
@@ -87,7 +87,7 @@ private Q_SLOTS:
         QVERIFY(rig.geoService.totalHits() > geoAtHeartbeat);
         QVERIFY(rig.page->connected());
 
-        QTest::qWait(2000);
+        QTest::qWait(2000); // connected time after the wake-up, charged too
         const double connectedSeconds = (up.elapsed() - 4000) / 1000.0;
         await(rig.page->toggle());
         QVERIFY(!rig.page->connected());
@@ -138,7 +138,7 @@ private Q_SLOTS:
         await(rig.page->toggle());
         rig.view.messages.clear();
         Q_EMIT events.networkChanged();
-        QTest::qWait(300);
+        QTest::qWait(300); // nothing may happen: the time that passes is what is tested
         QVERIFY(rig.view.messages.isEmpty());
     }
 

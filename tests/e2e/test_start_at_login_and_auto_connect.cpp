@@ -61,7 +61,7 @@ private Q_SLOTS:
         rig.page->firstFrameDrawn();
         QVERIFY(QTest::qWaitFor([&] { return rig.page->ping() && rig.page->ping()->hasResults(); }, 10000));
         QVERIFY(QTest::qWaitFor([&] { return rig.account->signedIn() == signedIn; }, 5000));
-        QTest::qWait(500); // time enough for a connect to start
+        QTest::qWait(500); // time enough for a connect to start: that none does is what is tested
         QVERIFY(!rig.page->autoConnected());
         QVERIFY(!rig.page->busy() && !rig.page->connected());
         QCOMPARE(rig.server.count("POST", "/api/tunnel/authorize"), 0);

@@ -104,7 +104,7 @@ void TunnelControllerTest::leftoversAreKilledButNotWhenFilesAreMissing() {
     QCOMPARE(rig.start(), u"engine files missing"_s);
     QVERIFY(rig.controller->logs().contains(u"] Engine files were not found next to the app: "_s +
                                             rig.engine.engineDir()));
-    QTest::qWait(100);
+    QTest::qWait(100); // a kill would have landed by now: the time that passes is what is tested
     QCOMPARE(leftover.process().state(), QProcess::Running); // nothing was killed
     QCOMPARE(rig.engine.processes().size(), 1);
 

@@ -31,6 +31,7 @@ QCoro::Task<DeviceSignals> FakeBridge::deviceSignals() {
         co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
     }
     const DeviceSignals copy = found; // co_return would move from the member
+    ++readsDone;
     co_return copy;
 }
 

@@ -131,6 +131,8 @@ public:
     int connections() const { return _connections; }
     // Connections the client closed (or that ended) so far.
     int closedConnections() const { return _closed; }
+    // No connection is open (every request has had its answer, or its client went).
+    bool idle() const { return _connections == _closed; }
     void setKeepAlive(bool on) { _keepAlive = on; }
 
 Q_SIGNALS:

@@ -3,6 +3,7 @@
 #include "quorvia/core/backend/backend_client.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -39,6 +40,23 @@ void detail::awaitHung(std::chrono::milliseconds deadline, const std::source_loc
     std::fprintf(stderr, "%s:%u: %s\n", where.file_name(), unsigned(where.line()), message.constData());
     std::fflush(stderr);
     std::_Exit(1);
+}
+
+bool waitQuiet(const std::function<bool()>& idle, std::chrono::milliseconds quiet,
+               std::chrono::milliseconds timeout) {
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer calm;
+    calm.start();
+    while (total.elapsed() < timeout.count()) {
+        if (!idle()) {
+            calm.restart();
+        } else if (calm.elapsed() >= quiet.count()) {
+            return true;
+        }
+        QTest::qWait(10);
+    }
+    return false;
 }
 
 TempFolder::TempFolder() : _dir(QDir::tempPath() + QStringLiteral("/zentrel-test-XXXXXX")) {}

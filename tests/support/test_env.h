@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -77,6 +78,12 @@ T await(QCoro::Task<T>&& task, std::chrono::milliseconds deadline = kAwaitDeadli
         return std::move(*state->value);
     }
 }
+
+// Runs the event loop until `idle` has held without a break for `quiet` (true), or until `timeout`
+// (false). For work started without waiting, whose end nothing announces: the requests a screen
+// or a sign-in sends on its own, before the objects that sent them go.
+bool waitQuiet(const std::function<bool()>& idle, std::chrono::milliseconds quiet,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 
 // A private temporary folder, removed with the object.
 class TempFolder {

@@ -21,6 +21,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/home_page_setup.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QTest>
 
@@ -86,10 +87,10 @@ struct HomeFixture {
         window->overlays().dismissAll();
         page->end();
         (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 10000);
-        QTest::qWait(50);
-        (void)settleBackendRequests();
+        (void)waitQuiet([&] { return server.idle() && HttpBackendApi::requestsInFlight() == 0; },
+                        std::chrono::milliseconds(50));
         client->takeDownPage();
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         (void)settleBackendRequests();
     }
 

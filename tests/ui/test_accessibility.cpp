@@ -3,6 +3,7 @@
 // name in the interface language, one whose name does not say what it does (an icon, a tile, a
 // switch) also a description, and each dialog's card with its action row is inside the window.
 #include "tests/ui/dialog_cases.h"
+#include "tests/ui/ui_waits.h"
 
 #include "tests/support/account_test_access.h"
 #include "quorvia/ui/theme/components.h"
@@ -194,15 +195,15 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
     HomeState s;
     s.proxyAuto = false;
     f.draw(s);
-    QTest::qWait(300);
+    QVERIFY(settled(f.window));
     faults << unnamedControls(f.window, lang, u"home"_s);
 
     // The dialogs in the smallest window.
     f.window->resize(460, 760);
-    QTest::qWait(100);
+    QVERIFY(settled(f.window));
     OverlayHost& host = f.window->overlays();
     const auto check = [&](const QString& name) {
-        QTest::qWait(400);
+        (void)settled(f.window);
         QWidget* top = host.top();
         if (!top) {
             faults << name + u": not shown"_s;
@@ -211,7 +212,7 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
         faults << unnamedControls(top, lang, name);
         faults << outOfWindow(top, name);
         host.dismissAll();
-        QTest::qWait(100);
+        (void)settled(f.window);
     };
     auto settings = start(showAccountSettings(host, *f.account, f.bridge, [] { return QString(); },
                                               []() -> QCoro::Task<void> { co_return; }));

@@ -28,7 +28,7 @@ using namespace quorvia::testing;
 namespace {
 
 struct Client {
-    explicit Client(servertest::Fixture& server) {
+    explicit Client(servertest::Fixture& server) : _server(server) {
         bridge.found = {{u"machine_guid"_s, u"3c1d7e2a-6b4f-4a9e-9d21-5e8f0a7b6c13"_s}};
         DataProtectorOptions options;
         options.keyFileOnly = true;
@@ -41,7 +41,7 @@ struct Client {
     // The dialogs start configuration refreshes without waiting; they end before the objects go.
     ~Client() {
         (void)QTest::qWaitFor([this] { return controller->state().configVersion >= awaitedConfigs; }, 10000);
-        QTest::qWait(100);
+        (void)waitQuiet([this] { return _server.server->openConnections() == 0; }, std::chrono::milliseconds(100));
     }
     int awaitedConfigs = 0;
 
@@ -51,6 +51,9 @@ struct Client {
     FakeBridge bridge;
     FakeTunnel tunnel;
     std::unique_ptr<AccountController> controller;
+
+private:
+    servertest::Fixture& _server;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // are measured; nothing at all on the one-second tick while disconnected; while connected only
 // the connection timer's chip (the power button's ripples are its own animation).
 #include "tests/ui/home_fixture.h"
+#include "tests/ui/ui_waits.h"
 
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/theme/components.h"
@@ -47,9 +48,9 @@ private:
     QWidget* _window;
 };
 
-// Settles: no animation runs and the layouts are done.
-void settle() {
-    QTest::qWait(900);
+// Settles: no animation has run for a while and the layouts are done.
+bool settle(QWidget* window) {
+    return settled(window, std::chrono::milliseconds(200));
 }
 
 } // namespace
@@ -77,7 +78,7 @@ void HomeRepaintsTest::serverCardPaintsAtMostOncePerResult() {
     }
     HomeFixture f(true, latencies);
     QVERIFY(f.start());
-    settle();
+    QVERIFY(settle(f.window));
     QWidget* card = f.screen().serverCard()->card();
     PaintRecorder recorder(f.window);
     int stored = 0;
@@ -105,7 +106,7 @@ void HomeRepaintsTest::serverCardPaintsAtMostOncePerResult() {
 void HomeRepaintsTest::disconnectedTickPaintsNothing() {
     HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
     QVERIFY(f.start());
-    settle();
+    QVERIFY(settle(f.window));
     PaintRecorder recorder(f.window);
     const int ticks = f.page->ticks();
     // Thirty ticks (100 ms each here), with the page's two-second refreshes among them.
@@ -130,7 +131,7 @@ void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
     s.connected = true;
     s.connectedSince = QDateTime::currentDateTime().addSecs(-3600);
     f.draw(s);
-    settle();
+    QVERIFY(settle(f.window));
     home_detail::Hero& hero = *f.screen().hero();
     const QRect chip(hero.timerChip()->mapTo(f.window, QPoint()), hero.timerChip()->size());
     const QRect power(hero.power()->mapTo(f.window, QPoint()), hero.power()->size());

@@ -303,7 +303,7 @@ void PurchaseDialogTest::pollingFollowsTheWindow() {
     QTRY_VERIFY(!r->dialog()->state().timersRunning());
     QTRY_VERIFY(!r->dialog()->state()._checking());
     const int before = r->statusRequests();
-    QTest::qWait(500);
+    QTest::qWait(500); // no poll while minimised: the time that passes is what is tested
     QCOMPARE(r->statusRequests(), before);
 
     r->root.showNormal();

@@ -52,7 +52,7 @@ struct Shop {
     ~Shop() {
         window->overlays().dismissAll();
         (void)QTest::qWaitFor([this] { return !page->ping() || !page->ping()->running(); }, 10000);
-        QTest::qWait(200);
+        (void)waitQuiet([this] { return server.server->openConnections() == 0; }, std::chrono::milliseconds(200));
         // The window tells the page it is detached as it goes: end the page first, keep it
         // alive until the window is gone.
         page->end();

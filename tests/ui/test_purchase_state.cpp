@@ -398,7 +398,7 @@ void PurchaseStateTest::pollingFollowsTheWindow() {
     QTRY_VERIFY(!s._checking());
     QSignalSpy changed(&s, &PurchaseState::changed);
     const int before = f.statusRequests();
-    QTest::qWait(400);
+    QTest::qWait(400); // the time that passes is what is tested
     QCOMPARE(f.statusRequests(), before); // neither polls nor redraws while hidden
     QCOMPARE(changed.count(), 0);
 

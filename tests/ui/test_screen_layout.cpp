@@ -3,6 +3,7 @@
 // window with the service's notices and the banner; Persian rows hardly taller than English.
 #include "tests/ui/home_fixture.h"
 #include "tests/ui/screen_probe.h"
+#include "tests/ui/ui_waits.h"
 #include "tests/ui/account_ui_fixture.h"
 
 #include "tests/support/account_test_access.h"
@@ -48,7 +49,7 @@ void fillHome(HomeFixture& f) {
     HomeState s;
     s.proxyAuto = true;
     f.draw(s);
-    QTest::qWait(400); // looks and sizes settle
+    QVERIFY(settled(f.window)); // looks and sizes settle
 }
 
 // Every shown push button under `root` that has both an icon and a label, by object name.
@@ -141,8 +142,9 @@ bool fillFirstView(HomeFixture& f) {
     AccountTestAccess::staged(*f.account).config.shareUrl = u"https://example.org/get"_s;
     ++AccountTestAccess::staged(*f.account).configVersion;
     Q_EMIT f.account->changed();
-    QTest::qWait(700); // the picture arrives, looks settle
-    return f.find<QWidget>(u"house-banner"_s) != nullptr;
+    // The picture arrives, looks settle.
+    return QTest::qWaitFor([&] { return f.find<QWidget>(u"house-banner"_s) != nullptr; }, 10000) &&
+           settled(f.window);
 }
 
 // `widget`'s rectangle in the coordinates of the home screen's scroll viewport.
@@ -181,16 +183,16 @@ void ScreenLayoutTest::iconAndLabelStayTogether() {
 
             auto settings = start(showAccountSettings(f.window->overlays(), *f.account, f.bridge,
                                                       [] { return QString(); }, []() -> QCoro::Task<void> { co_return; }));
-            QTest::qWait(500);
+            QVERIFY(settled(f.window));
             gaps << checkButtons(f.window->overlays().top(), u"settings"_s);
             f.window->overlays().dismissAll();
-            QTest::qWait(100);
+            QVERIFY(settled(f.window));
 
             auto share = start(showShareDialog(f.window->overlays(), f.account->state().config, [](QString) -> QCoro::Task<void> { co_return; }));
-            QTest::qWait(500);
+            QVERIFY(settled(f.window));
             gaps << checkButtons(f.window->overlays().top(), u"share"_s);
             f.window->overlays().dismissAll();
-            QTest::qWait(100);
+            QVERIFY(settled(f.window));
         }
         QVERIFY2(gaps.size() >= 6, qPrintable(QString::number(gaps.size())));
         for (const Gap& g : gaps) {

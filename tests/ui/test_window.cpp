@@ -18,6 +18,7 @@
 #include "tests/support/home_page_setup.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_env.h"
+#include "tests/ui/ui_waits.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -61,7 +62,8 @@ struct Client {
     ~Client() {
         home->end();
         (void)QTest::qWaitFor([&] { return !home->ping() || !home->ping()->running(); }, 10000);
-        QTest::qWait(100);
+        (void)waitQuiet([&] { return server.idle() && HttpBackendApi::requestsInFlight() == 0; },
+                        std::chrono::milliseconds(100));
     }
 
     TempFolder dir;
@@ -143,7 +145,7 @@ void WindowTest::backgroundWorkAfterTheFirstFrame() {
         QTRY_VERIFY_WITH_TIMEOUT(configRequests() == 1, 5000);
         QVERIFY(client.home->ticking());
     } else {
-        QTest::qWait(600);
+        QTest::qWait(600); // nothing may start: the time that passes is what is tested
         QCOMPARE(configRequests(), 0);
         QVERIFY(!client.home->ticking());
     }
@@ -289,7 +291,7 @@ void WindowTest::oneSettledFirstFrame() {
     const qsizetype framesOfTheStart = recorder.frames.size(); // to the server card's arrival
     // The first measurement (its spinner turns meanwhile) and the account's start have answered.
     QTRY_VERIFY_WITH_TIMEOUT(client.home->ping() && !client.home->ping()->running(), 15000);
-    QTest::qWait(300);
+    QVERIFY(settled(&window));
     const QList<FrameRecorder::Frame> frames = recorder.frames;
     QVERIFY(!frames.isEmpty());
     QCOMPARE(frames.last().geometry, frames.first().geometry);

@@ -203,7 +203,7 @@ std::optional<ForcedStop> AccountController::tick() {
     if (!tunnelActive) {
         return std::nullopt;
     }
-    LeaseKeeper::TickOutcome outcome = _lease.tick();
+    LeaseKeeper::TickOutcome outcome = _lease.tick(overdueStop);
     if (outcome.heartbeat) {
         _heartbeat(); // not awaited; heartbeatBusy keeps one in flight
     }

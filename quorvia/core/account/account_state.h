@@ -67,6 +67,9 @@ struct AccountTimings {
     // While the permit is overdue, each heartbeat or reopening request ends within this, so that
     // one slow request never swallows the next 5-second retry.
     std::chrono::milliseconds overdueRequestLimit{4500};
+    // Overdue seconds counted (past the permit's hard expiry, the server unreachable) before the
+    // tunnel stops; the end-to-end tests shorten it.
+    std::chrono::seconds overdueStop{30};
 };
 
 } // namespace quorvia

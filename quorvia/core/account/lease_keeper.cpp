@@ -23,7 +23,6 @@ using namespace json_read;
 
 namespace {
 
-constexpr int kOverdueSecondsBeforeStop = 30;
 constexpr int kOverdueHeartbeatEvery = 5;
 constexpr qint64 kSaveEveryCountedSeconds = 15;
 
@@ -126,21 +125,22 @@ void LeaseKeeper::resumed() {
     _lastTickSteady = _steadyNowMs();
 }
 
-LeaseKeeper::TickOutcome LeaseKeeper::tick() {
+LeaseKeeper::TickOutcome LeaseKeeper::tick(std::chrono::seconds overdueStop) {
     if (!_state.tunnelActive) {
         return {};
     }
     const Step step = _advanceClock();
     const bool isOverdue = overdue();
+    const int stopAfter = static_cast<int>(overdueStop.count());
     // Past the hard expiry and its retries the tunnel counts as stopped: a stall that ran over
     // that point charges only the seconds before it.
-    const double stopAt = isOverdue ? _state.runtime->hardExpiresAt() + kOverdueSecondsBeforeStop : 0;
+    const double stopAt = isOverdue ? _state.runtime->hardExpiresAt() + stopAfter : 0;
     const bool pastStop = isOverdue && _now() > stopAt;
     if (auto stop = _charge(step, pastStop, stopAt)) {
         return {std::move(stop), false};
     }
     if (isOverdue) {
-        return _overdueTick(step, pastStop);
+        return _overdueTick(step, pastStop, stopAfter);
     }
     _state.overdueTicks = 0;
     _state.secondsSinceHeartbeat =
@@ -173,8 +173,8 @@ std::optional<ForcedStop> LeaseKeeper::_charge(const Step& step, bool pastStop, 
     return std::nullopt;
 }
 
-LeaseKeeper::TickOutcome LeaseKeeper::_overdueTick(const Step& step, bool pastStop) {
-    if (_state.overdueTicks >= kOverdueSecondsBeforeStop || pastStop) {
+LeaseKeeper::TickOutcome LeaseKeeper::_overdueTick(const Step& step, bool pastStop, int stopAfter) {
+    if (_state.overdueTicks >= stopAfter || pastStop) {
         _state.overdueTicks = 0;
         return {ForcedStop{u"lease_expired"_s,
                            quorvia::tr(u"Your permit expired and the server is unreachable. Check your internet "
@@ -187,7 +187,7 @@ LeaseKeeper::TickOutcome LeaseKeeper::_overdueTick(const Step& step, bool pastSt
     const qint64 before = _state.overdueTicks;
     const qint64 sinceExpiry = std::llround(_now() - _state.runtime->hardExpiresAt());
     const qint64 passed = std::clamp<qint64>(sinceExpiry - before, 1, step.wall);
-    _state.overdueTicks = static_cast<int>(std::min<qint64>(before + passed, kOverdueSecondsBeforeStop));
+    _state.overdueTicks = static_cast<int>(std::min<qint64>(before + passed, stopAfter));
     const bool due = before == 0 || (_state.overdueTicks - 1) / kOverdueHeartbeatEvery !=
                                         (before - 1) / kOverdueHeartbeatEvery;
     return {std::nullopt, due};

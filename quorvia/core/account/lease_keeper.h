@@ -53,9 +53,9 @@ public:
         std::optional<ForcedStop> stop;
         bool heartbeat = false; // a heartbeat is due now
     };
-    // Charges the time since the last tick, moves the heartbeat schedule and the overdue count.
-    // Nothing while no tunnel is active.
-    TickOutcome tick();
+    // Charges the time since the last tick, moves the heartbeat schedule and the overdue count;
+    // the stop once the count reaches `overdueStop`. Nothing while no tunnel is active.
+    TickOutcome tick(std::chrono::seconds overdueStop);
     // The time since the last tick is neither charged nor counted towards a heartbeat.
     void skipTick();
     // The machine woke up: the time it slept is not charged as connected.
@@ -92,7 +92,7 @@ private:
     qint64 _steadyNowMs() const;
     double _now() const { return epochSeconds(_clock); }
     std::optional<ForcedStop> _charge(const Step& step, bool pastStop, double stopAt);
-    TickOutcome _overdueTick(const Step& step, bool pastStop);
+    TickOutcome _overdueTick(const Step& step, bool pastStop, int stopAfter);
 
     AccountState& _state;
     AppStore& _store;

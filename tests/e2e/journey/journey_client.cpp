@@ -5,6 +5,7 @@
 #include "tests/support/home_page_setup.h"
 
 #include <QAbstractAnimation>
+#include <QCoreApplication>
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
@@ -81,13 +82,16 @@ JourneyClient::~JourneyClient() {
         page->end();
         (void)QTest::qWaitFor([this] { return !page->ping() || !page->ping()->running(); }, 10000);
     }
-    QTest::qWait(300); // requests that screens started without waiting
+    // Requests that screens started without waiting end first.
+    if (server) {
+        (void)waitQuiet([this] { return server->openConnections() == 0; }, std::chrono::milliseconds(300));
+    }
     // The window tells the page it is detached as it goes: end the page first, keep it alive
     // until the window is gone.
     window.reset();
     page.reset();
     account.reset();
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QSqlDatabase::database(kDatabase).close();
     QSqlDatabase::removeDatabase(kDatabase);
 }
