@@ -5,7 +5,7 @@
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/platform/data_protector.h"
-#include "tests/support/account_test_access.h"
+#include "tests/support/fault_proxy.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fake_tunnel.h"
 
@@ -59,7 +59,10 @@ private Q_SLOTS:
 void AccountClientTest::sessionLifecycle() {
     servertest::Fixture server;
     QVERIFY(server.server->port() != 0);
-    Client client(server.url(QString()).toString(QUrl::StripTrailingSlash));
+    // Through a relay that faults nothing and shows what the client sends.
+    FaultProxy relay(server.server->port(), 1);
+    relay.setRate(0);
+    Client client(relay.url());
     AccountController* c = client.controller.get();
 
     LoginResult result = await(c->registerAccount(u"  Alice.B "_s, u"correct-horse"_s));
@@ -68,11 +71,14 @@ void AccountClientTest::sessionLifecycle() {
     QCOMPARE(c->state().mode, AccountMode::online);
     QVERIFY(!c->deviceSecret().isEmpty());
     client.settle(server);
-    QCOMPARE(AccountTestAccess::identifiedAccount(*c), u"alice.b"_s);
+    QCOMPARE(relay.count("POST", "/api/device/identify"), 1);
+    await(c->identifyDevice()); // identified for the account: nothing more is sent
+    QCOMPARE(relay.count("POST", "/api/device/identify"), 1);
     QVERIFY(c->state().user && c->state().user->hasPassword == true);
 
     const QByteArray onDisk = client.data.read(u"app_state.json"_s);
-    QVERIFY(!onDisk.contains(AccountTestAccess::token(*c).toUtf8()));
+    QCOMPARE(relay.bearers().size(), 1);
+    QVERIFY(!onDisk.contains(relay.bearers().first()));
     QVERIFY(!onDisk.contains(c->deviceSecret().toUtf8()));
 
     await(c->refreshUser());
@@ -93,7 +99,8 @@ void AccountClientTest::sessionLifecycle() {
     client.settle(server);
 
     // Sign-out ends the session on the server: the old token no longer works.
-    const QString token = AccountTestAccess::token(*c);
+    await(c->refreshUnread());
+    const QString token = QString::fromLatin1(relay.bearers().last()); // the restart's session
     await(c->signOut());
     QCOMPARE(c->state().mode, AccountMode::signedOut);
     QCOMPARE(server.get(u"/api/user/state?platform=windows&version=5.6.10"_s, token).status, 401);

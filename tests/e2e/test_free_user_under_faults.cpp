@@ -10,7 +10,6 @@
 // connected, every request was one exchange, the tunnel log holds no secret, and the test's open
 // descriptors and child processes are as they were before connecting.
 #include "tests/e2e/home_rig.h"
-#include "tests/support/account_test_access.h"
 #include "tests/support/fault_proxy.h"
 #include "tools/account_server/account_server.h"
 
@@ -432,8 +431,12 @@ void FreeUserUnderFaultsTest::staysConnectedAndIsChargedOnce() {
     // No secret in the tunnel log.
     const QString log = tunnel.controller->logs();
     QVERIFY(!log.isEmpty());
-    QVERIFY(account->hasSession() &&
-            !log.contains(AccountTestAccess::token(*account)));
+    QVERIFY(account->hasSession());
+    const QList<QByteArray> tokens = proxy.bearers();
+    QVERIFY(!tokens.isEmpty());
+    for (const QByteArray& token : tokens) {
+        QVERIFY(!log.contains(QString::fromLatin1(token)));
+    }
     QVERIFY(!account->deviceSecret().isEmpty() && !log.contains(account->deviceSecret()));
     QVERIFY(!log.contains(password));
 

@@ -3,7 +3,6 @@
 // telemetry rides on the next heartbeat, and the stop is reported.
 #include "tests/core/account_fixture.h"
 #include "tests/e2e/tunnel_controller_rig.h"
-#include "tests/support/account_test_access.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -81,9 +80,12 @@ void LeaseEngineTest::permitReachesTheEngineAndTelemetryTheHeartbeat() {
     AccountController c(bridge, *rig.controller, *store, *protector, systemClock(), server.url());
     const QString url = server.url();
     c.setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
-    AccountTestAccess::openSession(c, u"tok-1"_s);
-    AccountTestAccess::staged(c).mode = AccountMode::online;
-    AccountTestAccess::staged(c).user = UserState::fromJson(Json{{"account", "alice"}, {"is_premium", true}});
+    // A premium account that signs in silently at start.
+    server.script("POST", "/api/auth/login", 200,
+                  Json{{"ok", true}, {"session_token", "tok-1"}, {"user", {{"account", "alice"}, {"is_premium", true}}}});
+    await(c.init());
+    QVERIFY(settleBackendRequests());
+    QCOMPARE(c.state().mode, AccountMode::online);
 
     const double now = epochSeconds(systemClock());
     const Json payload{

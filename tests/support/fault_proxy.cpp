@@ -113,6 +113,24 @@ int FaultProxy::count(const QByteArray& method, const QByteArray& path) const {
     return n;
 }
 
+QList<QByteArray> FaultProxy::bearers() const {
+    QList<QByteArray> seen;
+    for (const Exchange& e : _exchanges) {
+        const QByteArray head = e.request.left(e.request.indexOf("\r\n\r\n"));
+        for (const QByteArray& line : head.split('\n')) {
+            const QByteArray field = line.trimmed();
+            static const QByteArray kName = "authorization: bearer ";
+            if (field.size() > kName.size() && field.left(kName.size()).toLower() == kName) {
+                const QByteArray token = field.mid(kName.size());
+                if (!seen.contains(token)) {
+                    seen.append(token);
+                }
+            }
+        }
+    }
+    return seen;
+}
+
 int FaultProxy::repeats() const {
     int n = 0;
     for (const Exchange& e : _exchanges) {

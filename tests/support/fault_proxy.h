@@ -74,6 +74,9 @@ public:
 
     const QList<Exchange>& exchanges() const { return _exchanges; }
     int count(const QByteArray& method, const QByteArray& path) const;
+    // The session tokens the client sent (its "Authorization: Bearer" values), each once, in the
+    // order first seen.
+    QList<QByteArray> bearers() const;
     int repeats() const;
     // How often each fault was applied.
     std::map<Fault, int> faultCounts() const;
