@@ -155,6 +155,7 @@ private Q_SLOTS:
     void homeScreenTabFollowsTheColumn();
     void escapeClosesWhatAClickOutsideCloses();
     void enterDoesTheMainActionOrTheFocusedButtons();
+    void buttonsShowTheKeyboardsFocusOnly();
 };
 
 void KeyboardTest::tabGoesRoundEachDialogInReadingOrder_data() {
@@ -317,6 +318,32 @@ void KeyboardTest::enterDoesTheMainActionOrTheFocusedButtons() {
         qWarning().noquote() << fault;
     }
     QVERIFY2(faults.isEmpty(), "see the warnings above");
+}
+
+// A button shows a focus ring while the keyboard is in use, and none after a click.
+void KeyboardTest::buttonsShowTheKeyboardsFocusOnly() {
+    DialogFixture f;
+    QVERIFY(f.ready());
+    const QList<DialogCase> all = dialogs();
+    Overlay* overlay = f.opened(*std::find_if(all.begin(), all.end(), [](const DialogCase& d) { return d.name == u"settings"_s; }));
+    QVERIFY(overlay);
+    const auto ringOn = [](QWidget* w) {
+        QWidget* ring = w->findChild<QWidget*>(u"focus-ring"_s, Qt::FindDirectChildrenOnly);
+        return ring && ring->isVisible();
+    };
+    auto* english = overlay->findChild<QWidget*>(u"settings-lang-en"_s);
+    auto* persian = overlay->findChild<QWidget*>(u"settings-lang-fa"_s);
+    QTest::mouseClick(english, Qt::LeftButton); // the language it has: the dialog stays
+    QCOMPARE(QApplication::focusWidget(), english);
+    QVERIFY(!ringOn(english));
+    QTest::keyClick(english, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), persian);
+    QVERIFY(ringOn(persian));
+    QVERIFY(!ringOn(english));
+    QTest::keyClick(persian, Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(ringOn(english) && !ringOn(persian));
+    QTest::mouseClick(english, Qt::LeftButton);
+    QVERIFY(!ringOn(english));
 }
 
 QTEST_MAIN(KeyboardTest)

@@ -14,8 +14,10 @@
 #include <QRegularExpression>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -488,6 +490,96 @@ protected:
     }
 };
 
+// The ring of a push or tool button that has the keyboard's focus: the buttons' style has no
+// focus look of its own, since a ring left behind by every click reads as a stuck state. A ring
+// shows while the user works with the keyboard (the last press was a key, as with Tab or after
+// Enter closed a dialog and the focus came back) and goes with the next click.
+class FocusRing : public QWidget {
+public:
+    explicit FocusRing(QWidget* button) : QWidget(button) {
+        setObjectName(u"focus-ring"_s);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(button->rect());
+        button->installEventFilter(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor::fromRgba(palette::deepGreen), 2));
+        p.setBrush(Qt::NoBrush);
+        const qreal radius = std::clamp(height() / 2.0 - 3, 4.0, 9.0);
+        p.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), radius, radius);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+        }
+        return false;
+    }
+};
+
+class FocusRingFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (!_keyboard) {
+                _keyboard = true;
+                show(QApplication::focusWidget());
+            }
+            break;
+        case QEvent::MouseButtonPress:
+            if (_keyboard) {
+                _keyboard = false;
+                hide();
+            }
+            break;
+        case QEvent::FocusIn:
+            if (_keyboard && watched->isWidgetType()) {
+                show(static_cast<QWidget*>(watched));
+            }
+            break;
+        case QEvent::FocusOut:
+            if (watched == _button) {
+                hide();
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void show(QWidget* focus) {
+        const bool ringed = (qobject_cast<QPushButton*>(focus) || qobject_cast<QToolButton*>(focus)) &&
+                            !focus->property("drawsFocus").toBool();
+        if (!ringed || focus == _button) {
+            return;
+        }
+        hide();
+        _button = focus;
+        _ring = new FocusRing(focus);
+        _ring->show();
+        _ring->raise();
+    }
+    void hide() {
+        delete _ring.data();
+        _button = nullptr;
+    }
+
+    bool _keyboard = false;
+    QPointer<QWidget> _button;
+    QPointer<FocusRing> _ring;
+};
+
 QString styleSheet() {
     const QString ink = css(palette::ink), cream = css(palette::cream), sand = css(palette::sand),
                   line = css(palette::line), orange = css(palette::orange), green = css(palette::deepGreen),
@@ -596,6 +688,7 @@ void AppTheme::apply() const {
         app->setProperty("quorvia-themed", true);
         QApplication::setStyle(new theme_detail::ThemeStyle);
         app->installEventFilter(new theme_detail::RippleFilter(app));
+        app->installEventFilter(new theme_detail::FocusRingFilter(app));
     }
     QApplication::setPalette(palette);
     QApplication::setFont(font);
