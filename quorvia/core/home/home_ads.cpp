@@ -1,8 +1,9 @@
-// The home page's ad decisions: the connect ad, required and optional placements, the banner,
-// and the reaction to the signed-in account.
+// The home page's ads: the connect ad, required and optional placements, the banner, and the
+// reaction to the signed-in account.
+#include "quorvia/core/home/home_ads.h"
 #include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/account/account_controller.h"
-#include "quorvia/core/home/home_page.h"
+#include "quorvia/core/home/home_host.h"
 #include "quorvia/core/home/home_view.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
@@ -11,51 +12,32 @@ using namespace Qt::StringLiterals;
 
 namespace quorvia {
 
-namespace {
-
-// Clears the flag when the step ends, also by an exception, unless the page is gone.
-class AdShowingGuard {
-public:
-    AdShowingGuard(QPointer<HomePage> page, bool& flag) : _page(std::move(page)), _flag(flag) {
-        _flag = true;
-    }
-    ~AdShowingGuard() {
-        if (_page) {
-            _flag = false;
-        }
-    }
-    AdShowingGuard(const AdShowingGuard&) = delete;
-    AdShowingGuard& operator=(const AdShowingGuard&) = delete;
-
-private:
-    QPointer<HomePage> _page;
-    bool& _flag;
-};
-
-} // namespace
+HomeAds::HomeAds(AccountController& account, HomeView& view, PlatformBridge& bridge,
+                 WindowsTunnelController& tunnel, HomeHost& host)
+    : _account(account), _view(view), _bridge(bridge), _tunnel(tunnel), _host(host) {}
 
 QCoro::Task<std::optional<AdOutcome>>
-HomePage::_watchConnectAd(std::optional<std::chrono::milliseconds> timeout) {
-    co_return co_await _watchAd(u"before_connect"_s,
-                                quorvia::tr(u"Ad before connecting"_s, u"تبلیغ قبل از برقراری اتصال"_s),
-                                timeout, true);
+HomeAds::watchConnectAd(std::optional<std::chrono::milliseconds> timeout) {
+    co_return co_await watchAd(u"before_connect"_s,
+                               quorvia::tr(u"Ad before connecting"_s, u"تبلیغ قبل از برقراری اتصال"_s),
+                               timeout, true);
 }
 
-QCoro::Task<std::optional<AdOutcome>> HomePage::_watchAd(QString placement, QString title,
-                                                         std::optional<std::chrono::milliseconds> timeout,
-                                                         bool stopTunnelFirst) {
+QCoro::Task<std::optional<AdOutcome>> HomeAds::watchAd(QString placement, QString title,
+                                                       std::optional<std::chrono::milliseconds> timeout,
+                                                       bool stopTunnelFirst) {
     if (_adShowing) {
         co_return AdOutcome{};
     }
     QPointer self(this);
     const int seq = ++_adSeq;
     const BackendResult answer = co_await _account.adSlot(placement, timeout);
-    if (!self || !_shown() || _adSeq != seq || _adShowing) {
+    if (!self || !_host.shown() || _adSeq != seq || _adShowing) {
         co_return std::nullopt;
     }
     if (!answer.ok()) {
         if (answer.code() == u"device_replaced"_s || answer.code() == u"session_revoked"_s) {
-            _showMsg(answer.message());
+            _host.showMessage(answer.message());
             co_return std::nullopt;
         }
         co_return AdOutcome{}; // no ad; the caller goes on
@@ -64,7 +46,7 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_watchAd(QString placement, QStr
     if (!slot.required) {
         co_return AdOutcome{slot.nonce, false};
     }
-    AdShowingGuard showing(self, _adShowing);
+    ScopedFlag showing(self, _adShowing);
     if (stopTunnelFirst && _tunnel.status()) {
         // The ad opens with the VPN off.
         co_await _tunnel.stop();
@@ -73,7 +55,7 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_watchAd(QString placement, QStr
         }
         co_await _account.stopConnection();
     }
-    if (!self || !_shown()) {
+    if (!self || !_host.shown()) {
         co_return std::nullopt;
     }
     if (!slot.house) {
@@ -84,12 +66,12 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_watchAd(QString placement, QStr
         // operand twice.
         const std::function<void()> onPurchase = [self] {
             if (self) {
-                fireAndForget(self->_openPurchase());
+                fireAndForget(self->_view.openPurchase());
             }
         };
         const std::optional<QUrl> link = parseAdUrl(slot.url);
         const bool watched = co_await _view.showAdDialog(link, seconds, title, onPurchase);
-        if (!self || !watched || !_shown()) {
+        if (!self || !watched || !_host.shown()) {
             co_return std::nullopt;
         }
         co_return AdOutcome{slot.nonce, true};
@@ -108,7 +90,7 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_watchAd(QString placement, QStr
     co_return AdOutcome{nonce, true};
 }
 
-void HomePage::_reportAdEvent(const QString& nonce, const QString& event) {
+void HomeAds::_reportAdEvent(const QString& nonce, const QString& event) {
     // Reported in the background; the account controller ignores every failure. The report is
     // held by a task that awaits it to the end, so its frame is never torn down half-way.
     [](AccountController* account, QString n, QString e) -> QCoro::Task<void> {
@@ -116,17 +98,17 @@ void HomePage::_reportAdEvent(const QString& nonce, const QString& event) {
     }(&_account, nonce, event);
 }
 
-bool HomePage::_optionalAdAllowed(const QString& placement) const {
-    if (!_shown() || !_account.signedIn() || _adShowing) {
+bool HomeAds::_optionalAdAllowed(const QString& placement) const {
+    if (!_host.shown() || !_account.signedIn() || _adShowing) {
         return false;
     }
-    if (placement == u"app_open"_s && (_busy || _connected)) {
+    if (placement == u"app_open"_s && _host.connectionActive()) {
         return false;
     }
     return _view.homeIsTopmost();
 }
 
-QCoro::Task<void> HomePage::_showPlacement(QString placement) {
+QCoro::Task<void> HomeAds::showPlacement(QString placement) {
     if (!_optionalAdAllowed(placement)) {
         co_return;
     }
@@ -137,10 +119,10 @@ QCoro::Task<void> HomePage::_showPlacement(QString placement) {
         co_return;
     }
     const AdSlot slot = AdSlot::fromJson(answer.data());
-    if (!slot.required || !_optionalAdAllowed(placement) || !slot.house || !_shown()) {
+    if (!slot.required || !_optionalAdAllowed(placement) || !slot.house || !_host.shown()) {
         co_return; // optional placements never show an external ad
     }
-    AdShowingGuard showing(self, _adShowing);
+    ScopedFlag showing(self, _adShowing);
     const QString nonce = slot.nonce;
     const std::function<void(QString)> onEvent = [self, nonce](QString event) {
         if (self) {
@@ -151,7 +133,7 @@ QCoro::Task<void> HomePage::_showPlacement(QString placement) {
     co_await _view.showHouseAd(creative, onEvent);
 }
 
-QCoro::Task<void> HomePage::_loadBanner(bool newShowing) {
+QCoro::Task<void> HomeAds::_loadBanner(bool newShowing) {
     if (!_account.signedIn()) {
         co_return;
     }
@@ -159,7 +141,7 @@ QCoro::Task<void> HomePage::_loadBanner(bool newShowing) {
     const int seq = ++_bannerSeq;
     _bannerTicks = 0;
     const BackendResult answer = co_await _account.adSlot(u"home_banner"_s, std::nullopt);
-    if (!self || !_shown() || _bannerSeq != seq || !answer.ok()) {
+    if (!self || !_host.shown() || _bannerSeq != seq || !answer.ok()) {
         co_return;
     }
     const AdSlot slot = AdSlot::fromJson(answer.data());
@@ -172,15 +154,15 @@ QCoro::Task<void> HomePage::_loadBanner(bool newShowing) {
         _bannerNonce = slot.nonce;
     }
     if (fresh) {
-        _bannerShownAt = now();
+        _bannerShownAt = _host.now();
     }
     if (fresh) {
         _bannerImpressionPending = true; // reported once the screen has really drawn it
     }
-    _repaint();
+    _host.repaint();
 }
 
-void HomePage::_clearBanner() {
+void HomeAds::_clearBanner() {
     ++_bannerSeq;
     _banner.reset();
     _bannerNonce.clear();
@@ -189,21 +171,21 @@ void HomePage::_clearBanner() {
     _bannerImpressionPending = false;
 }
 
-bool HomePage::_bannerAged() const {
+bool HomeAds::_bannerAged() const {
     if (!_bannerShownAt) {
         return true;
     }
-    const qint64 age = _bannerShownAt->secsTo(now());
+    const qint64 age = _bannerShownAt->secsTo(_host.now());
     return age < 0 || age >= 3600;
 }
 
-QString HomePage::_currentAdUserKey() const {
+QString HomeAds::_currentAdUserKey() const {
     const bool premium = _account.state().user && _account.state().user->isPremium;
     const bool ads = _account.state().user && _account.state().user->showAds;
     return (premium ? u"true"_s : u"false"_s) + u'|' + (ads ? u"true"_s : u"false"_s);
 }
 
-void HomePage::_afterSignedIn() {
+void HomeAds::accountChanged() {
     if (_account.signedIn()) {
         const QString name = _account.state().signedInAccount;
         const QString key = _currentAdUserKey();
@@ -230,20 +212,41 @@ void HomePage::_afterSignedIn() {
     }
 }
 
-QCoro::Task<void> HomePage::_afterSignedInSequence(QString name) {
+QCoro::Task<void> HomeAds::_afterSignedInSequence(QString name) {
     QPointer self(this);
     co_await _account.identifyDevice();
-    if (!self || !_shown() || _account.state().signedInAccount != name) {
+    if (!self || !_host.shown() || _account.state().signedInAccount != name) {
         co_return;
     }
     co_await _loadBanner();
-    if (!self || !_shown() || _account.state().signedInAccount != name) {
+    if (!self || !_host.shown() || _account.state().signedInAccount != name) {
         co_return;
     }
-    co_await _showPlacement(u"app_open"_s);
+    co_await showPlacement(u"app_open"_s);
 }
 
-void HomePage::bannerTapped() {
+bool HomeAds::hourPassed() {
+    ++_bannerTicks;
+    if (_bannerTicks < 3600) {
+        return false;
+    }
+    _bannerTicks = 0;
+    _bannerClosed = false;
+    fireAndForget(_loadBanner(true));
+    return true;
+}
+
+void HomeAds::renewOnReturn() {
+    if (_bannerClosed) {
+        return;
+    }
+    if (_banner && !_bannerAged()) {
+        return;
+    }
+    fireAndForget(_loadBanner(true));
+}
+
+void HomeAds::bannerTapped() {
     if (!_banner) {
         return;
     }
@@ -253,18 +256,18 @@ void HomePage::bannerTapped() {
     }
 }
 
-void HomePage::bannerDrawn() {
+void HomeAds::bannerDrawn() {
     if (_banner && _bannerImpressionPending) {
         _bannerImpressionPending = false;
         _reportAdEvent(_bannerNonce, u"shown"_s);
     }
 }
 
-void HomePage::bannerClosed() {
+void HomeAds::bannerClosed() {
     _reportAdEvent(_bannerNonce, u"close"_s);
     _clearBanner();
     _bannerClosed = true;
-    _repaint();
+    _host.repaint();
 }
 
 } // namespace quorvia

@@ -1,17 +1,20 @@
-// The home page's lifecycle: page start and end, the one-second tick, window lifecycle, quiet
-// refreshes, the account and ping reactions, and the user's mode and server choices.
+// The home page's façade: page start and end, the one-second tick's work, window lifecycle, quiet
+// refreshes, the account and ping reactions, the screen's actions and what it draws.
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/base/fire_and_forget.h"
+#include "quorvia/core/home/connect_flow.h"
+#include "quorvia/core/home/home_ads.h"
+#include "quorvia/core/home/home_ticker.h"
+#include "quorvia/core/home/routing_choice.h"
 
 #include "quorvia/base/shared_task.h"
 #include "quorvia/core/account/account_controller.h"
+#include "quorvia/core/backend/local_backend.h"
+#include "quorvia/core/home/home_view.h"
+#include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/desktop_options.h"
-#include "quorvia/core/home/home_view.h"
 #include "quorvia/core/state/l10n.h"
-#include "quorvia/core/backend/local_backend.h"
-#include "quorvia/core/home/opera_mode.h"
-#include "quorvia/core/servers/proxy_ping_controller.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/platform/local_backend_paths.h"
 #include "quorvia/platform/platform_bridge.h"
@@ -41,7 +44,8 @@ bool noServerAnswered(const ProxyPingController& ping) {
         return false;
     }
     for (const ProxyOption& option : ping.servers()) {
-        if (const std::optional<PingResult> result = ping.resultFor(option.id); result && result->hasSamples()) {
+        if (const std::optional<PingResult> result = ping.resultFor(option.id);
+            result && result->hasSamples()) {
             return false;
         }
     }
@@ -52,7 +56,12 @@ bool noServerAnswered(const ProxyPingController& ping) {
 
 HomePage::HomePage(WindowsTunnelController& tunnel, AccountController& account, PlatformBridge& bridge,
                    AppStore& store, HomeView& view, QObject* parent)
-    : QObject(parent), _tunnel(tunnel), _account(account), _bridge(bridge), _store(store), _view(view) {
+    : QObject(parent), _tunnel(tunnel), _account(account), _bridge(bridge), _store(store), _view(view),
+      _routing(std::make_unique<RoutingChoice>(store)),
+      _ads(std::make_unique<HomeAds>(account, view, bridge, tunnel, static_cast<HomeHost&>(*this))),
+      _ticker(std::make_unique<HomeTicker>()),
+      _flow(std::make_unique<ConnectFlow>(tunnel, account, view, *_routing, *_ads,
+                                          static_cast<HomeHost&>(*this))) {
     _routeSettings = homePageRouteSettings();
 }
 
@@ -62,40 +71,129 @@ HomePage::~HomePage() {
 
 HomeState HomePage::state() const {
     HomeState s;
-    s.connected = _connected;
-    s.busy = _busy;
-    s.checkingRoute = _checkingRoute;
-    s.routeWarning = _routeWarning;
-    s.connectedSince = _connectedSince;
-    s.mode = _mode;
-    s.proxyAuto = _proxyAuto;
-    s.proxyManual = _proxyManual;
+    s.connected = _flow->connected();
+    s.busy = _flow->busy();
+    s.checkingRoute = _flow->checkingRoute();
+    s.routeWarning = _flow->routeWarning();
+    s.connectedSince = _flow->connectedSince();
+    s.mode = _routing->mode();
+    s.proxyAuto = _routing->proxyAuto();
+    s.proxyManual = _routing->proxyManual();
     s.selectedProxy = selectedProxy();
-    s.banner = _banner.has_value();
+    s.banner = _ads->banner().has_value();
     s.now = now();
     return s;
 }
 
-bool HomePage::_shown() const {
+bool HomePage::connected() const {
+    return _flow->connected();
+}
+
+bool HomePage::busy() const {
+    return _flow->busy();
+}
+
+bool HomePage::checkingRoute() const {
+    return _flow->checkingRoute();
+}
+
+bool HomePage::routeWarning() const {
+    return _flow->routeWarning();
+}
+
+int HomePage::routeFailures() const {
+    return _flow->routeFailures();
+}
+
+std::optional<QDateTime> HomePage::connectedSince() const {
+    return _flow->connectedSince();
+}
+
+const QString& HomePage::logs() const {
+    return _flow->logs();
+}
+
+bool HomePage::recheckingConnection() const {
+    return _flow->rechecking();
+}
+
+const QString& HomePage::mode() const {
+    return _routing->mode();
+}
+
+bool HomePage::proxyAuto() const {
+    return _routing->proxyAuto();
+}
+
+const QString& HomePage::proxyManual() const {
+    return _routing->proxyManual();
+}
+
+QString HomePage::selectedProxy() const {
+    return _routing->selected(_ping.get());
+}
+
+const std::optional<HouseCreative>& HomePage::banner() const {
+    return _ads->banner();
+}
+
+bool HomePage::bannerImpressionPending() const {
+    return _ads->bannerImpressionPending();
+}
+
+bool HomePage::ticking() const {
+    return _ticker->active();
+}
+
+int HomePage::ticks() const {
+    return _ticker->ticks();
+}
+
+void HomePage::bannerTapped() {
+    _ads->bannerTapped();
+}
+
+void HomePage::bannerClosed() {
+    _ads->bannerClosed();
+}
+
+void HomePage::bannerDrawn() {
+    _ads->bannerDrawn();
+}
+
+QCoro::Task<void> HomePage::toggle() {
+    return _flow->toggle();
+}
+
+QCoro::Task<void> HomePage::disconnectTunnel() {
+    return _flow->disconnectTunnel();
+}
+
+bool HomePage::shown() const {
     return _started && !_ended && _view.pageShown();
 }
 
-std::optional<ProxyOption> HomePage::_findProxy(const QString& id) {
-    for (const ProxyOption& option : kProxyOptions()) {
-        if (option.id == id) {
-            return option;
-        }
-    }
-    return std::nullopt;
-}
-
-bool HomePage::_sessionLost() const {
-    return !_account.state().tunnelActive;
-}
-
-void HomePage::_repaint() {
-    if (_shown()) {
+void HomePage::repaint() {
+    if (shown()) {
         _view.repaint();
+    }
+}
+
+void HomePage::showMessage(const QString& text) {
+    if (shown()) {
+        _view.showMessage(text);
+    }
+}
+
+bool HomePage::connectionActive() const {
+    return _flow->busy() || _flow->connected();
+}
+
+void HomePage::measureServersAgain() {
+    if (_foreground) {
+        _startPing();
+    } else {
+        _pingDeferred = true;
     }
 }
 
@@ -107,32 +205,30 @@ void HomePage::start() {
     _ping = _pingFactory ? _pingFactory() : std::make_unique<ProxyPingController>();
     _route = std::make_unique<RouteVerifier>(_routeSettings);
 
-    _mode = operaModeOrDefault(_store.string(u"opera_mode"_s, u"all"_s));
-    _proxyAuto = _store.boolean(u"proxy_auto"_s, true);
-    _proxyManual = _store.string(u"proxy_manual"_s, u"auto_am"_s);
+    _routing->restore();
 
     // Probe reports say nothing about the servers while traffic goes through the tunnel.
     _account.setProxyReportSource([self = QPointer(this)]() {
         std::vector<Json> reports;
         if (self && self->_ping) {
-            for (Json& report : self->_ping->takeReports(!self->_connected)) {
+            for (Json& report : self->_ping->takeReports(!self->_flow->connected())) {
                 reports.push_back(std::move(report));
             }
         }
         return reports;
     });
-    _listeners << connect(&_account, &AccountController::forcedStop, this,
-                          [this](ForcedStop stop) { fireAndForget(_handleForcedStop(std::move(stop))); });
+    _listeners << connect(&_account, &AccountController::forcedStop, this, [this](ForcedStop stop) {
+        fireAndForget(_flow->handleForcedStop(std::move(stop)));
+    });
     _account.setSessionEndHandler([self = QPointer(this)]() -> QCoro::Task<void> {
-        return self ? self->_stopTunnelForSessionEnd() : []() -> QCoro::Task<void> { co_return; }();
+        return self ? self->_flow->stopForSessionEnd() : []() -> QCoro::Task<void> { co_return; }();
     });
 
     _listeners << connect(&_account, &AccountController::changed, this, &HomePage::_onAccountChanged);
     _listeners << connect(_ping.get(), &ProxyPingController::changed, this, &HomePage::_onPingChanged);
-    _listeners << connect(&AppLocale::instance(), &AppLocale::changed, this, &HomePage::_repaint);
+    _listeners << connect(&AppLocale::instance(), &AppLocale::changed, this, &HomePage::repaint);
 
-    _ticker.setInterval(_timings.tick);
-    _listeners << connect(&_ticker, &QTimer::timeout, this, &HomePage::_tickFired);
+    _ticker->prepare(_timings.tick, this, [this] { _tickFired(); });
     // The asynchronous work waits for the first frame, so that the window appears at once; a
     // window that paints nothing (started minimised) gets it after a short wait all the same.
     _backgroundFallback.setSingleShot(true);
@@ -156,18 +252,18 @@ void HomePage::_startBackgroundWork() {
             self->_autoConnectOnStart();
         }
     }(this));
-    fireAndForget(_refresh());
-    _ticker.start();
+    fireAndForget(_flow->refresh());
+    _ticker->start();
 }
 
 void HomePage::firstFrameDrawn() {
     _startBackgroundWork();
-    if (!_shown()) {
+    if (!shown()) {
         return;
     }
     fireAndForget([](QPointer<HomePage> self) -> QCoro::Task<void> {
-        co_await self->_applyConfig();
-        if (self && self->_shown()) {
+        co_await self->_flow->applyConfig();
+        if (self && self->shown()) {
             self->_startPing();
         }
     }(this));
@@ -178,7 +274,7 @@ void HomePage::end() {
         return;
     }
     _ended = true;
-    _ticker.stop();
+    _ticker->stop();
     _backgroundFallback.stop();
     for (const auto& c : std::as_const(_listeners)) {
         disconnect(c);
@@ -223,47 +319,43 @@ void HomePage::_tickFired() {
 
 QCoro::Task<void> HomePage::_onTick() {
     QPointer self(this);
-    ++_ticks;
-    if (_connected && !_checkingRoute) {
+    _ticker->count();
+    if (_flow->connected() && !_flow->checkingRoute()) {
         if (std::optional<ForcedStop> stop = _account.tick()) {
-            co_await _handleForcedStop(*stop);
+            co_await _flow->handleForcedStop(*stop);
             co_return;
         }
     } else {
         _account.skipTick(); // a permit before the tunnel is up, or during the route check: not charged
     }
     if (_foreground) {
-        ++_catalogTicks;
-        if (_catalogTicks % 40 == 0) {
+        const HomeTicker::Due due = _ticker->foregroundDue();
+        if (due.catalogue) {
             fireAndForget(refreshCatalogQuietly());
             // After an outage the servers are measured again by themselves, not only on a re-test.
-            if (!_connected && !_busy && _ping && noServerAnswered(*_ping)) {
+            if (!_flow->connected() && !_flow->busy() && _ping && noServerAnswered(*_ping)) {
                 _startPing();
             }
         }
-        ++_bannerTicks;
-        if (_bannerTicks >= 3600) {
-            _bannerTicks = 0;
-            _bannerClosed = false;
-            fireAndForget(_loadBanner(true));
+        if (_ads->hourPassed()) {
             fireAndForget(_refreshUserQuietly());
         }
-        if (_ticks % 2 == 0) {
-            co_await _refresh();
+        if (_ticker->refreshDue()) {
+            co_await _flow->refresh();
             if (!self) {
                 co_return;
             }
         }
-        ++_routeTicks;
-        if (_connected && !_busy && !_checkingRoute && _mode == u"all"_s && _routeTicks % 60 == 0) {
-            fireAndForget(_recheckRoute());
+        if (_flow->connected() && !_flow->busy() && !_flow->checkingRoute() && _routing->mode() == u"all"_s &&
+            due.routeCheck) {
+            fireAndForget(_flow->recheckRoute());
         }
-        if (_connected) {
-            _repaint();
+        if (_flow->connected()) {
+            repaint();
         }
-    } else if (_ticks % 2 == 0) {
-        if (_tunnel.status() != _connected) {
-            co_await _refresh(false);
+    } else if (_ticker->refreshDue()) {
+        if (_tunnel.status() != _flow->connected()) {
+            co_await _flow->refresh(false);
         }
     }
 }
@@ -272,38 +364,32 @@ void HomePage::setLifecycle(AppLifecycle state) {
     const bool foreground = state == AppLifecycle::resumed || state == AppLifecycle::inactive;
     const bool returned = foreground && !_foreground;
     _foreground = foreground;
-    if (returned && _shown()) {
+    if (returned && shown()) {
         fireAndForget(_catchUpOnReturn());
     }
 }
 
 QCoro::Task<void> HomePage::_catchUpOnReturn() {
     QPointer self(this);
-    co_await _refresh();
-    if (!self || !_shown()) {
+    co_await _flow->refresh();
+    if (!self || !shown()) {
         co_return;
     }
-    if (_pingDeferred && !_connected) {
+    if (_pingDeferred && !_flow->connected()) {
         _startPing();
     }
     _pingDeferred = false;
     fireAndForget(refreshCatalogQuietly());
     fireAndForget(_refreshUserQuietly());
-    if (_bannerClosed) {
-        co_return;
-    }
-    if (_banner && !_bannerAged()) {
-        co_return;
-    }
-    fireAndForget(_loadBanner(true));
+    _ads->renewOnReturn();
 }
 
 QCoro::Task<void> HomePage::_reattachIfTunnelRunning() {
     QPointer self(this);
-    if (!_shown() || _busy || !_account.signedIn() || _account.state().tunnelActive) {
+    if (!shown() || _flow->busy() || !_account.signedIn() || _account.state().tunnelActive) {
         co_return;
     }
-    if (_tunnel.status() && _shown()) {
+    if (_tunnel.status() && shown()) {
         co_await _account.reattachRunningTunnel(selectedProxy());
     }
 }
@@ -311,7 +397,8 @@ QCoro::Task<void> HomePage::_reattachIfTunnelRunning() {
 void HomePage::_autoConnectOnStart() {
     // Once, after the account's start has come back: the power button is pressed for the user
     // only when that cannot open a dialog of its own (sign-in, upsell, purchase, a version block).
-    if (!autoConnect(_store) || !_shown() || _busy || _connected || _account.state().tunnelActive || _tunnel.status()) {
+    if (!autoConnect(_store) || !shown() || _flow->busy() || _flow->connected() ||
+        _account.state().tunnelActive || _tunnel.status()) {
         return;
     }
     if (!_account.signedIn() || !_account.canConnect() || !_account.state().blockCode.isEmpty()) {
@@ -327,134 +414,14 @@ void HomePage::systemSleeping() {
 
 void HomePage::systemResumed() {
     _account.systemResumed();
-    if (_shown()) {
-        fireAndForget(_recheckAfterChange(WakeReason::resumed));
+    if (shown()) {
+        fireAndForget(_flow->recheckAfterChange(ConnectFlow::Change::resumed));
     }
 }
 
 void HomePage::networkChanged() {
-    if (_shown()) {
-        fireAndForget(_recheckAfterChange(WakeReason::network));
-    }
-}
-
-QCoro::Task<void> HomePage::_recheckAfterChange(WakeReason reason) {
-    if (_wakeCheckRunning) {
-        // A network change during the check of a wake-up (or another change) is checked after it.
-        if (!_wakeCheckAgain || reason == WakeReason::network) {
-            _wakeCheckAgain = reason;
-        }
-        co_return;
-    }
-    if (!_connected || _busy || !_account.state().tunnelActive) {
-        co_return;
-    }
-    QPointer self(this);
-    _wakeCheckRunning = true;
-    const bool network = reason == WakeReason::network;
-    // The permit first: a heartbeat now; a forced stop it brings ends the connection here.
-    co_await _account.checkPermitNow();
-    if (!self) {
-        co_return;
-    }
-    bool restarted = false;
-    bool failed = false;
-    if (_connected && _account.state().tunnelActive && !_busy) {
-        // The physical DNS server the engine was given: a new network may have another.
-        const std::optional<QString> dns = co_await _tunnel.currentPhysicalDns();
-        if (!self) {
-            co_return;
-        }
-        // A look-up that finds nothing (the tunnel's own interface may hide the network's) is no
-        // reason to restart.
-        if (dns && dns != _tunnel.startedDns() && _connected && !_busy) {
-            _busy = true;
-            _repaint();
-            try {
-                co_await _applyConfig(true);
-                restarted = true;
-                if (self && _sessionLost()) {
-                    co_await _abandonStartedTunnel();
-                }
-            } catch (const std::exception& e) {
-                failed = true;
-                if (self) {
-                    _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + QString::fromUtf8(e.what()));
-                }
-            }
-            if (!self) {
-                co_return;
-            }
-            _busy = false;
-            co_await _refresh(false);
-            if (!self) {
-                co_return;
-            }
-        }
-    }
-    std::optional<RouteStatus> route;
-    if (!failed && _connected && _account.state().tunnelActive && _mode == u"all"_s) {
-        const RouteResult result = co_await _route->quick();
-        if (!self) {
-            co_return;
-        }
-        route = result.status;
-        if (result.status == RouteStatus::ok) {
-            _routeFailures = 0;
-            _routeWarning = false;
-        } else if (_connected) {
-            _routeWarning = true; // one failed check after a change is enough to say so
-        }
-        _repaint();
-    }
-    _wakeCheckRunning = false;
-    if (!failed && _connected && _account.state().tunnelActive) {
-        const QString what = network ? quorvia::tr(u"The network changed"_s, u"شبکه عوض شد"_s)
-                                     : quorvia::tr(u"Back from sleep"_s, u"پس از خواب"_s);
-        if (route && *route != RouteStatus::ok) {
-            _showMsg(what + quorvia::tr(u": traffic is not going through the tunnel on this network. Disconnect and connect again, or choose another server."_s,
-                                        u"؛ ترافیک روی این شبکه از تونل نمی‌گذرد. قطع و دوباره وصل شوید یا سرور دیگری انتخاب کنید."_s));
-        } else if (restarted) {
-            _showMsg(what + quorvia::tr(u": zentrel reconnected with the new network's settings."_s,
-                                        u"؛ zentrel با تنظیمات شبکهٔ تازه دوباره وصل شد."_s));
-        } else {
-            _showMsg(what + quorvia::tr(u": the connection was checked and works."_s,
-                                        u"؛ اتصال بررسی شد و کار می‌کند."_s));
-        }
-    }
-    if (_wakeCheckAgain) {
-        const WakeReason again = *_wakeCheckAgain;
-        _wakeCheckAgain.reset();
-        fireAndForget(_recheckAfterChange(again));
-    }
-}
-
-QCoro::Task<void> HomePage::_recheckRoute() {
-    if (_recheckRunning) {
-        co_return;
-    }
-    QPointer self(this);
-    _recheckRunning = true;
-    const RouteResult result = co_await _route->quick();
-    if (!self) {
-        co_return;
-    }
-    _recheckRunning = false;
-    if (!_shown() || !_connected) {
-        co_return;
-    }
-    if (result.status == RouteStatus::ok) {
-        _routeFailures = 0;
-        if (_routeWarning) {
-            _routeWarning = false;
-            _repaint();
-        }
-        co_return;
-    }
-    ++_routeFailures;
-    if (_routeFailures >= 2 && !_routeWarning) {
-        _routeWarning = true;
-        _repaint();
+    if (shown()) {
+        fireAndForget(_flow->recheckAfterChange(ConnectFlow::Change::network));
     }
 }
 
@@ -465,7 +432,7 @@ QCoro::Task<void> HomePage::_refreshUserQuietly() {
 }
 
 QCoro::Task<void> HomePage::refreshCatalogQuietly() {
-    if (_catalogRefreshing || !_shown() || !_account.signedIn()) {
+    if (_catalogRefreshing || !shown() || !_account.signedIn()) {
         co_return;
     }
     QPointer self(this);
@@ -474,7 +441,7 @@ QCoro::Task<void> HomePage::refreshCatalogQuietly() {
     if (!self) {
         co_return;
     }
-    if (_shown() && _account.state().mode == AccountMode::offline) {
+    if (shown() && _account.state().mode == AccountMode::offline) {
         co_await _account.refreshUnread();
         if (!self) {
             co_return;
@@ -506,10 +473,10 @@ QCoro::Task<void> HomePage::retestServers() {
 }
 
 void HomePage::_onAccountChanged() {
-    if (!_shown()) {
+    if (!shown()) {
         return;
     }
-    _afterSignedIn();
+    _ads->accountChanged();
     if (_account.state().configVersion != _seenConfigGeneration) {
         _seenConfigGeneration = _account.state().configVersion;
         const QList<ProxyOption> before = kProxyOptions();
@@ -517,11 +484,7 @@ void HomePage::_onAccountChanged() {
         const QString oldLook = proxyLookKey(before);
         // Only a hand-picked server still in the catalogue tells its region; one that has already
         // left it keeps the region it had, so its replacement comes from the same region.
-        if (const std::optional<ProxyOption> manual = _findProxy(_proxyManual)) {
-            _manualRegion = manual->kind == ProxyKind::opera && !manual->isAuto()
-                                ? std::optional<QString>(manual->region)
-                                : std::nullopt;
-        }
+        _routing->noteManualRegion();
         setProxyCatalog(_account.state().config.serverProxies);
         _syncRanks();
         const QList<ProxyOption> after = kProxyOptions();
@@ -529,10 +492,10 @@ void HomePage::_onAccountChanged() {
             const bool wasRunning = _ping->running();
             const bool probeChanged = proxyProbeKey(after) != oldProbe;
             _ping->setServers(after);
-            _settleManualChoice();
+            _routing->settleManual(_flow->connected());
             if (probeChanged) {
-                if (!_connected) {
-                    fireAndForget(_applyConfig());
+                if (!_flow->connected()) {
+                    fireAndForget(_flow->applyConfig());
                     _startPing();
                 } else if (wasRunning) {
                     _startPing();
@@ -540,7 +503,7 @@ void HomePage::_onAccountChanged() {
             }
         }
     }
-    _repaint();
+    repaint();
 }
 
 void HomePage::_syncRanks() {
@@ -556,48 +519,47 @@ void HomePage::_syncRanks() {
         explore = shouldExploreUnknown(_account.deviceId(), window);
     }
     _ping->setRanks(ranks, explore);
-    if (!_connected) {
-        fireAndForget(_applyConfig());
+    if (!_flow->connected()) {
+        fireAndForget(_flow->applyConfig());
     }
 }
 
 void HomePage::_onPingChanged() {
-    if (_shown() && _proxyAuto && !_connected && !_busy) {
-        fireAndForget(_applyConfig());
+    if (shown() && _routing->proxyAuto() && !_flow->connected() && !_flow->busy()) {
+        fireAndForget(_flow->applyConfig());
     }
 }
 
 QCoro::Task<void> HomePage::selectMode(QString id) {
-    if (id == _mode) {
+    if (id == _routing->mode()) {
         co_return;
     }
     QPointer self(this);
-    _mode = id;
-    _repaint();
+    _routing->setMode(id);
+    repaint();
     co_await _store.put(u"opera_mode"_s, Json(toStd(id)));
     if (self) {
-        co_await _applySelection();
+        co_await _flow->applySelection();
     }
 }
 
 QCoro::Task<void> HomePage::setProxyAuto(bool value) {
-    if (value == _proxyAuto) {
+    if (value == _routing->proxyAuto()) {
         co_return;
     }
     QPointer self(this);
-    _proxyAuto = value;
-    _repaint();
+    _routing->setProxyAuto(value);
+    repaint();
     co_await _store.put(u"proxy_auto"_s, Json(value));
     if (self) {
-        co_await _applySelection();
+        co_await _flow->applySelection();
     }
 }
 
 QCoro::Task<void> HomePage::selectManualProxy(ProxyOption option) {
     QPointer self(this);
-    _proxyManual = option.id;
-    _proxyAuto = false;
-    _repaint();
+    _routing->setManual(option.id);
+    repaint();
     std::vector<std::pair<QString, Json>> choice;
     choice.emplace_back(QStringLiteral("proxy_manual"), Json(toStd(option.id)));
     choice.emplace_back(QStringLiteral("proxy_auto"), Json(false));
@@ -605,56 +567,12 @@ QCoro::Task<void> HomePage::selectManualProxy(ProxyOption option) {
     if (!self) {
         co_return;
     }
-    co_await _applySelection();
+    co_await _flow->applySelection();
     if (!self) {
         co_return;
     }
-    _showMsg(quorvia::tr(u"Server \""_s + option.displayName() + u"\" selected."_s,
-                         u"پروکسی «"_s + isolated(option.displayName()) + u"» انتخاب شد."_s));
-}
-
-void HomePage::_settleManualChoice() {
-    if (_findProxy(_proxyManual) || _connected) {
-        return;
-    }
-    QString choice = u"auto_am"_s;
-    for (const ProxyOption& option : kProxyOptions()) {
-        if (!option.isAuto() && option.kind == ProxyKind::opera && _manualRegion &&
-            option.region == *_manualRegion) {
-            choice = option.id;
-            break;
-        }
-    }
-    _proxyManual = choice;
-    fireAndForget(_store.put(u"proxy_manual"_s, Json(toStd(choice))));
-}
-
-QCoro::Task<void> HomePage::_applySelection() {
-    QPointer self(this);
-    if (!_connected) {
-        co_await _applyConfig();
-        co_return;
-    }
-    if (_busy) {
-        co_return; // stored; it takes effect at the next connect
-    }
-    _busy = true;
-    _repaint();
-    try {
-        co_await _applyConfig(true);
-        if (self && _sessionLost()) {
-            co_await _abandonStartedTunnel();
-        }
-    } catch (const std::exception& e) {
-        if (self) {
-            _showMsg(quorvia::tr(u"Error: "_s + QString::fromUtf8(e.what()),
-                                 u"خطا: "_s + isolated(QString::fromUtf8(e.what()))));
-        }
-    }
-    if (self) {
-        _busy = false;
-        _repaint();
-    }
+    showMessage(quorvia::tr(u"Server \""_s + option.displayName() + u"\" selected."_s,
+                            u"پروکسی «"_s + isolated(option.displayName()) + u"» انتخاب شد."_s));
 }
 
 } // namespace quorvia

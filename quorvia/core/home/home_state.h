@@ -1,8 +1,11 @@
 #pragma once
 
+// core/home: the home page's read model and the waits it is tuned with.
+
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace quorvia {
@@ -24,6 +27,20 @@ struct HomeState {
 
     // Connected and not confirming the route: the screen's "connected" look.
     bool on() const { return connected && !checkingRoute; }
+};
+
+// The home page's stated waits, shortened by tests and benchmarks.
+struct HomeTimings {
+    std::chrono::milliseconds tick{1000};
+    std::chrono::milliseconds tunnelUpWait{25000};
+    std::chrono::milliseconds tunnelUpPoll{700};
+    std::chrono::milliseconds settleAfterConnect{800};
+    std::chrono::milliseconds settleAfterDisconnect{800};
+    std::chrono::milliseconds failoverWindow{55000};
+    std::chrono::milliseconds premiumAdLimit{2000};
+    std::chrono::milliseconds adLimit{4000};
+    std::chrono::milliseconds userRefreshLimit{4000};
+    std::chrono::milliseconds firstFrameWait{500}; // background work starts without a frame after it
 };
 
 } // namespace quorvia

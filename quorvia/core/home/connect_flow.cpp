@@ -1,11 +1,16 @@
 // The connection flow: connect (permit, ad, engine, sing-box, route confirmation with failover),
 // disconnect, forced stops, the end of a session, and the page's picture of the tunnel.
+#include "quorvia/core/home/connect_flow.h"
 #include "quorvia/base/fire_and_forget.h"
 #include "quorvia/core/account/account_controller.h"
-#include "quorvia/core/home/home_page.h"
+#include "quorvia/core/home/home_ads.h"
+#include "quorvia/core/home/home_host.h"
+#include "quorvia/core/home/home_state.h"
 #include "quorvia/core/home/home_view.h"
-#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/home/routing_choice.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
+#include "quorvia/core/state/l10n.h"
+#include "quorvia/core/tunnel/route_check.h"
 #include "quorvia/core/tunnel/tunnel_controller.h"
 
 #include <QElapsedTimer>
@@ -47,54 +52,17 @@ QCoro::Task<void> pause(std::chrono::milliseconds duration) {
     co_await timer;
 }
 
-// Clears a flag on every way out of a scope, unless the owner is gone.
-class FlagGuard {
-public:
-    FlagGuard(QPointer<HomePage> owner, bool& flag, std::function<void()> after = {})
-        : _owner(std::move(owner)), _flag(flag), _after(std::move(after)) {
-        _flag = true;
-    }
-    ~FlagGuard() {
-        if (_owner) {
-            _flag = false;
-            if (_after) {
-                _after();
-            }
-        }
-    }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    QPointer<HomePage> _owner;
-    bool& _flag;
-    std::function<void()> _after;
-};
-
 } // namespace
 
-void HomePage::_showMsg(const QString& text) {
-    if (_shown()) {
-        _view.showMessage(text);
-    }
+ConnectFlow::ConnectFlow(WindowsTunnelController& tunnel, AccountController& account, HomeView& view,
+                         RoutingChoice& routing, HomeAds& ads, HomeHost& host)
+    : _tunnel(tunnel), _account(account), _view(view), _routing(routing), _ads(ads), _host(host) {}
+
+bool ConnectFlow::_sessionLost() const {
+    return !_account.state().tunnelActive;
 }
 
-QString HomePage::selectedProxy() const {
-    if (!_proxyAuto) {
-        return _proxyManual;
-    }
-    if (_failoverProxy) {
-        return *_failoverProxy;
-    }
-    if (_ping) {
-        if (const std::optional<ProxyOption> best = _ping->best()) {
-            return best->id;
-        }
-    }
-    return _findProxy(u"auto_eu"_s) ? u"auto_eu"_s : u"auto_am"_s;
-}
-
-QCoro::Task<void> HomePage::toggle() {
+QCoro::Task<void> ConnectFlow::toggle() {
     if (_busy) {
         co_return;
     }
@@ -105,12 +73,12 @@ QCoro::Task<void> HomePage::toggle() {
     }
 }
 
-int HomePage::_countStartErrors(const QString& log) {
+int ConnectFlow::countStartErrors(const QString& log) {
     return static_cast<int>(log.count(kStartErrorMarker));
 }
 
-std::optional<QString> HomePage::_newStartError(const QString& log, int countBefore) {
-    if (_countStartErrors(log) <= countBefore) {
+std::optional<QString> ConnectFlow::newStartError(const QString& log, int countBefore) {
+    if (countStartErrors(log) <= countBefore) {
         return std::nullopt;
     }
     // The text after the last marker, up to the end of its line, without leading colons.
@@ -127,32 +95,24 @@ std::optional<QString> HomePage::_newStartError(const QString& log, int countBef
     return rest.isEmpty() ? u"—"_s : rest;
 }
 
-QCoro::Task<bool> HomePage::_stoppedAtCannotConnect() {
+QCoro::Task<bool> ConnectFlow::_stoppedAtCannotConnect() {
     if (_account.canConnect()) {
         co_return false;
     }
     if (_account.state().user && _account.state().user->isBanned) {
-        _showMsg(
+        _host.showMessage(
             quorvia::tr(u"Your account has been suspended."_s, u"حساب شما توسط مدیریت مسدود شده است."_s));
-        co_await _openPurchase();
+        co_await _view.openPurchase();
     } else {
-        co_await _openUpsell();
+        co_await _view.openUpsell();
     }
     co_return true;
 }
 
-QCoro::Task<void> HomePage::_openPurchase() {
-    co_await _view.openPurchase();
-}
-
-QCoro::Task<void> HomePage::_openUpsell() {
-    co_await _view.openUpsell();
-}
-
-QCoro::Task<void> HomePage::_connect() {
+QCoro::Task<void> ConnectFlow::_connect() {
     QPointer self(this);
-    FlagGuard busy(self, _busy, [this] { _repaint(); });
-    _repaint();
+    ScopedFlag busy(self, _busy, [this] { _host.repaint(); });
+    _host.repaint();
     std::optional<QString> failure;
     _startErrorsBefore = -1;
     try {
@@ -168,23 +128,23 @@ QCoro::Task<void> HomePage::_connect() {
     // engine reported why it could not bring the tunnel up before it went away, that reason is
     // what the user reads.
     const std::optional<QString> engineReason =
-        _startErrorsBefore >= 0 ? _newStartError(_tunnel.logs(), _startErrorsBefore) : std::nullopt;
+        _startErrorsBefore >= 0 ? newStartError(_tunnel.logs(), _startErrorsBefore) : std::nullopt;
     co_await _account.stopConnection();
     if (!self) {
         co_return;
     }
     if (engineReason) {
-        _failoverProxy.reset();
-        _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
-                             u"تونل روی این گوشی راه\u200cاندازی نشد: "_s) +
-                 *engineReason);
-        co_await _refresh();
+        _routing.clearReplacement();
+        _host.showMessage(quorvia::tr(u"The tunnel could not start on this phone: "_s,
+                                      u"تونل روی این گوشی راه\u200cاندازی نشد: "_s) +
+                          *engineReason);
+        co_await refresh();
         co_return;
     }
-    _showMsg(quorvia::tr(u"Error: "_s, u"خطا: "_s) + *failure);
+    _host.showMessage(quorvia::tr(u"Error: "_s, u"خطا: "_s) + *failure);
 }
 
-QCoro::Task<void> HomePage::_connectSteps() {
+QCoro::Task<void> ConnectFlow::_connectSteps() {
     QPointer self(this);
     const std::optional<AdOutcome> ad = co_await _connectGate();
     if (!self || !ad) {
@@ -201,10 +161,10 @@ QCoro::Task<void> HomePage::_connectSteps() {
     co_await _confirmAndFinishConnect(*offline);
 }
 
-QCoro::Task<std::optional<AdOutcome>> HomePage::_connectGate() {
+QCoro::Task<std::optional<AdOutcome>> ConnectFlow::_connectGate() {
     QPointer self(this);
     if (_account.state().blockCode == u"upgrade_required"_s) {
-        _showMsg(_account.state().blockMessage);
+        _host.showMessage(_account.state().blockMessage);
         co_return std::nullopt;
     }
     if (!_account.signedIn()) {
@@ -214,7 +174,7 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_connectGate() {
         }
     }
     if (!_account.canConnect()) {
-        co_await _account.refreshUser(_timings.userRefreshLimit);
+        co_await _account.refreshUser(_host.timings().userRefreshLimit);
         if (!self) {
             co_return std::nullopt;
         }
@@ -224,8 +184,8 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_connectGate() {
     }
     const bool premiumWithoutAds =
         _account.state().user && _account.state().user->isPremium && !_account.showAds();
-    std::optional<AdOutcome> ad =
-        co_await _watchConnectAd(premiumWithoutAds ? _timings.premiumAdLimit : _timings.adLimit);
+    std::optional<AdOutcome> ad = co_await _ads.watchConnectAd(
+        premiumWithoutAds ? _host.timings().premiumAdLimit : _host.timings().adLimit);
     if (!self || !ad) {
         co_return std::nullopt;
     }
@@ -236,19 +196,20 @@ QCoro::Task<std::optional<AdOutcome>> HomePage::_connectGate() {
     co_return ad;
 }
 
-QCoro::Task<std::optional<bool>> HomePage::_obtainPermit(AdOutcome ad) {
+QCoro::Task<std::optional<bool>> ConnectFlow::_obtainPermit(AdOutcome ad) {
     QPointer self(this);
-    co_await _applyConfig(true);
+    co_await applyConfig(true);
     if (!self) {
         co_return std::nullopt;
     }
-    AuthorizeResult result = co_await _account.authorize(ad.nonce, _mode, selectedProxy());
+    AuthorizeResult result =
+        co_await _account.authorize(ad.nonce, _routing.mode(), _routing.selected(_host.ping()));
     if (!self) {
         co_return std::nullopt;
     }
     if (!result.ok && result.code == u"ad_required"_s && ad.nonce.isEmpty()) {
         // The server wants an ad although none was offered: one more attempt, without a limit.
-        std::optional<AdOutcome> retry = co_await _watchConnectAd(std::nullopt);
+        std::optional<AdOutcome> retry = co_await _ads.watchConnectAd(std::nullopt);
         if (!self || !retry) {
             co_return std::nullopt;
         }
@@ -256,35 +217,37 @@ QCoro::Task<std::optional<bool>> HomePage::_obtainPermit(AdOutcome ad) {
             co_return std::nullopt;
         }
         if (!retry->nonce.isEmpty()) {
-            result = co_await _account.authorize(retry->nonce, _mode, selectedProxy());
+            result =
+                co_await _account.authorize(retry->nonce, _routing.mode(), _routing.selected(_host.ping()));
             if (!self) {
                 co_return std::nullopt;
             }
         }
         if (retry->nonce.isEmpty() || (!result.ok && result.code == u"ad_required"_s)) {
-            _showMsg(quorvia::tr(
+            _host.showMessage(quorvia::tr(
                 u"The ad needed for connecting could not be loaded. Check your internet and try again."_s,
                 u"تبلیغ لازم برای اتصال دریافت نشد. اینترنت را بررسی کنید و دوباره وصل شوید."_s));
             co_return std::nullopt;
         }
     }
     if (!result.ok) {
-        _showMsg(result.message.isEmpty()
-                     ? quorvia::tr(u"Connection was not allowed."_s, u"مجوز اتصال داده نشد."_s)
-                     : result.message);
+        _host.showMessage(result.message.isEmpty()
+                              ? quorvia::tr(u"Connection was not allowed."_s, u"مجوز اتصال داده نشد."_s)
+                              : result.message);
         if (result.code == u"quota_exceeded"_s) {
-            co_await _openUpsell();
+            co_await _view.openUpsell();
         }
         co_return std::nullopt;
     }
     if (result.offline) {
-        _showMsg(quorvia::tr(u"The server is unreachable; connecting with your saved permit."_s,
-                             u"سرور حساب در دسترس نیست؛ با مجوز ذخیره\u200cشده وصل می\u200cشوید."_s));
+        _host.showMessage(
+            quorvia::tr(u"The server is unreachable; connecting with your saved permit."_s,
+                        u"سرور حساب در دسترس نیست؛ با مجوز ذخیره\u200cشده وصل می\u200cشوید."_s));
     }
     co_return result.offline;
 }
 
-QCoro::Task<bool> HomePage::_startTunnelUnderPermit() {
+QCoro::Task<bool> ConnectFlow::_startTunnelUnderPermit() {
     QPointer self(this);
     const bool allowed = co_await _tunnel.prepare();
     if (!self) {
@@ -293,14 +256,14 @@ QCoro::Task<bool> HomePage::_startTunnelUnderPermit() {
     if (!allowed) {
         co_await _account.stopConnection();
         if (self) {
-            _showMsg(quorvia::tr(u"VPN permission was not granted."_s, u"اجازهٔ VPN داده نشد."_s));
+            _host.showMessage(quorvia::tr(u"VPN permission was not granted."_s, u"اجازهٔ VPN داده نشد."_s));
         }
         co_return false;
     }
     if (_sessionLost()) {
         co_return false; // the permit ended while waiting; nothing was started
     }
-    const int errorsBefore = _countStartErrors(_tunnel.logs());
+    const int errorsBefore = countStartErrors(_tunnel.logs());
     _startErrorsBefore = errorsBefore;
     co_await _tunnel.start();
     if (!self) {
@@ -317,11 +280,11 @@ QCoro::Task<bool> HomePage::_startTunnelUnderPermit() {
         if (!self) {
             co_return false;
         }
-        _failoverProxy.reset();
-        _showMsg(quorvia::tr(u"The tunnel could not start on this phone: "_s,
-                             u"تونل روی این گوشی راه\u200cاندازی نشد: "_s) +
-                 *startError);
-        co_await _refresh();
+        _routing.clearReplacement();
+        _host.showMessage(quorvia::tr(u"The tunnel could not start on this phone: "_s,
+                                      u"تونل روی این گوشی راه\u200cاندازی نشد: "_s) +
+                          *startError);
+        co_await refresh();
         co_return false;
     }
     // A forced stop or a sign-out may have ended the permit while the tunnel was starting.
@@ -332,9 +295,9 @@ QCoro::Task<bool> HomePage::_startTunnelUnderPermit() {
     co_return true;
 }
 
-QCoro::Task<void> HomePage::_confirmAndFinishConnect(bool offline) {
+QCoro::Task<void> ConnectFlow::_confirmAndFinishConnect(bool offline) {
     QPointer self(this);
-    if (_mode == u"all"_s) {
+    if (_routing.mode() == u"all"_s) {
         const bool confirmed = co_await _confirmRoute();
         if (!self) {
             co_return;
@@ -346,8 +309,8 @@ QCoro::Task<void> HomePage::_confirmAndFinishConnect(bool offline) {
             if (!self) {
                 co_return;
             }
-            _failoverProxy.reset();
-            co_await _refresh();
+            _routing.clearReplacement();
+            co_await refresh();
             co_return;
         }
     }
@@ -356,34 +319,34 @@ QCoro::Task<void> HomePage::_confirmAndFinishConnect(bool offline) {
         co_await _abandonStartedTunnel();
         co_return;
     }
-    _connectedSince = now();
-    co_await pause(_timings.settleAfterConnect);
+    _connectedSince = _host.now();
+    co_await pause(_host.timings().settleAfterConnect);
     if (!self) {
         co_return;
     }
-    co_await _refresh();
+    co_await refresh();
     if (self && _connected) {
         // Told once the screen shows the connection, not while the button still says to wait.
         if (!offline) {
-            _showMsg(quorvia::tr(u"zentrel is on. Open any app or browser now."_s,
-                                 u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
+            _host.showMessage(quorvia::tr(u"zentrel is on. Open any app or browser now."_s,
+                                          u"zentrel روشن شد. حالا هر برنامه یا مرورگری را باز کنید."_s));
         }
-        fireAndForget(_showPlacement(u"after_connect"_s));
+        fireAndForget(_ads.showPlacement(u"after_connect"_s));
     }
 }
 
-QCoro::Task<std::optional<QString>> HomePage::_waitForTunnelUp(int countBefore) {
+QCoro::Task<std::optional<QString>> ConnectFlow::_waitForTunnelUp(int countBefore) {
     QPointer self(this);
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < _timings.tunnelUpWait.count() && _shown()) {
+    while (waited.elapsed() < _host.timings().tunnelUpWait.count() && _host.shown()) {
         if (_tunnel.status()) {
             co_return std::nullopt;
         }
-        if (std::optional<QString> reason = _newStartError(_tunnel.logs(), countBefore)) {
+        if (std::optional<QString> reason = newStartError(_tunnel.logs(), countBefore)) {
             co_return reason;
         }
-        co_await pause(_timings.tunnelUpPoll);
+        co_await pause(_host.timings().tunnelUpPoll);
         if (!self) {
             co_return std::nullopt;
         }
@@ -391,81 +354,53 @@ QCoro::Task<std::optional<QString>> HomePage::_waitForTunnelUp(int countBefore) 
     co_return std::nullopt;
 }
 
-QCoro::Task<void> HomePage::_abandonStartedTunnel() {
+QCoro::Task<void> ConnectFlow::_abandonStartedTunnel() {
     QPointer self(this);
     co_await _tunnel.stop();
     if (!self) {
         co_return;
     }
-    _failoverProxy.reset();
-    co_await _refresh();
+    _routing.clearReplacement();
+    co_await refresh();
 }
 
-std::optional<ProxyOption> HomePage::_nextProxyToTry(const QSet<QString>& tried) const {
-    QList<std::pair<ProxyOption, PingResult>> candidates;
-    const QList<ProxyOption> options = kProxyOptions();
-    for (const ProxyOption& option : options) {
-        if (option.isAuto() || tried.contains(option.id)) {
-            continue;
-        }
-        const std::optional<PingResult> result = _ping ? _ping->resultFor(option.id) : std::nullopt;
-        if (result && result->hasSamples()) {
-            candidates.append({option, *result});
-        }
-    }
-    if (!candidates.isEmpty()) {
-        std::stable_sort(candidates.begin(), candidates.end(), [this](const auto& a, const auto& b) {
-            const int ra = _ping->rankOf(a.first);
-            const int rb = _ping->rankOf(b.first);
-            return ra != rb ? ra < rb : a.second.score() < b.second.score();
-        });
-        return candidates.first().first;
-    }
-    for (const ProxyOption& option : options) {
-        if (option.isAuto() && !tried.contains(option.id)) {
-            return option;
-        }
-    }
-    return std::nullopt;
-}
-
-QCoro::Task<bool> HomePage::_confirmRoute() {
+QCoro::Task<bool> ConnectFlow::_confirmRoute() {
     QPointer self(this);
-    FlagGuard checking(self, _checkingRoute, [this] { _repaint(); });
-    _repaint();
+    ScopedFlag checking(self, _checkingRoute, [this] { _host.repaint(); });
+    _host.repaint();
     QElapsedTimer stopwatch;
     stopwatch.start();
-    QSet<QString> tried{selectedProxy()};
+    QSet<QString> tried{_routing.selected(_host.ping())};
     // Named before the awaits: g++ 12 destroys a closure temporary of a co_await operand twice.
-    const std::function<bool()> cancelled = [self] { return !self || !self->_shown(); };
+    const std::function<bool()> cancelled = [self] { return !self || !self->_host.shown(); };
     RouteResult last;
     for (int attempt = 0;; ++attempt) {
-        last = co_await _route->check(cancelled);
-        if (!self || !_shown()) {
+        last = co_await _host.routeCheck().check(cancelled);
+        if (!self || !_host.shown()) {
             co_return false;
         }
         if (last.status == RouteStatus::ok) {
             co_return true;
         }
         std::optional<ProxyOption> next;
-        if (_proxyAuto && attempt < 2 && stopwatch.elapsed() < _timings.failoverWindow.count()) {
-            next = _nextProxyToTry(tried);
+        if (_routing.proxyAuto() && attempt < 2 &&
+            stopwatch.elapsed() < _host.timings().failoverWindow.count()) {
+            next = RoutingChoice::nextToTry(tried, _host.ping());
         }
         if (!next) {
             break;
         }
         tried.insert(next->id);
-        _showMsg(quorvia::tr(u"This server is not working; trying "_s + next->displayName() + u"…"_s,
-                             u"این سرور جواب نمی\u200cدهد؛ "_s + isolated(next->displayName()) + u" امتحان می\u200cشود…"_s));
+        _host.showMessage(quorvia::tr(u"This server is not working; trying "_s + next->displayName() + u"…"_s,
+                                      u"این سرور جواب نمی\u200cدهد؛ "_s + isolated(next->displayName()) +
+                                          u" امتحان می\u200cشود…"_s));
         co_await _tunnel.stop();
         if (!self) {
             co_return false;
         }
-        _failoverProxy = next->id;
-        _appliedProxy = next->id;
+        _routing.switchedTo(next->id);
         _account.setProxy(next->id);
-        _appliedAuto = _proxyAuto;
-        co_await _tunnel.configureOpera(_mode, next->id, _proxyAuto);
+        co_await _tunnel.configureOpera(_routing.mode(), next->id, _routing.proxyAuto());
         if (!self) {
             co_return false;
         }
@@ -475,23 +410,23 @@ QCoro::Task<bool> HomePage::_confirmRoute() {
         }
     }
     if (last.status == RouteStatus::iran) {
-        _showMsg(quorvia::tr(
+        _host.showMessage(quorvia::tr(
             u"The tunnel started, but your internet still leaves through Iran, so it was stopped. Try another server (Choose) or connect again in a minute."_s,
             u"تونل روشن شد ولی اینترنت شما هنوز با آی\u200cپی ایران بیرون می\u200cرود، برای همین قطع شد. سرور دیگری را (انتخاب دستی) امتحان کنید یا کمی بعد دوباره وصل شوید."_s));
     } else {
-        _showMsg(quorvia::tr(
+        _host.showMessage(quorvia::tr(
             u"The tunnel started, but no traffic gets through. Check your internet connection and try another server."_s,
             u"تونل روشن شد ولی هیچ ترافیکی عبور نمی\u200cکند. اینترنت را بررسی کنید و سرور دیگری امتحان کنید."_s));
     }
     co_return false;
 }
 
-QCoro::Task<void> HomePage::disconnectTunnel() {
+QCoro::Task<void> ConnectFlow::disconnectTunnel() {
     QPointer self(this);
     bool confirmed = true;
     {
-        FlagGuard busy(self, _busy, [this] { _repaint(); });
-        _repaint();
+        ScopedFlag busy(self, _busy, [this] { _host.repaint(); });
+        _host.repaint();
         try {
             AccountController& account = _account; // the page may be gone after the tunnel stopped
             co_await _tunnel.stop();
@@ -499,39 +434,40 @@ QCoro::Task<void> HomePage::disconnectTunnel() {
             if (!self) {
                 co_return;
             }
-            _failoverProxy.reset();
+            _routing.clearReplacement();
             _routeWarning = false;
-            co_await pause(_timings.settleAfterDisconnect);
+            co_await pause(_host.timings().settleAfterDisconnect);
             if (!self) {
                 co_return;
             }
-            co_await _refresh();
+            co_await refresh();
             if (!self) {
                 co_return;
             }
         } catch (const std::exception& e) {
             confirmed = false;
             if (self) {
-                _showMsg(quorvia::tr(u"Error: "_s + errorText(e), u"خطا: "_s + isolated(errorText(e))));
+                _host.showMessage(
+                    quorvia::tr(u"Error: "_s + errorText(e), u"خطا: "_s + isolated(errorText(e))));
             }
         }
     }
-    if (!self || !confirmed || _connected || !_shown() || !_account.signedIn()) {
+    if (!self || !confirmed || _connected || !_host.shown() || !_account.signedIn()) {
         co_return;
     }
-    const std::optional<AdOutcome> ad = co_await _watchAd(
+    const std::optional<AdOutcome> ad = co_await _ads.watchAd(
         u"after_disconnect"_s, quorvia::tr(u"Ad after disconnecting"_s, u"تبلیغ بعد از قطع اتصال"_s));
     if (self && ad && ad->shown && !ad->nonce.isEmpty()) {
         co_await _account.adsDone(ad->nonce);
     }
 }
 
-QCoro::Task<void> HomePage::_handleForcedStop(ForcedStop stop) {
+QCoro::Task<void> ConnectFlow::handleForcedStop(ForcedStop stop) {
     if (_handlingForcedStop) {
         co_return;
     }
     QPointer self(this);
-    FlagGuard handling(self, _handlingForcedStop);
+    ScopedFlag handling(self, _handlingForcedStop);
     AccountController* account = &_account; // the page may be gone after the tunnel stopped
     co_await _tunnel.stop();
     // The tunnel is down: the user learns why at once. Ending the permit on the server (the stop
@@ -540,17 +476,17 @@ QCoro::Task<void> HomePage::_handleForcedStop(ForcedStop stop) {
     if (!self) {
         co_return;
     }
-    co_await _refresh();
+    co_await refresh();
     if (!self) {
         co_return;
     }
-    _showMsg(stop.message);
+    _host.showMessage(stop.message);
     if (stop.reason == u"quota_exceeded"_s && _view.homeIsTopmost()) {
-        co_await _openUpsell();
+        co_await _view.openUpsell();
     }
 }
 
-QCoro::Task<void> HomePage::_stopTunnelForSessionEnd() {
+QCoro::Task<void> ConnectFlow::stopForSessionEnd() {
     QPointer self(this);
     if (!_tunnel.status()) {
         co_return;
@@ -559,35 +495,35 @@ QCoro::Task<void> HomePage::_stopTunnelForSessionEnd() {
     if (!self) {
         co_return;
     }
-    _failoverProxy.reset();
+    _routing.clearReplacement();
     _routeWarning = false;
-    co_await _refresh(false);
+    co_await refresh(false);
     if (self) {
         // Also a system notification when the window is hidden (a sign-out by the server).
-        _showMsg(quorvia::tr(u"You are signed out, so zentrel disconnected."_s,
-                             u"از حساب خارج شدید؛ برای همین zentrel قطع شد."_s));
+        _host.showMessage(quorvia::tr(u"You are signed out, so zentrel disconnected."_s,
+                                      u"از حساب خارج شدید؛ برای همین zentrel قطع شد."_s));
     }
 }
 
-QCoro::Task<void> HomePage::_refresh(bool withLogs) {
+QCoro::Task<void> ConnectFlow::refresh(bool withLogs) {
     QPointer self(this);
     const bool running = _tunnel.status();
     const QString log = withLogs ? _tunnel.logs() : QString();
-    if (!self || !_shown()) {
+    if (!self || !_host.shown()) {
         co_return;
     }
     const bool wasConnected = _connected;
     _connected = running;
     if (running) {
         if (!_connectedSince) {
-            _connectedSince = now();
+            _connectedSince = _host.now();
         }
     } else {
         _connectedSince.reset();
         // During the route confirmation the tunnel is down only while it switches to the
         // replacement server; that choice must survive the switch.
         if (!_checkingRoute) {
-            _failoverProxy.reset();
+            _routing.clearReplacement();
         }
         _routeWarning = false;
         _routeFailures = 0;
@@ -595,37 +531,28 @@ QCoro::Task<void> HomePage::_refresh(bool withLogs) {
     if (!log.isEmpty()) {
         _logs = log;
     }
-    _repaint();
+    _host.repaint();
     if (wasConnected && !running) {
-        const QString manualBefore = _proxyManual;
-        _settleManualChoice();
-        if (_proxyManual != manualBefore) {
-            fireAndForget(_applyConfig());
+        if (_routing.settleManual(_connected)) {
+            fireAndForget(applyConfig());
         }
-        if (_foreground) {
-            _startPing();
-        } else {
-            _pingDeferred = true;
-        }
+        _host.measureServersAgain();
     }
 }
 
-QCoro::Task<void> HomePage::_applyConfig(bool force) {
+QCoro::Task<void> ConnectFlow::applyConfig(bool force) {
     // A running tunnel is not reconfigured behind the user's back: neither one the page already
     // shows, nor one it has not noticed yet, nor while a connect or disconnect is under way (the
     // restart would overlap that operation's own start or stop).
     if (!force && (_connected || _busy || _tunnel.status())) {
         co_return;
     }
-    const QString proxy = selectedProxy();
-    if (!force && _mode == _appliedMode && proxy == _appliedProxy && _appliedAuto == _proxyAuto) {
+    const QString proxy = _routing.selected(_host.ping());
+    if (!_routing.takeConfiguration(proxy, force)) {
         co_return;
     }
-    _appliedMode = _mode;
-    _appliedProxy = proxy;
-    _appliedAuto = _proxyAuto;
     _account.setProxy(proxy);
-    co_await _tunnel.configureOpera(_mode, proxy, _proxyAuto);
+    co_await _tunnel.configureOpera(_routing.mode(), proxy, _routing.proxyAuto());
 }
 
 } // namespace quorvia
