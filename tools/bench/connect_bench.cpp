@@ -5,6 +5,8 @@
 //
 //   zentrel-connect-bench [--runs 7] [--premium] [--mode all|smart|direct] [--timeline]
 //
+// With --runs 0 it makes the first connect only (the optimised build's valgrind test does).
+//
 // The real HomePage, AccountController and WindowsTunnelController with the production timings,
 // against the local account server (the engine in --backend-only mode, its own process, with its
 // demo data), the engine and sing-box stand-ins, and a local HTTPS geolocation service (a child
@@ -379,7 +381,9 @@ public:
                 return 1;
             }
         }
-        report(runs, cpu);
+        if (!runs.empty()) {
+            report(runs, cpu);
+        }
         // Background work of the page (the measurement after the last disconnect) ends first.
         _page->end();
         spinUntil(
@@ -702,7 +706,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption runsOption(u"runs"_s, u"connects measured after the first"_s, u"n"_s, u"7"_s);
+    const QCommandLineOption runsOption(u"runs"_s, u"connects measured after the first (0: the first only)"_s,
+                                        u"n"_s, u"7"_s);
     const QCommandLineOption premiumOption(u"premium"_s, u"redeem the demo gift code first (no ad)"_s);
     const QCommandLineOption modeOption(u"mode"_s, u"routing mode: all, smart or direct"_s, u"mode"_s,
                                         u"all"_s);
@@ -710,7 +715,7 @@ int main(int argc, char** argv) {
     parser.addOptions({runsOption, premiumOption, modeOption, timelineOption});
     parser.process(app);
     Options o;
-    o.runs = std::max(1, parser.value(runsOption).toInt());
+    o.runs = std::max(0, parser.value(runsOption).toInt());
     o.premium = parser.isSet(premiumOption);
     o.timeline = parser.isSet(timelineOption);
     o.mode = parser.value(modeOption);
