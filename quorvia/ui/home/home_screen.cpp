@@ -33,6 +33,20 @@ namespace quorvia {
 
 namespace {
 
+// The page's scroll area. QScrollArea bounds its size hint by 36 x 24 lines of its own font, the
+// application's 14 px face, which nothing on the first view draws and whose loading costs a font
+// match before the first frame. The screen gives the area all of its room whatever the hint, so
+// the hint is the page's own.
+class PageScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override {
+        const int frame = 2 * frameWidth();
+        return (widget() ? widget()->sizeHint() : QSize()).expandedTo(QSize(0, 0)) + QSize(frame, frame);
+    }
+};
+
 // Opens a link through the page when it is still there (a parameter, not a capture: the frame
 // keeps its own copy).
 QCoro::Task<void> openThroughPage(QPointer<HomePage> page, QString url) {
@@ -79,7 +93,7 @@ void HomeScreen::build() {
     if (old) {
         scrolled = old->verticalScrollBar()->value();
     }
-    _scroll = new QScrollArea(_background);
+    _scroll = new PageScrollArea(_background);
     _scroll->setObjectName(u"home-scroll"_s);
     styleScrollArea(_scroll);
     _background->layout()->addWidget(_scroll);
