@@ -320,7 +320,8 @@ void KeyboardTest::enterDoesTheMainActionOrTheFocusedButtons() {
     QVERIFY2(faults.isEmpty(), "see the warnings above");
 }
 
-// A button shows a focus ring while the keyboard is in use, and none after a click.
+// A button shows a focus ring while the keyboard is in use, and none after a click; a tile does
+// not keep the focus (and its ring) after a click.
 void KeyboardTest::buttonsShowTheKeyboardsFocusOnly() {
     DialogFixture f;
     QVERIFY(f.ready());
@@ -344,6 +345,20 @@ void KeyboardTest::buttonsShowTheKeyboardsFocusOnly() {
     QVERIFY(ringOn(english) && !ringOn(persian));
     QTest::mouseClick(english, Qt::LeftButton);
     QVERIFY(!ringOn(english));
+    // The home screen's tiles draw their own ring: Tab gives them the focus, a click does not.
+    f.closeAll();
+    f.screen().firstFrameDrawn();
+    HomeState manual;
+    manual.proxyAuto = false;
+    f.draw(manual);
+    QTest::qWait(100);
+    for (const QString& name : {u"mode-smart"_s, u"server-chosen"_s}) {
+        auto* tile = f.find<QWidget>(name);
+        QVERIFY2(tile && tile->isVisible(), qPrintable(name));
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QVERIFY2(!tile->hasFocus(), qPrintable(name));
+        f.closeAll(); // the chosen server opens the picker
+    }
 }
 
 QTEST_MAIN(KeyboardTest)

@@ -425,7 +425,8 @@ ServerTile::ServerTile(bool tappable, QWidget* parent)
       _label(new TextBlock(this)), _name(new TextBlock(this)), _badge(new PingBadge(std::nullopt, false, true, this)),
       _bars(new SignalBars(std::nullopt, false, this)) {
     setCursor(tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setFocusPolicy(tappable ? Qt::StrongFocus : Qt::NoFocus);
+    // Tab reaches it, a click does not leave it focused: its ring is for keyboard users.
+    setFocusPolicy(tappable ? Qt::TabFocus : Qt::NoFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
@@ -478,6 +479,11 @@ void ServerTile::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor::fromRgba(palette::ink), 1.5));
     p.setBrush(QColor::fromRgba(isDown() && _tappable ? palette::sand : palette::cream));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
+    if (hasFocus()) {
+        p.setPen(QPen(QColor::fromRgba(palette::orange), 1.5, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 11, 11);
+    }
 }
 
 // --- ModeTile ----------------------------------------------------------------------------------
@@ -486,7 +492,7 @@ ModeTile::ModeTile(Glyph icon, const QString& title, bool recommended, QWidget* 
     : QAbstractButton(parent), _icon(icon), _title(title), _recommended(recommended),
       _animation(new QVariantAnimation(this)) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus); // its focus ring is for keyboard users: a click leaves none
     setAccessibleName(title);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _animation->setDuration(200);
