@@ -33,7 +33,7 @@ trap 'rm -rf "$work/pch"' EXIT
 
 # The flags every source shares, quoted for a response file. UNICODE and _UNICODE are what Qt
 # defines for every Windows target (the Win32 names then mean their wide forms).
-printf "'%s'\n" -std=c++20 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -I"$source_dir" -isystem "$work/include" \
+printf "'%s'\n" -std=c++20 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -isystem "$work/include" \
   >"$work/common.rsp"
 
 # The third-party headers most sources include, parsed once per layer into a precompiled header
