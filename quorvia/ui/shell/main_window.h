@@ -3,9 +3,9 @@
 // The client's one window: the home screen with the overlay host above it. It is the home page's
 // HomeView: notices, dialogs, sheets and ad layers are overlays of this window.
 //
-// Composition (main, tests): create the window, create the HomePage with the window as its view,
-// hand the page to the window with setHomePage(), start the page, show the window. The page must
-// be destroyed before the window (it keeps a reference to its view).
+// Built by the client's composition (quorvia/app/composition.h): the window, then the HomePage with
+// the window as its view, handed to the window with setHomePage(); the caller starts the page and
+// shows the window. The page is destroyed before the window (it keeps a reference to its view).
 
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/home/home_view.h"
