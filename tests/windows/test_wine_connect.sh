@@ -147,10 +147,13 @@ shot connected-en
 [[ $(wine_reg_query ProxyServer) == 127.0.0.1:8899 ]] || fail "the system proxy is $(wine_reg_query ProxyServer)"
 [[ $(processes) == *tolva_engine.exe* ]] || fail "the engine is not running: $(processes)"
 
-# Disconnect: the proxy goes off, both programs end.
+# Disconnect: the proxy goes off, both programs end. The button is lit already while the route
+# check still runs, and a click then is ignored (the page is busy): a click that changed nothing
+# in 8 s is repeated.
 click $on
-for _ in $(seq 200); do
+for i in $(seq 400); do
   [[ $(wine_reg_query ProxyEnable) == 0x0 ]] && break
+  (( i % 80 == 0 )) && click $on
   sleep 0.1
 done
 # The home screen shows Disconnected again: the power button is no longer lit.
