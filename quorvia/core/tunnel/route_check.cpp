@@ -42,6 +42,46 @@ namespace quorvia {
 using namespace route_check;
 using namespace probe_wait;
 
+namespace {
+
+// A GET of a geolocation service as a plain command-line client sends it: HTTP/1.1 (each phase is
+// then observed the same way for every service), never from a cache, redirects left to the reply's
+// guard, the system's certificates and `extraCa` trusted.
+QNetworkRequest geoRequest(const QUrl& url, const QList<QSslCertificate>& extraCa) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, u"curl/8.9.1"_s);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!extraCa.isEmpty())
+        tls.addCaCertificates(extraCa);
+    request.setSslConfiguration(tls);
+    return request;
+}
+
+// Only HTTPS targets are followed (anything else ends the reply as no answer); a body that
+// outgrows the cap is cut off instead of being buffered whole; the reply's end fires `latch`.
+void guardReply(QNetworkReply* r, Latch* latch) {
+    QObject::connect(r, &QNetworkReply::redirected, latch, [r](const QUrl& target) {
+        if (target.scheme() == u"https"_s)
+            Q_EMIT r->redirectAllowed();
+        else
+            r->abort();
+    });
+    // Bodies are small JSON objects; UTF-8 needs at least one byte per character.
+    QObject::connect(r, &QIODevice::readyRead, latch, [r] {
+        if (r->bytesAvailable() > 3 * RouteVerifier::kMaxBodyChars)
+            r->abort();
+    });
+    QObject::connect(r, &QNetworkReply::finished, latch, &Latch::fire);
+}
+
+} // namespace
+
 QList<QUrl> RouteSettings::defaultEndpoints() {
     // Each answers with "ip" and one of the country members parseGeo reads.
     return {
@@ -146,40 +186,11 @@ QCoro::Task<std::optional<RouteGeo>> RouteVerifier::realGeoFetch(QUrl url, int p
     // A client of its own: no connection, cookie or cache is shared with any other request.
     LaterPtr<QNetworkAccessManager> nam(new QNetworkAccessManager);
     nam->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, static_cast<quint16>(port)));
-
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, u"curl/8.9.1"_s);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    // HTTP/1.1 like the tests' servers: each phase below is observed the same way for every service.
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!extraCa.isEmpty())
-        tls.addCaCertificates(extraCa);
-    request.setSslConfiguration(tls);
-
-    LaterPtr<QNetworkReply> reply(nam->get(request));
+    LaterPtr<QNetworkReply> reply(nam->get(geoRequest(url, extraCa)));
     QNetworkReply* r = reply.get();
     LaterPtr<Latch> latch(new Latch);
     Latch* l = latch.get();
-
-    // Only HTTPS targets are followed; anything else ends the request as no answer.
-    QObject::connect(r, &QNetworkReply::redirected, l, [r](const QUrl& target) {
-        if (target.scheme() == u"https"_s)
-            Q_EMIT r->redirectAllowed();
-        else
-            r->abort();
-    });
-    // Bodies are small JSON objects: a reply that outgrows the cap (UTF-8 needs at least one byte
-    // per character) is cut off instead of being buffered whole.
-    QObject::connect(r, &QIODevice::readyRead, l, [r] {
-        if (r->bytesAvailable() > 3 * kMaxBodyChars)
-            r->abort();
-    });
-    QObject::connect(r, &QNetworkReply::finished, l, &Latch::fire);
+    guardReply(r, l);
 
     const auto close = [&reply] {
         if (reply && !reply->isFinished())

@@ -86,22 +86,7 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     : AccountDialog(u"login-dialog"_s, 380), _state(new LoginDialogState(account, startInCreate, this)) {
     QWidget* content = body()->parentWidget();
 
-    auto* tabs = new QHBoxLayout;
-    tabs->setSpacing(8);
-    _tabSignIn = makeChip(u"auth-tab-signin"_s, content);
-    _tabCreate = makeChip(u"auth-tab-create"_s, content);
-    tabs->addWidget(_tabSignIn);
-    tabs->addWidget(_tabCreate);
-    tabs->addStretch(1);
-    body()->addLayout(tabs);
-    connect(_tabSignIn, &QPushButton::clicked, this, [this] {
-        _state->_setMode(false);
-        sync(); // a click on the chosen chip leaves it chosen
-    });
-    connect(_tabCreate, &QPushButton::clicked, this, [this] {
-        _state->_setMode(true);
-        sync();
-    });
+    addModeTabs(content);
 
     _nameCaption = fieldCaption(content);
     _name = new QLineEdit(content);
@@ -121,7 +106,77 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     _passwordNote->setObjectName(u"login-password-note"_s);
     body()->addWidget(column(content, {_passwordCaption, _password, _passwordNote}));
 
-    // The security-code box.
+    body()->addWidget(buildCaptchaBox(content));
+
+    _repeatCaption = fieldCaption(content);
+    _repeat = new PasswordEdit(content);
+    _repeat->setObjectName(u"login-password2"_s);
+    _repeatBox = column(content, {_repeatCaption, _repeat});
+    body()->addWidget(_repeatBox);
+
+    body()->addWidget(buildGiftNotice(content));
+
+    _forgot = styledLabel({}, TextStyle{baseFont(12), QColor::fromRgba(palette::greyText), std::nullopt}, content);
+    _forgot->setObjectName(u"forgot-password"_s);
+    body()->addWidget(_forgot);
+    _support = new QPushButton(content);
+    _support->setObjectName(u"forgot-support"_s);
+    setButtonKind(_support, ButtonKind::text);
+    _support->setIcon(QIcon(tintedPixmap(accountIcon(AccountGlyph::send), 16, QColor::fromRgba(palette::deepGreen),
+                                         devicePixelRatioF())));
+    _support->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    body()->addWidget(_support, 0, Qt::AlignLeading);
+    connect(_support, &QPushButton::clicked, this, [this] {
+        const QString link = _state->supportLink();
+        if (!link.isEmpty()) {
+            fireAndForget(_state->account().bridge().openUrl(link));
+        }
+    });
+    _gmailNote = fieldNote(content);
+    _gmailNote->setObjectName(u"gmail-users-note"_s);
+    body()->addWidget(_gmailNote);
+    _error = errorLine(u"login-error"_s, content);
+    body()->addWidget(_error);
+    body()->addStretch(1);
+
+    _cancel = new QPushButton(this);
+    _cancel->setObjectName(u"login-cancel"_s);
+    setButtonKind(_cancel, ButtonKind::text);
+    _submit = new BusyButton(this);
+    _submit->setObjectName(u"login-submit"_s);
+    setButtonKind(_submit, ButtonKind::filled);
+    actions()->addWidget(_cancel);
+    actions()->addWidget(_submit);
+    connect(_cancel, &QPushButton::clicked, this, [this] { finish(false); });
+    connect(_submit, &QPushButton::clicked, this, [this] { fireAndForget(_state->_submit()); });
+
+    wireState();
+    finishBuilding();
+}
+
+// The two chips that switch between signing in and creating an account.
+void LoginDialog::addModeTabs(QWidget* content) {
+    auto* tabs = new QHBoxLayout;
+    tabs->setSpacing(8);
+    _tabSignIn = makeChip(u"auth-tab-signin"_s, content);
+    _tabCreate = makeChip(u"auth-tab-create"_s, content);
+    tabs->addWidget(_tabSignIn);
+    tabs->addWidget(_tabCreate);
+    tabs->addStretch(1);
+    body()->addLayout(tabs);
+    connect(_tabSignIn, &QPushButton::clicked, this, [this] {
+        _state->_setMode(false);
+        sync(); // a click on the chosen chip leaves it chosen
+    });
+    connect(_tabCreate, &QPushButton::clicked, this, [this] {
+        _state->_setMode(true);
+        sync();
+    });
+}
+
+// The security-code box: the picture in its frame, the refresh button with its spinner, and the
+// field with its caption and note.
+QWidget* LoginDialog::buildCaptchaBox(QWidget* content) {
     _captchaBox = new QWidget(content);
     _captchaBox->setObjectName(u"login-captcha-box"_s);
     auto* captcha = new QVBoxLayout(_captchaBox);
@@ -163,15 +218,11 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     _captchaCode->setValidator(new CaptchaDigitsValidator(_captchaCode));
     _captchaNote = fieldNote(_captchaBox);
     captcha->addWidget(column(_captchaBox, {_captchaCaption, _captchaCode, _captchaNote}));
-    body()->addWidget(_captchaBox);
+    return _captchaBox;
+}
 
-    _repeatCaption = fieldCaption(content);
-    _repeat = new PasswordEdit(content);
-    _repeat->setObjectName(u"login-password2"_s);
-    _repeatBox = column(content, {_repeatCaption, _repeat});
-    body()->addWidget(_repeatBox);
-
-    // The free-gift notice: a gift icon beside the text, in a tinted, bordered box.
+// The free-gift notice: a gift icon beside the text, in a tinted, bordered box.
+QWidget* LoginDialog::buildGiftNotice(QWidget* content) {
     _giftNotice = new QFrame(content);
     _giftNotice->setObjectName(u"gift-notice"_s);
     _giftNotice->setStyleSheet(u"#gift-notice { background: #FDF3D3; border: 1.5px solid #C9871A; border-radius: 12px; }"_s);
@@ -185,43 +236,11 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     _giftText = styledLabel({}, TextStyle{baseFont(12, 600), QColor::fromRgba(palette::ink), std::nullopt}, _giftNotice);
     _giftText->setObjectName(u"gift-notice-text"_s);
     gift->addWidget(_giftText, 1);
-    body()->addWidget(_giftNotice);
+    return _giftNotice;
+}
 
-    _forgot = styledLabel({}, TextStyle{baseFont(12), QColor::fromRgba(palette::greyText), std::nullopt}, content);
-    _forgot->setObjectName(u"forgot-password"_s);
-    body()->addWidget(_forgot);
-    _support = new QPushButton(content);
-    _support->setObjectName(u"forgot-support"_s);
-    setButtonKind(_support, ButtonKind::text);
-    _support->setIcon(QIcon(tintedPixmap(accountIcon(AccountGlyph::send), 16, QColor::fromRgba(palette::deepGreen),
-                                         devicePixelRatioF())));
-    _support->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    body()->addWidget(_support, 0, Qt::AlignLeading);
-    connect(_support, &QPushButton::clicked, this, [this] {
-        const QString link = _state->supportLink();
-        if (!link.isEmpty()) {
-            fireAndForget(_state->account().bridge().openUrl(link));
-        }
-    });
-    _gmailNote = fieldNote(content);
-    _gmailNote->setObjectName(u"gmail-users-note"_s);
-    body()->addWidget(_gmailNote);
-    _error = errorLine(u"login-error"_s, content);
-    body()->addWidget(_error);
-    body()->addStretch(1);
-
-    _cancel = new QPushButton(this);
-    _cancel->setObjectName(u"login-cancel"_s);
-    setButtonKind(_cancel, ButtonKind::text);
-    _submit = new BusyButton(this);
-    _submit->setObjectName(u"login-submit"_s);
-    setButtonKind(_submit, ButtonKind::filled);
-    actions()->addWidget(_cancel);
-    actions()->addWidget(_submit);
-    connect(_cancel, &QPushButton::clicked, this, [this] { finish(false); });
-    connect(_submit, &QPushButton::clicked, this, [this] { fireAndForget(_state->_submit()); });
-
-    // Typing goes to the state; Enter moves on or submits.
+// Typing goes to the state and its changes come back to the dialog; Enter moves on or submits.
+void LoginDialog::wireState() {
     connect(_name, &QLineEdit::textEdited, _state, &LoginDialogState::setName);
     connect(_password, &QLineEdit::textEdited, _state, &LoginDialogState::setPassword);
     connect(_repeat, &QLineEdit::textEdited, _state, &LoginDialogState::setRepeat);
@@ -239,8 +258,6 @@ LoginDialog::LoginDialog(AccountController& account, bool startInCreate)
     connect(_state, &LoginDialogState::succeeded, this, [this] { finish(true); });
     // Answers that arrive after the dialog closed are dropped.
     connect(this, &Overlay::closed, _state, &LoginDialogState::close);
-
-    finishBuilding();
 }
 
 void LoginDialog::opened() {

@@ -51,6 +51,10 @@ protected:
     void opened() override;
 
 private:
+    void addModeTabs(QWidget* content);
+    QWidget* buildCaptchaBox(QWidget* content);
+    QWidget* buildGiftNotice(QWidget* content);
+    void wireState();
     void sync();
     void focusField(LoginDialogState::Field field);
     QLineEdit* fieldFor(LoginDialogState::Field field) const;

@@ -123,6 +123,32 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
       _logs(std::move(logs)), _login(std::move(login)) {
     QWidget* content = body()->parentWidget();
 
+    addLanguageChips(content);
+
+    body()->addWidget(divider(content));
+    body()->addWidget(kvLine(content, &_statusLabel, &_status, u"settings-status"_s));
+    body()->addWidget(kvLine(content, &_versionLabel, &_version, u"settings-version"_s));
+    body()->addWidget(kvLine(content, &_deviceLabel, &_device, u"settings-device"_s));
+    _accountRow = kvLine(content, &_accountLabel, &_accountValue, u"settings-account"_s);
+    body()->addWidget(_accountRow);
+
+    addSwitches(content);
+
+    body()->addWidget(buildSignedInBox(content));
+    body()->addWidget(buildSignedOutBox(content));
+    body()->addStretch(1);
+
+    _close = new QPushButton(this);
+    _close->setObjectName(u"settings-close"_s);
+    setButtonKind(_close, ButtonKind::text);
+    actions()->addWidget(_close);
+
+    wireActions();
+    finishBuilding();
+}
+
+// The language caption and its two chips.
+void SettingsDialog::addLanguageChips(QWidget* content) {
     _languageCaption = fieldCaption(content);
     body()->addWidget(_languageCaption);
     auto* chips = new QHBoxLayout;
@@ -137,14 +163,10 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
     body()->addLayout(chips);
     connect(_english, &QPushButton::clicked, this, [this] { chooseLanguage(true); });
     connect(_farsi, &QPushButton::clicked, this, [this] { chooseLanguage(false); });
+}
 
-    body()->addWidget(divider(content));
-    body()->addWidget(kvLine(content, &_statusLabel, &_status, u"settings-status"_s));
-    body()->addWidget(kvLine(content, &_versionLabel, &_version, u"settings-version"_s));
-    body()->addWidget(kvLine(content, &_deviceLabel, &_device, u"settings-device"_s));
-    _accountRow = kvLine(content, &_accountLabel, &_accountValue, u"settings-account"_s);
-    body()->addWidget(_accountRow);
-
+// The three switches: shared domain lists, start at login, connect at start.
+void SettingsDialog::addSwitches(QWidget* content) {
     _share = switchRow(content, u"settings-share-domains"_s, &_shareTitle, &_shareText);
     connect(_share, &Switch::clicked, this, [this](bool on) {
         // Stored at once; the engine gets the flag at its next start.
@@ -158,7 +180,10 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
         (void)setAutoConnect(_account.store(), on); // memory at once, the file right after
         sync();
     });
+}
 
+// What a signed-in user may do: the password warning and the account's buttons.
+QWidget* SettingsDialog::buildSignedInBox(QWidget* content) {
     _signedInBox = new QWidget(content);
     auto* signedIn = new QVBoxLayout(_signedInBox);
     signedIn->setContentsMargins(0, 0, 0, 0);
@@ -182,8 +207,11 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
         flow->addWidget(b);
     }
     signedIn->addWidget(buttons);
-    body()->addWidget(_signedInBox);
+    return _signedInBox;
+}
 
+// The sign-in button for a signed-out user.
+QWidget* SettingsDialog::buildSignedOutBox(QWidget* content) {
     _signedOutBox = new QWidget(content);
     auto* signedOut = new QVBoxLayout(_signedOutBox);
     signedOut->setContentsMargins(0, 0, 0, 0);
@@ -193,14 +221,11 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
     _signIn->setObjectName(u"settings-sign-in"_s);
     setButtonKind(_signIn, ButtonKind::filled);
     signedOut->addWidget(_signIn, 0, Qt::AlignLeading);
-    body()->addWidget(_signedOutBox);
-    body()->addStretch(1);
+    return _signedOutBox;
+}
 
-    _close = new QPushButton(this);
-    _close->setObjectName(u"settings-close"_s);
-    setButtonKind(_close, ButtonKind::text);
-    actions()->addWidget(_close);
-
+// The buttons' actions (the dialogs they open replace this one) and the account's changes.
+void SettingsDialog::wireActions() {
     connect(_close, &QPushButton::clicked, this, [this] { finish(); });
     setDefaultButton(_close); // the choices apply at once: Enter is done
     connect(_password, &QPushButton::clicked, this, [this] {
@@ -230,12 +255,11 @@ SettingsDialog::SettingsDialog(OverlayHost& host, AccountController& account, Pl
             }
         });
     });
-    connect(&account, &AccountController::changed, this, [this] {
+    connect(&_account, &AccountController::changed, this, [this] {
         if (!isClosed()) {
             sync();
         }
     });
-    finishBuilding();
 }
 
 void SettingsDialog::closeThen(std::function<void(OverlayHost&)> next) {

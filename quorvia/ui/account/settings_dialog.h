@@ -47,6 +47,11 @@ protected:
     void retranslate() override;
 
 private:
+    void addLanguageChips(QWidget* content);
+    void addSwitches(QWidget* content);
+    QWidget* buildSignedInBox(QWidget* content);
+    QWidget* buildSignedOutBox(QWidget* content);
+    void wireActions();
     void sync();
     // Closes this dialog, then runs `next` (which opens the following dialog on the host).
     void closeThen(std::function<void(OverlayHost&)> next);

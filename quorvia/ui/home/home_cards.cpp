@@ -120,9 +120,28 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     _card->setObjectName(u"server-card-body"_s);
     auto* layout = static_cast<QVBoxLayout*>(_card->contentLayout());
     HomePage* page = &screen.context().page;
-    HomeScreen* s = &screen;
 
-    // The re-test action, or a spinner in its place while a run is in progress.
+    layout->addWidget(new SectionTitle(glyphIcon(Glyph::server), quorvia::tr(u"Server"_s, u"سرور"_s),
+                                       QColor::fromRgba(palette::brick), retestAction(page)));
+
+    _progress = new QProgressBar(_card);
+    _progress->setObjectName(u"server-progress"_s);
+    _progress->setTextVisible(false);
+    _progress->hide();
+    layout->addWidget(_progress);
+
+    layout->addWidget(modeSegments(page));
+    layout->addWidget(autoPart());
+    layout->addWidget(manualPart(page));
+
+    _note = new InfoBanner(Glyph::info, qualityColor(PingQuality::fair), QString(), _card);
+    _note->setObjectName(u"server-note"_s);
+    _note->hide();
+    layout->addWidget(_note);
+}
+
+// The re-test action, or a spinner in its place while a run is in progress.
+QWidget* ServerCard::retestAction(HomePage* page) {
     auto* trailing = new QWidget;
     auto* stack = new QStackedLayout(trailing);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -144,16 +163,11 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     stack->addWidget(_retest);
     stack->addWidget(_retestSpinner);
     trailing->setFixedSize(36, 36);
-    layout->addWidget(new SectionTitle(glyphIcon(Glyph::server), quorvia::tr(u"Server"_s, u"سرور"_s),
-                                       QColor::fromRgba(palette::brick), trailing));
+    return trailing;
+}
 
-    _progress = new QProgressBar(_card);
-    _progress->setObjectName(u"server-progress"_s);
-    _progress->setTextVisible(false);
-    _progress->hide();
-    layout->addWidget(_progress);
-
-    // Auto / Choose.
+// Auto / Choose.
+QWidget* ServerCard::modeSegments(HomePage* page) {
     auto* segments = new QFrame(_card);
     segments->setObjectName(u"server-mode"_s);
     auto* segRow = new QHBoxLayout(segments);
@@ -177,9 +191,11 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
         u"#server-mode QPushButton:checked { background: %3; color: %1; }"_s.arg(cream, ink, green, sand)));
     connect(_auto, &QPushButton::clicked, this, [page] { fireAndForget(page->setProxyAuto(true)); });
     connect(_choose, &QPushButton::clicked, this, [page] { fireAndForget(page->setProxyAuto(false)); });
-    layout->addWidget(segments);
+    return segments;
+}
 
-    // With the automatic choice.
+// With the automatic choice: the fastest server's tile, a banner while it is measured, a note.
+QWidget* ServerCard::autoPart() {
     _autoPart = new QWidget(_card);
     auto* autoLayout = new QVBoxLayout(_autoPart);
     autoLayout->setContentsMargins(0, 0, 0, 0);
@@ -198,9 +214,11 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     autoLayout->addWidget(_fastest);
     autoLayout->addWidget(_autoBanner);
     autoLayout->addWidget(_autoNote);
-    layout->addWidget(_autoPart);
+    return _autoPart;
+}
 
-    // With a hand-picked server.
+// With a hand-picked server: its tile (which opens the list) and the way back to the fastest.
+QWidget* ServerCard::manualPart(HomePage* page) {
     _manualPart = new QWidget(_card);
     auto* manualLayout = new QVBoxLayout(_manualPart);
     manualLayout->setContentsMargins(0, 0, 0, 0);
@@ -209,7 +227,7 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     _chosen->setObjectName(u"server-chosen"_s);
     _chosen->setAccessibleDescription(quorvia::tr(u"Opens the server list to choose another server"_s,
                                                   u"فهرست سرور\u200cها را باز می\u200cکند تا سرور دیگری انتخاب کنید"_s));
-    connect(_chosen, &QAbstractButton::clicked, this, [s] { fireAndForget(s->_openProxyPicker()); });
+    connect(_chosen, &QAbstractButton::clicked, this, [s = &_screen] { fireAndForget(s->_openProxyPicker()); });
     _faster = new QPushButton(_manualPart);
     _faster->setObjectName(u"server-faster"_s);
     setButtonKind(_faster, ButtonKind::text);
@@ -218,12 +236,7 @@ ServerCard::ServerCard(HomeScreen& screen, QWidget* parent) : QWidget(parent), _
     connect(_faster, &QPushButton::clicked, this, [page] { fireAndForget(page->setProxyAuto(true)); });
     manualLayout->addWidget(_chosen);
     manualLayout->addWidget(_faster, 0, Qt::AlignLeading);
-    layout->addWidget(_manualPart);
-
-    _note = new InfoBanner(Glyph::info, qualityColor(PingQuality::fair), QString(), _card);
-    _note->setObjectName(u"server-note"_s);
-    _note->hide();
-    layout->addWidget(_note);
+    return _manualPart;
 }
 
 void ServerCard::refresh(const HomeState& s) {

@@ -147,6 +147,11 @@ public:
     InfoBanner* note() const { return _note; }
 
 private:
+    QWidget* retestAction(HomePage* page);
+    QWidget* modeSegments(HomePage* page);
+    QWidget* autoPart();
+    QWidget* manualPart(HomePage* page);
+
     HomeScreen& _screen;
     GlassCard* _card;
     QPushButton* _retest;
