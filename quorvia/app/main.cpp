@@ -10,6 +10,7 @@
 #include "quorvia/platform/signal_reader.h"
 #include "quorvia/platform/single_instance.h"
 #include "quorvia/platform/system_events.h"
+#include "quorvia/platform/termination.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/ui/shell/desktop_tray.h"
 #include "quorvia/ui/shell/main_window.h"
@@ -131,5 +132,7 @@ int main(int argc, char** argv) {
     // Closing the window quits the client, after the normal disconnect of a live connection.
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&client] { quitClient(client); });
+    // `kill` or a logout ends the client the same way, so its engine and sing-box do not outlive it.
+    watchTerminationRequests(&app, [&client] { quitClient(client); });
     return app.exec();
 }
