@@ -5,7 +5,6 @@
 #include "quorvia/ui/account/password_dialog.h"
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/theme/components.h"
-#include "tests/support/account_test_access.h"
 #include "tests/ui/account_ui_fixture.h"
 
 #include <QApplication>
@@ -36,6 +35,17 @@ struct Rig {
         f.settle(100);
     }
     AccountController& account() { return *f.controller; }
+    // Signed in as "alice" at the scripted server (token "tok-1") with `user` as the user state;
+    // the requests of the sign-in are over and forgotten on return.
+    void signInAtServer(Json user, int unread = 0) {
+        f.server.script("POST", "/api/auth/password-login", 200, loginAnswer("alice", "tok-1", "secret-1", user));
+        f.server.script("GET", "/api/user/state", 200, Json{{"ok", true}, {"unread_messages", unread}});
+        if (!await(account().signInWithPassword(u"alice"_s, u"pw"_s)).ok) {
+            QTest::qFail("the sign-in failed", __FILE__, __LINE__);
+        }
+        settleRequests(f.server);
+        f.server.clearRequests();
+    }
     QString label(const QString& name) const {
         auto* l = screen.shown<QLabel>(name);
         return l ? l->text() : QString();
@@ -145,8 +155,7 @@ private Q_SLOTS:
         rig.f.server.enqueue("POST", "/api/auth/password",
                              Answer::json(403, refusal("bad_password", "رمز فعلی درست نیست.")));
         rig.f.server.enqueue("POST", "/api/auth/password", Answer::json(200, Json{{"ok", true}}));
-        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
-        signIn(rig.account(), u"alice"_s, Json{{"has_password", true}});
+        rig.signInAtServer(Json{{"has_password", true}});
         auto result = start(showPasswordDialog(*rig.screen.host, rig.account()));
         QTRY_COMPARE(rig.topName(), u"password-dialog"_s);
         rig.fill(u"password-current"_s, u"old-pass-1"_s);
@@ -168,8 +177,7 @@ private Q_SLOTS:
     void passwordNoticeOnlyOnALiveScreen() {
         Rig rig;
         rig.f.server.script("POST", "/api/auth/password", Answer::json(200, Json{{"ok", true}}).after(150));
-        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
-        signIn(rig.account(), u"alice"_s, Json{{"has_password", false}});
+        rig.signInAtServer(Json{{"has_password", false}});
         auto screen = std::make_unique<Screen>();
         auto result = start(showPasswordDialog(*screen->host, rig.account()));
         QTRY_VERIFY(screen->host->top());
@@ -292,8 +300,7 @@ private Q_SLOTS:
 
     void signOutWithUndeterminedPasswordAsksNothing() {
         Rig rig;
-        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
-        signIn(rig.account(), u"alice"_s, Json::object());
+        rig.signInAtServer(Json::object());
         auto done = rig.openSettings();
         QCOMPARE(rig.topName(), u"settings-dialog"_s);
         QVERIFY(!rig.screen.shown(u"settings-password"_s));
@@ -318,8 +325,7 @@ private Q_SLOTS:
         QFETCH(bool, signedOut);
         QFETCH(QString, openAfter);
         Rig rig;
-        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
-        signIn(rig.account(), u"alice"_s, Json{{"has_password", false}});
+        rig.signInAtServer(Json{{"has_password", false}});
         auto done = rig.openSettings();
         QCOMPARE(rig.topName(), u"settings-dialog"_s);
         QCOMPARE(rig.label(u"settings-password-warning"_s), u"Set a password so you can sign in again later"_s);
@@ -338,9 +344,8 @@ private Q_SLOTS:
 
     void messages() {
         Rig rig;
-        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
-        signIn(rig.account(), u"alice"_s, Json::object());
-        AccountTestAccess::staged(rig.account()).unreadMessages = 2;
+        rig.signInAtServer(Json::object(), 2);
+        QCOMPARE(rig.account().state().unreadMessages, 2);
         // 2 Jan 2027, 16:18 UTC, shown on a clock three and a half hours ahead (Iran's).
         ScopedEnv zone("TZ", QByteArray("<+0330>-03:30"));
         rig.f.server.script(
@@ -383,8 +388,7 @@ private Q_SLOTS:
         QFETCH(bool, attach);
         QFETCH(std::string, logTail);
         Rig rig;
-        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
-        signIn(rig.account(), u"alice"_s, Json::object());
+        rig.signInAtServer(Json::object());
         rig.f.server.script("POST", "/api/support/report", 200, Json{{"ok", true}});
         auto done = rig.openSettings();
         QCOMPARE(rig.topName(), u"settings-dialog"_s);
@@ -422,8 +426,7 @@ private Q_SLOTS:
         QFETCH(bool, rightEdge);
         useLanguage(lang);
         Rig rig;
-        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
-        signIn(rig.account(), u"alice"_s, Json::object());
+        rig.signInAtServer(Json::object());
         auto done = start(showReportDialog(*rig.screen.host, rig.account(), u"log"_s));
         QTRY_COMPARE(rig.topName(), u"report-dialog"_s);
         auto* text = rig.screen.shown<QPlainTextEdit>(u"report-text"_s);
@@ -450,8 +453,7 @@ private Q_SLOTS:
 
     void reportLimitAndFailure() {
         Rig rig;
-        AccountTestAccess::openSession(rig.account(), u"tok-1"_s);
-        signIn(rig.account(), u"alice"_s, Json::object());
+        rig.signInAtServer(Json::object());
         rig.f.server.script("POST", "/api/support/report", 400, refusal("invalid_message", "ابتدا پیام را بنویسید."));
         auto done = start(showReportDialog(*rig.screen.host, rig.account(), u"log"_s));
         QTRY_COMPARE(rig.topName(), u"report-dialog"_s);

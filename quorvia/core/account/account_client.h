@@ -65,7 +65,6 @@ public:
     static constexpr std::chrono::milliseconds kTimeout{8000};
 
 private:
-    friend struct AccountTestAccess; // tests only (tests/support/account_test_access.h)
     HttpBackendApi& _api();
     // The request under the token; a remote sign-out handled. True in `signedOut` when it was one.
     QCoro::Task<BackendResult> _send(QString method, QString path, std::optional<Json> body,

@@ -1,7 +1,10 @@
 #pragma once
 
 // core/account: the `AccountController`, sole owner of the account, the device identity, the
-// session token and the permit, split by concern (session, lease, telemetry, commerce, identity).
+// session token and the permit. A façade over internal parts callers never see: the
+// authenticated client (the token), the device identity, the lease keeper (permit and heartbeat
+// bookkeeping), the telemetry queue, commerce and support. The façade itself keeps the session
+// (account_session.cpp), the lease's requests (account_lease.cpp), the cache and the refreshes.
 
 #include "quorvia/core/account/account_client.h"
 #include "quorvia/core/account/account_commerce.h"
@@ -43,7 +46,7 @@ class TunnelControl;
 QString defaultBackendUrl();
 
 // The one owner of the account: the user name and device secrets, the session token (memory
-// only), the user state, the public configuration, the permit and every call to the account
+// only, in its client), the user state, the public configuration, the permit and every call to the account
 // server. Lives as long as the process; emits changed() after every change a screen shows.
 // Screens and tests read it through state() and change it only through its operations.
 //
