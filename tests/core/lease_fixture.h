@@ -58,7 +58,6 @@ struct LeaseFixture : AccountFixture {
         }
         bridge.found = found;
         bridge.reads = 0;
-        bridge.readsDone = 0;
         server.clearRequests();
         QObject::connect(&c, &AccountController::forcedStop,
                          [this](ForcedStop stop) { forcedStops.push_back(stop); });

@@ -303,7 +303,7 @@ void AccountCommerceTest::adSlotBeforeConnectIsBounded() {
     QCOMPARE(f.server.count("POST", "/api/ads/slot"), 1);
     QVERIFY(!f.server.requestsTo("POST", "/api/ads/slot").last().json().contains("hw"));
     // The late signal read and the abandoned request end before the controller goes.
-    QVERIFY(waitQuiet([&] { return f.bridge.readsDone == f.bridge.reads && f.server.idle(); },
+    QVERIFY(waitQuiet([&] { return f.bridge.readsRunning == 0 && f.server.idle(); },
                       std::chrono::milliseconds(100)));
 }
 

@@ -22,16 +22,6 @@ double nowSeconds() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-bool waitForOutput(EngineProcess& engine, const QString& text, int timeoutMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!engine.output().contains(text) && t.elapsed() < timeoutMs &&
-           engine.process().state() != QProcess::NotRunning) {
-        QTest::qWait(20);
-    }
-    return engine.output().contains(text);
-}
-
 } // namespace
 
 class EngineProxyTest : public QObject {

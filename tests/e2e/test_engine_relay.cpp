@@ -155,16 +155,6 @@ Raw relayTo(quint16 proxyPort, quint16 destination, bool viaSocks) {
     return c;
 }
 
-bool waitForOutput(EngineProcess& engine, const QString& text, int timeoutMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!engine.output().contains(text) && t.elapsed() < timeoutMs &&
-           engine.process().state() != QProcess::NotRunning) {
-        QTest::qWait(20);
-    }
-    return engine.output().contains(text);
-}
-
 } // namespace
 
 class EngineRelayTest : public QObject {

@@ -274,4 +274,11 @@ private:
     QString _output;
 };
 
+// Waits until `engine` has said `text` (true), or has ended or `timeoutMs` passed (false).
+inline bool waitForOutput(EngineProcess& engine, const QString& text, int timeoutMs = 10000) {
+    return QTest::qWaitFor([&] { return engine.output().contains(text) || engine.process().state() == QProcess::NotRunning; },
+                           timeoutMs) &&
+           engine.output().contains(text);
+}
+
 } // namespace quorvia::testing

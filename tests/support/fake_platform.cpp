@@ -27,11 +27,12 @@ QCoro::Task<bool> FakeBridge::openLink(QUrl url) {
 
 QCoro::Task<DeviceSignals> FakeBridge::deviceSignals() {
     ++reads;
+    ++readsRunning;
     if (delayMs > 0) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
     }
     const DeviceSignals copy = found; // co_return would move from the member
-    ++readsDone;
+    --readsRunning;
     co_return copy;
 }
 

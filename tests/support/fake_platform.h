@@ -41,8 +41,8 @@ public:
     QCoro::Task<void> openUrl(QString url) override;
     // Records the link in `links` and answers `linkResult`.
     QCoro::Task<bool> openLink(QUrl url) override;
-    // `found` after `delayMs` of event-loop time; every call counts in `reads`, every answer in
-    // `readsDone`.
+    // `found` after `delayMs` of event-loop time; every call counts in `reads`; `readsRunning` is
+    // how many have not answered yet.
     QCoro::Task<DeviceSignals> deviceSignals() override;
 
     QString folder;
@@ -55,7 +55,7 @@ public:
         {QStringLiteral("machine_guid"), QStringLiteral("6f1c3f0e-9a7b-4d2b-8e3c-2b1e7d9c4a55")}};
     int delayMs = 0;
     int reads = 0;
-    int readsDone = 0;
+    int readsRunning = 0;
 };
 
 class FakeTunnelOs : public TunnelOs {

@@ -18,19 +18,11 @@ build_windows=$2
 work=$3
 linux_build=$4
 . "$source/tests/windows/wine_env.sh"
-wine_require
-wine_enter "$@"
-rm -rf "$work"
-mkdir -p "$work"
-wine_up
-shots=$build_windows/screenshots
+wine_start "$@"
 server_engine=$linux_build/bin/engine/tolva_engine
 [[ -x $server_engine ]] || fail "no Linux engine at $server_engine for the local account server"
 
-wine_run "$build_windows/zentrel-setup.exe" /S || fail "the silent install failed"
-"$wineserver_bin" -w
-user_dir=$(wine_user_dir)
-app=$user_dir/AppData/Local/Programs/zentrel
+wine_install
 data=$user_dir/AppData/Roaming/Quorvia
 cp "$build_windows/cross/bin/engine/sing-box.exe" "$app/engine/sing-box.exe"
 

@@ -20,17 +20,9 @@ source=$1
 build_windows=$2
 work=$3
 . "$source/tests/windows/wine_env.sh"
-wine_require
-wine_enter "$@"
-rm -rf "$work"
-mkdir -p "$work"
-wine_up
-shots=$build_windows/screenshots
+wine_start "$@"
 
-wine_run "$build_windows/zentrel-setup.exe" /S || fail "the silent install failed (exit $?)"
-"$wineserver_bin" -w
-user_dir=$(wine_user_dir)
-app=$user_dir/AppData/Local/Programs/zentrel
+wine_install
 for f in zentrel.exe uninstall.exe Qt6Core.dll platforms/qwindows.dll tls/qschannelbackend.dll \
   engine/tolva_engine.exe engine/Qt6Core.dll engine/libstdc++-6.dll; do
   [[ -f $app/$f ]] || fail "the install lacks $f"

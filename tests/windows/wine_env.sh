@@ -105,6 +105,26 @@ wine_up() {
 }
 
 # The Windows path C:\users\<user>\... of the prefix's user folders.
+# The start every Wine test shares: the checks, the namespace (the test's own arguments are "$@"),
+# a fresh work folder, Xvfb and the prefix; `shots` is where screenshots go.
+wine_start() {
+  wine_require
+  wine_enter "$@"
+  rm -rf "$work"
+  mkdir -p "$work"
+  wine_up
+  shots=$build_windows/screenshots
+}
+
+# The installer run silently (/S) for the Wine user, as both tests begin; sets `user_dir` and `app`
+# (the program folder).
+wine_install() {
+  wine_run "$build_windows/zentrel-setup.exe" /S || fail "the silent install failed (exit $?)"
+  "$wineserver_bin" -w
+  user_dir=$(wine_user_dir)
+  app=$user_dir/AppData/Local/Programs/zentrel
+}
+
 wine_user() { echo "${USER:-$(id -un)}"; }
 wine_user_dir() { echo "$WINEPREFIX/drive_c/users/$(wine_user)"; }
 
