@@ -1,6 +1,7 @@
 // The account controller's core: construction from the store, protected device secrets, start,
 // cache, configuration and user refreshes, getters.
 #include "tests/core/account_fixture.h"
+#include "tests/core/unreported_cases.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -75,17 +76,7 @@ void AccountControllerTest::constructionReadsTheStore() {
 }
 
 void AccountControllerTest::unreportedBelongsToTheAccount_data() {
-    QTest::addColumn<QByteArray>("unreported");
-    QTest::addColumn<int>("seconds");
-    QTest::addColumn<QString>("id");
-    QTest::newRow("same account") << QByteArray(R"({"gmail":"sara","seconds":42.7,"id":"r-1"})") << 42
-                                  << u"r-1"_s;
-    QTest::newRow("another account") << QByteArray(R"({"gmail":"omid","seconds":42,"id":"r-1"})") << 0
-                                     << QString();
-    QTest::newRow("seconds as text") << QByteArray(R"({"gmail":"sara","seconds":"42","id":"r-1"})") << 0
-                                     << QString();
-    QTest::newRow("no id") << QByteArray(R"({"gmail":"sara","seconds":7})") << 7 << QString();
-    QTest::newRow("not an object") << QByteArray(R"([1])") << 0 << QString();
+    addUnreportedRestoreRows();
 }
 
 void AccountControllerTest::unreportedBelongsToTheAccount() {

@@ -2,6 +2,7 @@
 // under, and what an acknowledgement takes off.
 #include "quorvia/core/account/lease_keeper.h"
 #include "quorvia/core/state/app_store.h"
+#include "tests/core/unreported_cases.h"
 #include "tests/support/file_writes.h"
 #include "tests/support/test_env.h"
 
@@ -43,17 +44,7 @@ private Q_SLOTS:
 };
 
 void LeaseKeeperTest::restoresTheAccountsCount_data() {
-    QTest::addColumn<QByteArray>("unreported");
-    QTest::addColumn<int>("seconds");
-    QTest::addColumn<QString>("id");
-    QTest::newRow("same account") << QByteArray(R"({"gmail":"sara","seconds":42.7,"id":"r-1"})") << 42
-                                  << u"r-1"_s;
-    QTest::newRow("another account") << QByteArray(R"({"gmail":"omid","seconds":42,"id":"r-1"})") << 0
-                                     << QString();
-    QTest::newRow("seconds as text") << QByteArray(R"({"gmail":"sara","seconds":"42","id":"r-1"})") << 0
-                                     << QString();
-    QTest::newRow("no id") << QByteArray(R"({"gmail":"sara","seconds":7})") << 7 << QString();
-    QTest::newRow("not an object") << QByteArray(R"([1])") << 0 << QString();
+    addUnreportedRestoreRows();
 }
 
 void LeaseKeeperTest::restoresTheAccountsCount() {
