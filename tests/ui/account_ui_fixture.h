@@ -6,7 +6,6 @@
 #include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
 #include "tests/core/account_fixture.h"
-#include "tests/support/account_test_access.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -129,13 +128,26 @@ inline std::shared_ptr<bool> start(QCoro::Task<void> task) {
     return done;
 }
 
-// A signed-in controller state without any request: the account, its mode and user state.
-inline void signIn(AccountController& account, const QString& name, const Json& user,
+// Signs `account` in at the scripted `server` as `name` with `user` as its user state; with
+// `offline`, the server then stops answering and the account goes offline. The requests of the
+// sign-in are over and forgotten on return.
+inline void signIn(AccountController& account, ScriptedServer& server, const QString& name, const Json& user,
                    AccountMode mode = AccountMode::online) {
-    AccountTestAccess::staged(account).signedInAccount = name;
-    AccountTestAccess::staged(account).mode = mode;
-    AccountTestAccess::staged(account).user = UserState::fromJson(user);
-    Q_EMIT account.changed();
+    server.script("POST", "/api/auth/password-login", 200, loginAnswer(toStd(name), "tok-1", "secret-1", user));
+    server.script("POST", "/api/device/identify", 200, Json{{"ok", true}});
+    if (!await(account.signInWithPassword(name, QStringLiteral("pw"))).ok) {
+        QTest::qFail("the sign-in failed", __FILE__, __LINE__);
+    }
+    settleRequests(server);
+    if (mode == AccountMode::offline) {
+        server.enqueue("GET", "/api/user/state", Answer::reset());
+        await(account.refreshUnread());
+        if (account.state().mode != AccountMode::offline) {
+            QTest::qFail("the account did not go offline", __FILE__, __LINE__);
+        }
+        settleRequests(server);
+    }
+    server.clearRequests();
 }
 
 } // namespace quorvia::testing

@@ -6,7 +6,6 @@
 
 #include "quorvia/ui/purchase/purchase_state.h"
 #include "tests/core/lease_fixture.h"
-#include "tests/support/account_test_access.h"
 
 #include <QStringList>
 
@@ -73,8 +72,8 @@ struct PurchaseFixture : LeaseFixture {
     }
 
     void configure(Json plans, Json payment) {
-        AccountTestAccess::staged(*account).config =
-            PublicConfig::fromJson(Json{{"ok", true}, {"plans", plans}, {"payment", payment}});
+        server.script("GET", "/api/public/config", 200, Json{{"ok", true}, {"plans", plans}, {"payment", payment}});
+        await(account->refreshConfig());
     }
 
     double now() const { return epochSeconds(clock.clock()); }

@@ -186,12 +186,13 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
     QStringList faults;
     HomeFixture f(true); // with the admin panel action in the header
     QVERIFY(f.start());
+    signIn(*f.account, f.server, u"sara"_s, Json{{"account", "sara"}, {"daily_free_minutes", 30}, {"remaining_seconds", 1500}});
     AccountTestAccess::staged(*f.account).config.supportLink = u"https://example.org/support"_s;
     AccountTestAccess::staged(*f.account).config.channelLink = u"https://example.org/channel"_s;
     AccountTestAccess::staged(*f.account).config.shareUrl = u"https://example.org/get"_s;
     AccountTestAccess::staged(*f.account).config.announcements = {Announcement{1, u"New servers in Asia are online."_s, u"info"_s}};
     ++AccountTestAccess::staged(*f.account).configVersion;
-    signIn(*f.account, u"sara"_s, Json{{"account", "sara"}, {"daily_free_minutes", 30}, {"remaining_seconds", 1500}});
+    Q_EMIT f.account->changed();
     HomeState s;
     s.proxyAuto = false;
     f.draw(s);
@@ -227,7 +228,7 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
     check(u"share"_s);
     auto after = start(showAfterPurchase(host, f.account->state().config, [](QString) -> QCoro::Task<void> { co_return; }));
     check(u"after-purchase"_s);
-    signIn(*f.account, QString(), Json::object(), AccountMode::signedOut);
+    await(f.account->signOut());
     auto login = start(showLoginDialog(host, *f.account));
     check(u"sign-in"_s);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"\n"_s)));

@@ -123,7 +123,7 @@ private Q_SLOTS:
         QFETCH(QString, line);
         QFETCH(QRgb, colour);
         CardRig rig;
-        signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", remaining}, {"daily_free_minutes", 30}});
+        signIn(rig.account(), rig.f.server, u"alice"_s, Json{{"remaining_seconds", remaining}, {"daily_free_minutes", 30}});
         QCOMPARE(rig.text(u"account-allowance"_s), line);
         auto* bar = rig.screen.shown<AllowanceBar>(u"account-allowance-bar"_s);
         QVERIFY(bar);
@@ -142,12 +142,12 @@ private Q_SLOTS:
 
     void giftAndItsDays() {
         CardRig rig;
-        const double now = epochSeconds(systemClock());
-        signIn(rig.account(), u"alice"_s,
+        const double now = epochSeconds(rig.f.clock.clock());
+        signIn(rig.account(), rig.f.server, u"alice"_s,
                Json{{"gift", {{"hours", 2}, {"ends_at", now + 1.5 * 86400}}}, {"remaining_seconds", 5400}});
         QCOMPARE(rig.text(u"account-allowance"_s), u"Free gift: 1:30:00 of 2 h · 2 days to use it"_s);
         // gift_ended wins over the gift hours; the bar stays.
-        signIn(rig.account(), u"alice"_s,
+        signIn(rig.account(), rig.f.server, u"alice"_s,
                Json{{"quota_state", "gift_ended"}, {"gift", {{"hours", 2}}}, {"remaining_seconds", 0}});
         QCOMPARE(rig.text(u"account-allowance"_s), u"Your free gift is over. Get Premium to connect."_s);
         QVERIFY(rig.screen.shown(u"account-allowance-bar"_s));
@@ -155,7 +155,7 @@ private Q_SLOTS:
 
     void premiumLineAndLook() {
         CardRig rig;
-        signIn(rig.account(), u"bob"_s, Json{{"is_premium", true}, {"premium_days_left", 0.04}, {"show_ads", false}});
+        signIn(rig.account(), rig.f.server, u"bob"_s, Json{{"is_premium", true}, {"premium_days_left", 0.04}, {"show_ads", false}});
         QCOMPARE(rig.text(u"account-premium"_s), u"Premium · 0.0 days left · no ads"_s);
         QVERIFY(!rig.screen.shown(u"account-allowance"_s));
         QVERIFY(!rig.screen.shown(u"account-allowance-bar"_s));
@@ -173,7 +173,10 @@ private Q_SLOTS:
 
     void avatarOpensSettingsAndShowsQuestionMark() {
         CardRig rig;
-        signIn(rig.account(), QString(), Json::object());
+        // A signed-in state without a name cannot come from the server: only staged.
+        AccountTestAccess::staged(rig.account()).signedInAccount.clear();
+        AccountTestAccess::staged(rig.account()).mode = AccountMode::online;
+        Q_EMIT rig.account().changed();
         auto* avatar = rig.screen.find<Avatar>(u"account-avatar"_s);
         QCOMPARE(avatar->letter(), u"?"_s);
         QCOMPARE(avatar->fill(), QColor::fromRgba(account_colours::beige));
@@ -184,12 +187,12 @@ private Q_SLOTS:
 
     void offlineLineAndReminder() {
         CardRig rig;
-        signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", 600}}, AccountMode::offline);
+        signIn(rig.account(), rig.f.server, u"alice"_s, Json{{"remaining_seconds", 600}}, AccountMode::offline);
         // Not connected: no saved permit is in use, the server is only out of reach.
         QCOMPARE(rig.text(u"account-offline"_s), u"Offline · the account server can't be reached"_s);
         // No reminder while the password state is unknown.
         QVERIFY(!rig.screen.shown(u"set-password-prompt"_s));
-        signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", 600}, {"has_password", false}});
+        signIn(rig.account(), rig.f.server, u"alice"_s, Json{{"remaining_seconds", 600}, {"has_password", false}});
         QVERIFY(!rig.screen.shown(u"account-offline"_s));
         auto* prompt = rig.screen.shown<LinkButton>(u"set-password-prompt"_s);
         QVERIFY(prompt);
@@ -197,7 +200,7 @@ private Q_SLOTS:
         prompt->click();
         QCOMPARE(rig.taps, QStringList{u"password"_s});
         // It goes away once the refreshed state says there is a password.
-        signIn(rig.account(), u"alice"_s, Json{{"remaining_seconds", 600}, {"has_password", true}});
+        signIn(rig.account(), rig.f.server, u"alice"_s, Json{{"remaining_seconds", 600}, {"has_password", true}});
         QVERIFY(!rig.screen.shown(u"set-password-prompt"_s));
     }
 };

@@ -91,7 +91,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, user);
         QFETCH(bool, change);
         Rig rig;
-        signIn(rig.account(), u"alice"_s, *parseJson(user));
+        signIn(rig.account(), rig.f.server, u"alice"_s, *parseJson(user));
         auto result = start(showPasswordDialog(*rig.screen.host, rig.account()));
         QTRY_COMPARE(rig.topName(), u"password-dialog"_s);
         QCOMPARE(rig.label(u"password-dialog-title"_s), change ? u"Change password"_s : u"Set a password"_s);
@@ -133,7 +133,7 @@ private Q_SLOTS:
         QFETCH(QString, repeat);
         QFETCH(QString, error);
         Rig rig;
-        signIn(rig.account(), u"alice1"_s, Json{{"has_password", hasPassword}});
+        signIn(rig.account(), rig.f.server, u"alice1"_s, Json{{"has_password", hasPassword}});
         auto result = start(showPasswordDialog(*rig.screen.host, rig.account()));
         QTRY_COMPARE(rig.topName(), u"password-dialog"_s);
         if (hasPassword) {
@@ -214,7 +214,7 @@ private Q_SLOTS:
 
     void settingsSignedInLines() {
         Rig rig;
-        signIn(rig.account(), u"alice"_s, Json{{"has_password", true}}, AccountMode::offline);
+        signIn(rig.account(), rig.f.server, u"alice"_s, Json{{"has_password", true}}, AccountMode::offline);
         auto done = rig.openSettings();
         QCOMPARE(rig.topName(), u"settings-dialog"_s);
         QCOMPARE(rig.label(u"settings-status"_s), u"Offline (server unreachable)"_s);
@@ -273,8 +273,10 @@ private Q_SLOTS:
     void settingsWithoutAdminOffLoopback() {
         QuietAccountFixture f;
         AccountController remote(f.bridge, f.tunnel, *f.store, *f.protector, systemClock(), u"https://accounts.example"_s);
+        const QString url = f.server.url();
+        remote.setClientFactory([url](QString) { return std::make_unique<HttpBackendApi>(url); });
         Screen screen;
-        signIn(remote, u"alice"_s, Json{{"has_password", true}});
+        signIn(remote, f.server, u"alice"_s, Json{{"has_password", true}});
         auto done = start(showAccountSettings(*screen.host, remote, f.bridge, {}, {}));
         QTRY_VERIFY(screen.top());
         QVERIFY(screen.shown(u"settings-report"_s));

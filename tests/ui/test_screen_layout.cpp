@@ -29,22 +29,13 @@ Q_DECLARE_METATYPE(quorvia::AppLang)
 
 namespace {
 
-UserState freeUser() {
-    UserState u;
-    u.account = u"sara"_s;
-    u.dailyFreeMinutes = 30;
-    u.remainingSeconds = 1500;
-    return u;
-}
-
 // The home screen of a signed-in free user with the three community links.
 void fillHome(HomeFixture& f) {
+    signIn(*f.account, f.server, u"sara"_s, Json{{"daily_free_minutes", 30}, {"remaining_seconds", 1500}});
     AccountTestAccess::staged(*f.account).config.supportLink = u"https://example.org/support"_s;
     AccountTestAccess::staged(*f.account).config.channelLink = u"https://example.org/channel"_s;
     AccountTestAccess::staged(*f.account).config.shareUrl = u"https://example.org/get"_s;
     ++AccountTestAccess::staged(*f.account).configVersion;
-    signIn(*f.account, u"sara"_s, Json::object());
-    AccountTestAccess::staged(*f.account).user = freeUser();
     Q_EMIT f.account->changed();
     HomeState s;
     s.proxyAuto = true;
