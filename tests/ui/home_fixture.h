@@ -15,7 +15,6 @@
 #include "quorvia/ui/home/home_screen.h"
 #include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "tests/support/account_test_access.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_env.h"
@@ -102,11 +101,21 @@ struct HomeFixture {
                QTest::qWaitFor([&] { return page->ping() && page->ping()->lastRun().has_value(); }, 10000);
     }
 
-    // Hands the page a configuration with these servers (as a refreshed configuration would).
+    // The account server's configuration answer lists these servers, and the account has
+    // refreshed its configuration.
     void setServers(const QList<ProxyOption>& servers) {
-        AccountTestAccess::staged(*account).config.serverProxies = servers;
-        ++AccountTestAccess::staged(*account).configVersion;
-        Q_EMIT account->changed();
+        Json proxies = Json::array();
+        for (const ProxyOption& o : servers) {
+            proxies.push_back(Json{{"ip", toStd(o.ip.value_or(QString()))},
+                                   {"port", o.port},
+                                   {"region", toStd(o.region)},
+                                   {"label", toStd(o.label)}});
+        }
+        server.script("GET", "/api/public/config", 200, Json{{"ok", true}, {"proxies", proxies}});
+        await(account->refreshConfig());
+        if (account->state().config.serverProxies != servers) {
+            QTest::qFail("the configuration did not list the servers", __FILE__, __LINE__);
+        }
     }
 
     // Draws `state` instead of the page's own.
