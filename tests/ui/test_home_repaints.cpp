@@ -1,6 +1,7 @@
 // What the home screen paints: the server card at most once per stored result while 200 servers
 // are measured; nothing at all on the one-second tick while disconnected; while connected only
 // the connection timer's chip (the power button's ripples are its own animation).
+#include "tests/ui/account_ui_fixture.h"
 #include "tests/ui/home_fixture.h"
 #include "tests/ui/ui_waits.h"
 
@@ -122,11 +123,7 @@ void HomeRepaintsTest::disconnectedTickPaintsNothing() {
 void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
     HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
     QVERIFY(f.start());
-    AccountTestAccess::staged(*f.account).mode = AccountMode::online;
-    AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
-    UserState premium;
-    premium.isPremium = true;
-    AccountTestAccess::staged(*f.account).user = premium;
+    signIn(*f.account, f.server, u"sara"_s, Json{{"is_premium", true}});
     HomeState s;
     s.connected = true;
     s.connectedSince = QDateTime::currentDateTime().addSecs(-3600);

@@ -1,6 +1,7 @@
 // The home screen: header actions, the service's notices, the hero's texts and chips, the server
 // card's states and its "is faster" suggestion, the connection timer, and the window around it
 // (a modal layer keeps the language switch out of reach; lifecycle states).
+#include "tests/ui/account_ui_fixture.h"
 #include "tests/ui/home_fixture.h"
 
 #include "quorvia/core/home/home_format.h"
@@ -36,12 +37,15 @@ QStringList tileNames(const QList<AnnouncementTile>& tiles) {
     return names;
 }
 
-UserState user(bool premium, std::optional<qint64> remaining, qint64 giftHours = 0) {
-    UserState u;
-    u.account = u"sara"_s;
-    u.isPremium = premium;
-    u.remainingSeconds = remaining;
-    u.giftHours = giftHours;
+// A user state as the server's answer gives it.
+Json userJson(bool premium, std::optional<qint64> remaining, qint64 giftHours = 0) {
+    Json u{{"is_premium", premium}};
+    if (remaining) {
+        u["remaining_seconds"] = *remaining;
+    }
+    if (giftHours > 0) {
+        u["gift"] = Json{{"hours", giftHours}};
+    }
     return u;
 }
 
@@ -288,9 +292,7 @@ void HomeScreenTest::remainingTimeChip() {
     QFETCH(QRgb, color);
     HomeFixture f;
     QVERIFY(f.start());
-    AccountTestAccess::staged(*f.account).mode = AccountMode::online;
-    AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
-    AccountTestAccess::staged(*f.account).user = user(premium, remaining, giftHours);
+    signIn(*f.account, f.server, u"sara"_s, userJson(premium, remaining, giftHours));
     HomeState s;
     s.connected = true;
     s.checkingRoute = checking;
@@ -318,10 +320,7 @@ void HomeScreenTest::remainingTimeChip() {
 void HomeScreenTest::cardCountsWithTheChip() {
     HomeFixture f;
     QVERIFY(f.start());
-    AccountTestAccess::staged(*f.account).mode = AccountMode::online;
-    AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
-    AccountTestAccess::staged(*f.account).user = user(false, 1500);
-    Q_EMIT f.account->changed();
+    signIn(*f.account, f.server, u"sara"_s, userJson(false, 1500));
     HomeState s;
     s.connected = true;
     s.connectedSince = QDateTime::currentDateTime();
@@ -431,21 +430,19 @@ void HomeScreenTest::offlinePermitTexts() {
 void HomeScreenTest::cardShrinksBackWhenTheReminderGoes() {
     HomeFixture f;
     QVERIFY(f.start());
-    AccountTestAccess::staged(*f.account).mode = AccountMode::online;
-    AccountTestAccess::staged(*f.account).signedInAccount = u"sara"_s;
-    UserState u = user(true, std::nullopt);
-    u.premiumDaysLeft = 30;
-    u.hasPassword = true;
-    AccountTestAccess::staged(*f.account).user = u;
-    Q_EMIT f.account->changed();
+    const auto premiumWithPassword = [](bool hasPassword) {
+        Json u = userJson(true, std::nullopt);
+        u["premium_days_left"] = 30;
+        u["has_password"] = hasPassword;
+        return u;
+    };
+    signIn(*f.account, f.server, u"sara"_s, premiumWithPassword(true));
     auto* card = f.find<QWidget>(u"account-card"_s);
     QTest::qWait(50);
     const int before = card->height();
-    AccountTestAccess::staged(*f.account).user->hasPassword = false;
-    Q_EMIT f.account->changed();
+    signIn(*f.account, f.server, u"sara"_s, premiumWithPassword(false));
     QTRY_VERIFY(card->height() > before);
-    AccountTestAccess::staged(*f.account).user->hasPassword = true;
-    Q_EMIT f.account->changed();
+    signIn(*f.account, f.server, u"sara"_s, premiumWithPassword(true));
     QTRY_COMPARE(card->height(), before);
 }
 
