@@ -56,6 +56,13 @@ inline QList<ProxyOption> operaServers(std::initializer_list<std::tuple<const ch
     return options;
 }
 
+// The configuration's support, channel and share links.
+inline Json communityLinks() {
+    return Json{{"telegram", "https://t.me/zentrel_help"},
+                {"channel", "https://t.me/zentrel_news"},
+                {"share_url", "https://example.org/get"}};
+}
+
 struct HomeFixture {
     // `localServer`: the account server's address is on loopback (the header offers the admin
     // panel); otherwise it has a remote address and only the requests go to the scripted server.
@@ -99,6 +106,13 @@ struct HomeFixture {
         window->show();
         return QTest::qWaitForWindowExposed(window) &&
                QTest::qWaitFor([&] { return page->ping() && page->ping()->lastRun().has_value(); }, 10000);
+    }
+
+    // The account server's configuration answer is `config`, and the account has refreshed it.
+    void serveConfig(Json config) {
+        config["ok"] = true;
+        server.script("GET", "/api/public/config", 200, config);
+        await(account->refreshConfig());
     }
 
     // The account server's configuration answer lists these servers, and the account has

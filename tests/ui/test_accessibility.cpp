@@ -187,12 +187,8 @@ void AccessibilityTest::everyReachableControlIsNamedAndInView() {
     HomeFixture f(true); // with the admin panel action in the header
     QVERIFY(f.start());
     signIn(*f.account, f.server, u"sara"_s, Json{{"account", "sara"}, {"daily_free_minutes", 30}, {"remaining_seconds", 1500}});
-    AccountTestAccess::staged(*f.account).config.supportLink = u"https://example.org/support"_s;
-    AccountTestAccess::staged(*f.account).config.channelLink = u"https://example.org/channel"_s;
-    AccountTestAccess::staged(*f.account).config.shareUrl = u"https://example.org/get"_s;
-    AccountTestAccess::staged(*f.account).config.announcements = {Announcement{1, u"New servers in Asia are online."_s, u"info"_s}};
-    ++AccountTestAccess::staged(*f.account).configVersion;
-    Q_EMIT f.account->changed();
+    f.serveConfig(Json{{"support", communityLinks()},
+                       {"announcements", Json::array({{{"id", 1}, {"text", "New servers in Asia are online."}, {"severity", "info"}}})}});
     HomeState s;
     s.proxyAuto = false;
     f.draw(s);

@@ -167,8 +167,7 @@ void HomeScreenTest::maintenanceText() {
     QFETCH(QString, shown);
     setLanguage(lang);
     HomeFixture f;
-    AccountTestAccess::staged(*f.account).config.maintenanceMode = true;
-    AccountTestAccess::staged(*f.account).config.maintenanceMessage = message;
+    f.serveConfig(Json{{"settings", {{"maintenance_mode", true}, {"maintenance_message", toStd(message)}}}});
     const QList<AnnouncementTile> tiles = AnnouncementsBanner::tilesFor(*f.account, {});
     QCOMPARE(tileNames(tiles), QStringList{u"tile-maintenance"_s});
     QCOMPARE(tiles[0].text, shown);

@@ -32,11 +32,7 @@ namespace {
 // The home screen of a signed-in free user with the three community links.
 void fillHome(HomeFixture& f) {
     signIn(*f.account, f.server, u"sara"_s, Json{{"daily_free_minutes", 30}, {"remaining_seconds", 1500}});
-    AccountTestAccess::staged(*f.account).config.supportLink = u"https://example.org/support"_s;
-    AccountTestAccess::staged(*f.account).config.channelLink = u"https://example.org/channel"_s;
-    AccountTestAccess::staged(*f.account).config.shareUrl = u"https://example.org/get"_s;
-    ++AccountTestAccess::staged(*f.account).configVersion;
-    Q_EMIT f.account->changed();
+    f.serveConfig(Json{{"support", communityLinks()}});
     HomeState s;
     s.proxyAuto = true;
     f.draw(s);
