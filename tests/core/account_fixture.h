@@ -111,8 +111,7 @@ struct AccountFixture {
     // Lets background tasks (refreshes started without waiting) finish before the objects die:
     // no request has been under way for `quietMs`.
     void settle(int quietMs = 150) {
-        (void)waitQuiet([this] { return server.idle() && HttpBackendApi::requestsInFlight() == 0; },
-                        std::chrono::milliseconds(quietMs));
+        (void)server.settle(std::chrono::milliseconds(quietMs));
     }
 
     ~AccountFixture() {

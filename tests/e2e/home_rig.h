@@ -151,8 +151,7 @@ struct HomeRig {
         page->end();
         // Let started tasks (the disposed measurement among them) finish before the objects go.
         (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
-        (void)waitQuiet([&] { return server.idle() && HttpBackendApi::requestsInFlight() == 0; },
-                        std::chrono::milliseconds(200));
+        (void)server.settle(std::chrono::milliseconds(200));
         client->takeDownPage();
         (void)settleBackendRequests();
         client.reset();

@@ -1,6 +1,8 @@
 #include "tests/support/scripted_server.h"
 
+#include "quorvia/core/backend/backend_client.h"
 #include "tests/support/socket_reset.h"
+#include "tests/support/test_env.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -354,6 +356,10 @@ void ScriptedServer::_answer(QTcpSocket* socket, const Answer& answer, bool forc
     case Answer::Behaviour::reset:
         break;
     }
+}
+
+bool ScriptedServer::settle(std::chrono::milliseconds quiet) const {
+    return waitQuiet([this] { return idle() && HttpBackendApi::requestsInFlight() == 0; }, quiet);
 }
 
 } // namespace quorvia::testing

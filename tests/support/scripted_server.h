@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 
@@ -133,6 +134,9 @@ public:
     int closedConnections() const { return _closed; }
     // No connection is open (every request has had its answer, or its client went).
     bool idle() const { return _connections == _closed; }
+    // Runs the event loop until this server is idle and no client request is under way, and that
+    // has held for `quiet`: the requests a screen or sign-in sent on its own have ended.
+    bool settle(std::chrono::milliseconds quiet) const;
     void setKeepAlive(bool on) { _keepAlive = on; }
 
 Q_SIGNALS:

@@ -93,8 +93,7 @@ struct HomeFixture {
         window->overlays().dismissAll();
         page->end();
         (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 10000);
-        (void)waitQuiet([&] { return server.idle() && HttpBackendApi::requestsInFlight() == 0; },
-                        std::chrono::milliseconds(50));
+        (void)server.settle(std::chrono::milliseconds(50));
         client->takeDownPage();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         (void)settleBackendRequests();

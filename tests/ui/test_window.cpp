@@ -62,8 +62,7 @@ struct Client {
     ~Client() {
         home->end();
         (void)QTest::qWaitFor([&] { return !home->ping() || !home->ping()->running(); }, 10000);
-        (void)waitQuiet([&] { return server.idle() && HttpBackendApi::requestsInFlight() == 0; },
-                        std::chrono::milliseconds(100));
+        (void)server.settle(std::chrono::milliseconds(100));
     }
 
     TempFolder dir;
