@@ -6,15 +6,47 @@
 #include "quorvia/core/backend/local_backend.h"
 #include "tools/account_server/account_server.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <QUrl>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace quorvia;
 using namespace quorvia::testing;
 
 namespace {
+
+// The client as main() composes it, on the tunnel rig and over the account server at `base`, its
+// page drawing into `view`: test timings, loopback probes. The caller tunes the page and starts it.
+std::unique_ptr<Composition> composeClient(TunnelRig& tunnel, FakeBridge& bridge, FakeHomeView& view,
+                                           const QString& base) {
+    bridge.folder = tunnel.dataDir();
+    bridge.found = homeSignals();
+    CompositionOptions options;
+    options.bridge = &bridge;
+    options.dataDir = tunnel.dataDir();
+    options.protector.keyFileOnly = true;
+    options.tunnel = tunnel.controller.get();
+    options.backendUrl = base;
+    options.requestUrl = base;
+    options.view = &view;
+    options.timings = testTimings();
+    options.pingFactory = loopbackPingController;
+    return await(Composition::create(std::move(options)));
+}
+
+// Ends the page and lets what it started finish (the disposed measurement, the requests under
+// way) before the page and then the account go.
+void takeDown(Composition& client, const std::function<bool()>& serverQuiet = [] { return true; }) {
+    HomePage& page = client.page();
+    page.end();
+    (void)QTest::qWaitFor([&] { return !page.ping() || !page.ping()->running(); }, 5000);
+    (void)waitQuiet([&] { return serverQuiet() && HttpBackendApi::requestsInFlight() == 0; },
+                    std::chrono::milliseconds(200));
+    client.takeDownPage();
+    (void)settleBackendRequests();
+}
 
 // The client's home page over the real local account server with its demo data, the engine and
 // sing-box stand-ins; start() after tuning the page.
@@ -23,28 +55,11 @@ struct LocalDemo {
         server.setKdfIterations(1000);
         server.setSeedDemoData(true);
         started = server.start(0);
-        const QString base = server.baseUrl();
-        bridge.folder = tunnel.dataDir();
-        bridge.found = homeSignals();
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        protector = createDataProtector(tunnel.dataDir(), options);
-        await(protector->prepare());
-        store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
-        account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
-                                                      systemClock(), base);
-        account->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
-        page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
-        shortenForTests(*page);
+        client = composeClient(tunnel, bridge, view, server.baseUrl());
+        account = &client->account();
+        page = &client->page();
     }
-    ~LocalDemo() {
-        page->end();
-        (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
-        (void)waitQuiet([&] { return server.openConnections() == 0 && HttpBackendApi::requestsInFlight() == 0; },
-                        std::chrono::milliseconds(200));
-        page.reset();
-        account.reset();
-    }
+    ~LocalDemo() { takeDown(*client, [this] { return server.openConnections() == 0; }); }
     bool start() {
         if (!started) {
             qWarning("the local account server did not start: %s", qPrintable(server.errorString()));
@@ -59,11 +74,10 @@ struct LocalDemo {
     accountserver::AccountServer server;
     bool started = false;
     FakeBridge bridge;
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<AppStore> store;
-    std::unique_ptr<AccountController> account;
     FakeHomeView view;
-    std::unique_ptr<HomePage> page;
+    std::unique_ptr<Composition> client;
+    AccountController* account = nullptr;
+    HomePage* page = nullptr;
 };
 
 } // namespace
@@ -79,8 +93,8 @@ private Q_SLOTS:
 
 void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
     LocalDemo demo;
-    AccountController* account = demo.account.get();
-    HomePage* page = demo.page.get();
+    AccountController* account = demo.account;
+    HomePage* page = demo.page;
     withoutRouteCheck(*page);
     QVERIFY(demo.start());
 
@@ -117,8 +131,8 @@ void HomeLocalServerTest::newcomerConnectsAndDisconnects() {
 // is let pass, the second raises the warning; switched back, the next check clears it.
 void HomeLocalServerTest::routeWarningAfterTheGeolocationSwitch() {
     LocalDemo demo;
-    AccountController* account = demo.account.get();
-    HomePage* page = demo.page.get();
+    AccountController* account = demo.account;
+    HomePage* page = demo.page;
     tuneTimings(*page, [](HomePage::Timings& t) { t.tick = std::chrono::milliseconds(50); });
     tuneRouteSettings(*page, [&](RouteSettings& route) {
         route.port = demo.tunnel.port();
@@ -161,27 +175,15 @@ void HomeLocalServerTest::localServerSurvivesConnectAndDisconnect() {
         return server.process().state() == QProcess::Running && server.process().processId() == pid &&
                await(local._healthy());
     };
-    QElapsedTimer waited;
-    waited.start();
-    while (!await(local._healthy()) && waited.elapsed() < 20000 && server.process().state() == QProcess::Running) {
-        QTest::qWait(50);
-    }
+    (void)QTest::qWaitFor(
+        [&] { return server.process().state() != QProcess::Running || await(local._healthy()); }, 20000);
     QVERIFY2(answersWithSamePid(), qPrintable(server.output()));
 
     FakeBridge bridge;
-    bridge.folder = tunnel.dataDir();
-    bridge.found = homeSignals();
-    DataProtectorOptions options;
-    options.keyFileOnly = true;
-    auto protector = createDataProtector(tunnel.dataDir(), options);
-    await(protector->prepare());
-    auto store = AppStore::openNow(tunnel.dataDir() + u"/app_state.json"_s);
-    auto account = std::make_unique<AccountController>(bridge, *tunnel.controller, *store, *protector,
-                                                       systemClock(), base);
-    account->setClientFactory([base](QString) { return std::make_unique<HttpBackendApi>(base); });
     FakeHomeView view;
-    auto page = std::make_unique<HomePage>(*tunnel.controller, *account, bridge, *store, view);
-    shortenForTests(*page);
+    const std::unique_ptr<Composition> client = composeClient(tunnel, bridge, view, base);
+    AccountController* account = &client->account();
+    HomePage* page = &client->page();
     withoutRouteCheck(*page);
     page->start();
     page->firstFrameDrawn();
@@ -201,11 +203,7 @@ void HomeLocalServerTest::localServerSurvivesConnectAndDisconnect() {
         QCOMPARE(tunnel.engine.processes(), QList<pid_t>{pid_t(pid)});
     }
 
-    page->end();
-    (void)QTest::qWaitFor([&] { return !page->ping() || !page->ping()->running(); }, 5000);
-    (void)waitQuiet([] { return HttpBackendApi::requestsInFlight() == 0; }, std::chrono::milliseconds(200));
-    page.reset();
-    account.reset();
+    takeDown(*client);
 }
 
 QTEST_GUILESS_MAIN(HomeLocalServerTest)

@@ -2,9 +2,9 @@
 // server's local payment page, a bank invoice paid the same way while the window is in the
 // background, and the demo gift code. The test plays the browser with plain HTTP requests.
 #include "tests/core/account_fixture.h"
+#include "quorvia/app/composition.h"
 #include "quorvia/core/home/home_page.h"
 #include "quorvia/core/servers/proxy_ping_controller.h"
-#include "quorvia/core/tunnel/tunnel_controller.h"
 #include "quorvia/ui/account/account_card.h"
 #include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/shell/main_window.h"
@@ -12,7 +12,6 @@
 #include "quorvia/ui/theme/theme.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/loopback_pinger.h"
-#include "tests/support/home_page_setup.h"
 #include "tests/e2e/test_account_server_client.h"
 
 #include <QAbstractButton>
@@ -31,34 +30,30 @@ struct Shop {
     explicit Shop(servertest::Fixture& server) : server(server) {
         bridge.found = {{u"machine_guid"_s, u"3d1f0c2a-61b9-4e3e-b8c6-13d2e1f0a4b7"_s}};
         buildAppTheme().apply();
-        DataProtectorOptions options;
-        options.keyFileOnly = true;
-        protector = createDataProtector(data.path(), options);
-        await(protector->prepare());
-        store = AppStore::openNow(data.file(u"app_state.json"_s));
-        tunnel = WindowsTunnelController::createController();
-        account = std::make_unique<AccountController>(bridge, *tunnel, *store, *protector, systemClock(),
-                                                      server.server->baseUrl());
-        window = std::make_unique<MainWindow>(*store, *account, bridge);
+        CompositionOptions options;
+        options.bridge = &bridge;
+        options.dataDir = data.path();
+        options.protector.keyFileOnly = true;
+        options.backendUrl = server.server->baseUrl();
+        options.route = [](RouteSettings& route) { route.endpoints.clear(); };
+        options.pingFactory = loopbackPingController;
+        client = await(Composition::create(std::move(options)));
+        account = &client->account();
+        window = client->window();
+        page = &client->page();
         window->resize(480, 860);
-                page = std::make_unique<HomePage>(*tunnel, *account, bridge, *store, *window);
-        page->setPingFactory(loopbackPingController);
-        testing::withoutRouteCheck(*page);
-        window->setHomePage(*page);
         page->start();
         window->show();
-        (void)QTest::qWaitForWindowExposed(window.get());
+        (void)QTest::qWaitForWindowExposed(window);
     }
     ~Shop() {
         window->overlays().dismissAll();
         (void)QTest::qWaitFor([this] { return !page->ping() || !page->ping()->running(); }, 10000);
         (void)waitQuiet([this] { return server.server->openConnections() == 0; }, std::chrono::milliseconds(200));
-        // The window tells the page it is detached as it goes: end the page first, keep it
-        // alive until the window is gone.
         page->end();
-        window.reset();
-        page.reset();
-        QTest::qWait(50);
+        client->takeDownPage();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        (void)settleBackendRequests();
     }
 
     PurchaseDialog* dialog() const {
@@ -87,7 +82,7 @@ struct Shop {
         (void)[](MainWindow* w, bool* done) -> QCoro::Task<void> {
             co_await w->openPurchase();
             *done = true;
-        }(window.get(), &purchaseEnded);
+        }(window, &purchaseEnded);
     }
     // "Later" on the after-purchase invitation.
     void laterAfterPurchase() {
@@ -119,12 +114,10 @@ struct Shop {
     servertest::Fixture& server;
     TempFolder data;
     FakeBridge bridge; // records the links the shop opens
-    std::unique_ptr<DataProtector> protector;
-    std::unique_ptr<AppStore> store;
-    std::unique_ptr<WindowsTunnelController> tunnel;
-    std::unique_ptr<AccountController> account;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<HomePage> page;
+    std::unique_ptr<Composition> client;
+    AccountController* account = nullptr;
+    MainWindow* window = nullptr;
+    HomePage* page = nullptr;
     bool purchaseEnded = false;
 };
 

@@ -86,8 +86,11 @@ JourneyClient::~JourneyClient() {
     if (server) {
         (void)waitQuiet([this] { return server->openConnections() == 0; }, std::chrono::milliseconds(300));
     }
-    // The window tells the page it is detached as it goes: end the page first, keep it alive
-    // until the window is gone.
+    // Not the composition's order (page, then window) on purpose: a journey can stop midway, at a
+    // failed step, with dialogs open and screen tasks waiting on them. Deleting the window ends
+    // those waits, and its screens and their tasks hold the page by reference; with the page kept
+    // until the window is gone they all still find it, so a failed step reports its failure
+    // instead of crashing in the teardown. The page was ended above: nothing new starts.
     window.reset();
     page.reset();
     account.reset();
