@@ -45,14 +45,8 @@ inline Json captchaJson(const std::string& id, const QByteArray& png = pngBytes(
 // Waits until the scripted server has no connection open, and stays so for a moment: the
 // requests that screens start without waiting (configuration and unread refreshes, device
 // identification after a sign-in) have then ended, so the controller may go.
-inline void settleRequests(const ScriptedServer& server, int timeoutMs = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    int quiet = 0;
-    while (quiet < 3 && clock.elapsed() < timeoutMs) {
-        QTest::qWait(60);
-        quiet = server.connections() == server.closedConnections() ? quiet + 1 : 0;
-    }
+inline void settleRequests(const ScriptedServer& server) {
+    (void)server.settle(std::chrono::milliseconds(150));
 }
 
 // The account fixture for screens: its teardown waits for the requests still running.

@@ -5,6 +5,7 @@
 
 #include "tests/ui/account_ui_fixture.h"
 #include "tests/ui/home_fixture.h"
+#include "tests/ui/ui_waits.h"
 
 #include "quorvia/ui/account/login_dialog.h"
 #include "quorvia/ui/account/password_dialog.h"
@@ -134,20 +135,31 @@ struct DialogFixture : HomeFixture {
         await(account->refreshConfig());
         return result.ok && account->state().config.channelLink.size() > 0;
     }
+    // True while the window still changes by itself: a slide or fade runs, a layout pass is
+    // pending, or a request a dialog sent is under way.
+    bool moving() const {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return animating(window) || !server.idle() || HttpBackendApi::requestsInFlight() > 0;
+    }
+    // The dialog opened, slid in and laid out, with what it loads on opening loaded.
     Overlay* opened(const DialogCase& dialog) {
         closeAll();
         dialog.open(*this);
         if (!QTest::qWaitFor([&] { return window->overlays().top() != nullptr; }, 5000)) {
             return nullptr;
         }
-        QTest::qWait(300); // slid in, laid out, opened() ran
+        (void)waitQuiet([&] { return !moving(); }, std::chrono::milliseconds(50), std::chrono::milliseconds(5000));
         return window->overlays().top();
     }
-    // Closes every overlay, also one that a button's action opens a moment later.
+    // Closes every overlay, also one that a button's action opens a moment later (Enter on the
+    // settings' Messages opens the messages once the settings have gone).
     void closeAll() {
-        for (int i = 0; i < 3 && !window->overlays().isTopmost(); ++i) {
+        for (int i = 0; i < 3; ++i) {
             window->overlays().dismissAll();
-            QTest::qWait(150);
+            if (waitQuiet([&] { return window->overlays().isTopmost() && !moving(); }, std::chrono::milliseconds(50),
+                          std::chrono::milliseconds(3000))) {
+                return;
+            }
         }
     }
 };

@@ -6,6 +6,7 @@
 #include "quorvia/ui/theme/theme.h"
 #include "quorvia/ui/theme/wrapping_label.h"
 #include "tests/support/test_env.h"
+#include "tests/ui/ui_waits.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -83,6 +84,10 @@ struct PaintCounter : QObject {
     bool eventFilter(QObject*, QEvent* event) override {
         count += event->type() == QEvent::Paint ? 1 : 0;
         return false;
+    }
+    // Waits until no paint has come for a moment: the ones already asked for have landed.
+    bool stopped() {
+        return stopsChanging([this] { return qsizetype(count); });
     }
     int count = 0;
 };
@@ -378,7 +383,7 @@ void ComponentsTest::powerButtonClockPausesWhenHiddenOrMinimised() {
     window.hide();
     QCOMPARE(button->clock().state(), QAbstractAnimation::Paused);
     const qreal pausedAt = button->clock().t();
-    QTest::qWait(50);
+    QTest::qWait(100); // a running clock would have moved: the time that passes is what is tested
     QCOMPARE(button->clock().t(), pausedAt);
     window.show();
     QCOMPARE(button->clock().state(), QAbstractAnimation::Running);
@@ -472,8 +477,9 @@ void ComponentsTest::powerButtonRepaintsOnlyOnChange() {
     PowerButton button;
     button.show();
     QVERIFY(QTest::qWaitForWindowExposed(&button));
-    QTest::qWait(50);
     PaintCounter paints(&button);
+    QVERIFY(paints.stopped()); // the first frame
+    paints.count = 0;
 
     // The home page's refresh sets the same state every two seconds.
     for (int i = 0; i < 5; ++i) {
@@ -481,16 +487,16 @@ void ComponentsTest::powerButtonRepaintsOnlyOnChange() {
     }
     button.setConnected(false);
     button.setBusy(false);
-    QTest::qWait(100);
+    QTest::qWait(100); // no repaint may come: the time that passes is what is tested
     QCOMPARE(paints.count, 0);
 
     button.setBusy(true);
     QTRY_VERIFY(paints.count > 0);
     button.setState(false, false);
-    QTest::qWait(50);
+    QVERIFY(paints.stopped());
     paints.count = 0;
     button.setState(false, false);
-    QTest::qWait(100);
+    QTest::qWait(100); // no repaint may come: the time that passes is what is tested
     QCOMPARE(paints.count, 0);
 }
 

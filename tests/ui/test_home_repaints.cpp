@@ -88,7 +88,7 @@ void HomeRepaintsTest::serverCardPaintsAtMostOncePerResult() {
     QVERIFY(f.page->ping()->running());
     QTRY_VERIFY_WITH_TIMEOUT(!f.page->ping()->running(), 60000);
     QCOMPARE(f.page->ping()->done(), 200);
-    QTest::qWait(50);
+    QVERIFY(stopsChanging([&] { return qsizetype(recorder.countOf(card)); })); // the last results drawn
     // Frames of the retest spinner (its own animation while the run lasts) do not count.
     const QWidget* spinner = f.screen().serverCard()->retestSpinner();
     const QRegion spin(QRect(spinner->mapTo(f.window, QPoint()), spinner->size()));
@@ -135,10 +135,20 @@ void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
     const QString before = hero.timerChip()->label()->text();
     PaintRecorder recorder(f.window);
     // The page's one-second repaint, with the clock moving on by a second each time.
+    const auto chipPaintedSince = [&](qsizetype from) {
+        for (qsizetype i = from; i < recorder.paints.size(); ++i) {
+            if (recorder.paints[i].region.intersects(chip)) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (int second = 1; second <= 5; ++second) {
+        const qsizetype from = recorder.paints.size();
         f.drawn.now = f.drawn.now.addSecs(1);
         f.window->repaint();
-        QTest::qWait(60);
+        // The repaint's one pass, with whatever else it painted, has landed.
+        QTRY_VERIFY(chipPaintedSince(from));
     }
     QVERIFY(hero.timerChip()->label()->text() != before);
     int inChip = 0;

@@ -195,7 +195,7 @@ void KeyboardTest::homeScreenTabFollowsTheColumn() {
     HomeState s;
     s.proxyAuto = false;
     f.draw(s);
-    QTest::qWait(200);
+    QVERIFY(settled(f.window));
     f.find<QWidget>(u"power-button"_s)->setFocus(Qt::TabFocusReason);
     QWidget* column = f.screen().scrollArea()->widget();
     QStringList faults = tabFaults(column, column, u"home"_s);
@@ -226,8 +226,7 @@ void KeyboardTest::escapeClosesWhatAClickOutsideCloses() {
         // From a control of the dialog (a field or button takes Escape first) and from the dialog.
         QPointer<Overlay> guard(overlay);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QTest::qWait(20);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); // closes at once, or not at all
         const bool closed = !guard || guard->isClosed();
         if (closed != dialog.escapeCloses) {
             faults << dialog.name + (closed ? u": Escape closed it"_s : u": Escape left it open"_s);
@@ -312,7 +311,6 @@ void KeyboardTest::enterDoesTheMainActionOrTheFocusedButtons() {
             faults << where + u": Enter left the focus on "_s + nameOf(QApplication::focusWidget());
         }
         f.closeAll();
-        QTest::qWait(50);
     }
     for (const QString& fault : std::as_const(faults)) {
         qWarning().noquote() << fault;
@@ -351,7 +349,7 @@ void KeyboardTest::buttonsShowTheKeyboardsFocusOnly() {
     HomeState manual;
     manual.proxyAuto = false;
     f.draw(manual);
-    QTest::qWait(100);
+    QVERIFY(settled(f.window));
     for (const QString& name : {u"mode-smart"_s, u"server-chosen"_s}) {
         auto* tile = f.find<QWidget>(name);
         QVERIFY2(tile && tile->isVisible(), qPrintable(name));

@@ -3,6 +3,7 @@
 #include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/theme.h"
 #include "tests/support/test_env.h"
+#include "tests/ui/ui_waits.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -115,7 +116,8 @@ void OverlayHostTest::outsideClick() {
         QVERIFY(w.host->isTopmost());
         QTRY_VERIFY(!guard); // deleted later
     } else {
-        QTest::qWait(20);
+        // A dismissal closes the overlay at once: still open now, it was refused.
+        QVERIFY(!overlay->isClosed());
         QVERIFY(!outcome->done);
         QCOMPARE(overlay->refusedOutsideClicks(), 1);
         QCOMPARE(w.host->top(), overlay);
@@ -229,7 +231,7 @@ void OverlayHostTest::sheetDrags() {
         QVERIFY(!outcome->value);
         return;
     }
-    QTest::qWait(20);
+    QVERIFY(!sheet->isClosed()); // a drag below the minimum closes it at once
     QVERIFY(!outcome->done);
     QVERIFY(std::abs(sheet->sheetFraction() - endsAt) < 0.01);
     QCOMPARE(sheet->panel()->geometry().bottom(), 599);
@@ -265,12 +267,15 @@ void OverlayHostTest::noticeReplacesAndExpires() {
     QTest::mouseClick(action, Qt::LeftButton);
     QCOMPARE(acted, 1);
     QVERIFY(!w.host->noticeVisible());
-    // Without an action there is no button; it goes away by itself.
+    // Without an action there is no button; it goes away by itself, and a new notice restarts
+    // the time: 300 + 300 ms outlast its 500 ms only with the restart (the time that passes is
+    // what is tested; the 200 ms to spare absorb a slow loop).
+    w.host->noticeDuration = std::chrono::milliseconds(500);
     w.host->showNotice(u"third"_s);
     QVERIFY(!action->isVisible());
-    QTest::qWait(60);
-    w.host->showNotice(u"fourth"_s); // restarts the time
-    QTest::qWait(110);
+    QTest::qWait(300);
+    w.host->showNotice(u"fourth"_s);
+    QTest::qWait(300);
     QVERIFY(w.host->noticeVisible());
     QTRY_VERIFY(!w.host->noticeVisible());
     QVERIFY(!w.host->isVisible());
@@ -310,7 +315,7 @@ void OverlayHostTest::cardStaysStillWhenItsContentGrows() {
     auto outcome = w.show(overlay);
     const auto at = [&w](QWidget* widget) { return widget->mapTo(&w.root, QPoint(0, 0)); };
     QTRY_VERIFY(panel->isVisible() && qAbs(panel->geometry().center().y() - w.root.height() / 2) <= 1);
-    QTest::qWait(50); // painted
+    QVERIFY(settled(&w.root)); // slid in and laid out
     const QPoint nameAt = at(name);
     const int height = panel->height();
 

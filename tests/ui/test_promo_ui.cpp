@@ -295,8 +295,8 @@ void PromoUiTest::onlyWebAndTelegramLinksReachTheOpener() {
     HouseCreative c = creative(0, u"link"_s);
     c.ctaUrl = link;
     auto house = std::make_shared<Result<bool>>();
+    // The ad is built as it is shown, and a link opens as it is asked for: no wait is needed.
     (void)collect(showHouseAd(*w.host, w.bridge, c, {}, {}), house);
-    QTest::qWait(20);
     if (auto* cta = w.find<QPushButton>(u"house-ad-cta"_s)) {
         QVERIFY(opens);
         cta->click();
@@ -305,7 +305,6 @@ void PromoUiTest::onlyWebAndTelegramLinksReachTheOpener() {
     QTRY_VERIFY(house->done);
     auto ad = std::make_shared<Result<bool>>();
     (void)collect(showAdDialog(*w.host, w.bridge, parseAdUrl(link), 0, {}, u"Ad"_s), ad);
-    QTest::qWait(20);
     w.host->dismissAll();
     QTRY_VERIFY(ad->done);
     QCOMPARE(opener.opened.size(), opens ? 3 : 0);

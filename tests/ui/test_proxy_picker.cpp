@@ -40,7 +40,8 @@ struct Sheet {
     }
     ~Sheet() {
         host->dismissAll();
-        QTest::qWait(10);
+        (void)QTest::qWaitFor([this] { return picked->done; }, 5000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     template <typename T> T* find(const QString& name) { return root.findChild<T*>(name); }
     // Rows and section headings in the order they are laid out.

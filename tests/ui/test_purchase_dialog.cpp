@@ -2,6 +2,7 @@
 // controls, the invoice views, the closing after a confirmation also from under another dialog,
 // polling that follows the window, the countdown redrawn in place, and gift codes.
 #include "tests/ui/purchase_fixture.h"
+#include "tests/ui/ui_waits.h"
 #include "quorvia/ui/purchase/purchase_parts.h"
 #include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/theme/theme.h"
@@ -50,7 +51,8 @@ struct DialogRig : PurchaseFixture {
     }
     ~DialogRig() {
         host->dismissAll();
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        (void)server.settle(std::chrono::milliseconds(50));
     }
 
     // Opens the dialog the way the window does and returns its outcome.
@@ -215,7 +217,7 @@ void PurchaseDialogTest::ineligibleTileStaysReadable() {
     r->click(u"plan-next"_s);
     QVERIFY(r->shown(u"pay-TRX"_s));
     QVERIFY(!r->find(u"pay-TRX"_s)->isEnabled());
-    QTest::qWait(100);
+    QVERIFY(settled(r->dialog())); // the step's change drawn to its end
     PurchaseDialog* dialog = r->dialog();
     const QImage shot = dialog->grab().toImage();
     const DrawnText eligible = drawnText(shot, r->find(u"pay-title-USDT"_s), dialog);

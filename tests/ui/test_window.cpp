@@ -286,7 +286,7 @@ void WindowTest::oneSettledFirstFrame() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(screen.serverCard());
-    QTest::qWait(100);
+    QVERIFY(settled(&window)); // the server card laid out, and its frames drawn
     const qsizetype framesOfTheStart = recorder.frames.size(); // to the server card's arrival
     // The first measurement (its spinner turns meanwhile) and the account's start have answered.
     QTRY_VERIFY_WITH_TIMEOUT(client.home->ping() && !client.home->ping()->running(), 15000);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace quorvia::testing {
 
@@ -30,6 +31,22 @@ inline bool settled(const QWidget* root, std::chrono::milliseconds quiet = std::
         [root] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             return !animating(root);
+        },
+        quiet, timeout);
+}
+
+// Waits until `count` (of paints, of frames) has not changed for `quiet`: what was already asked
+// for has landed. False when it still changed after `timeout`.
+inline bool stopsChanging(const std::function<qsizetype()>& count,
+                          std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    qsizetype seen = -1;
+    return waitQuiet(
+        [&] {
+            const qsizetype now = count();
+            const bool same = now == seen;
+            seen = now;
+            return same;
         },
         quiet, timeout);
 }
