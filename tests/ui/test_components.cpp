@@ -17,6 +17,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QRawFont>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void powerButtonTapWhileBusyDoesNothing();
     void powerButtonLabelRoleAndFill();
     void powerButtonRepaintsOnlyOnChange();
+    void powerButtonOverItsBackdropLooksTheSame();
 
     void backgroundDiscAnimatesToItsColour();
     void themeColoursReachTheWidgets();
@@ -498,6 +500,46 @@ void ComponentsTest::powerButtonRepaintsOnlyOnChange() {
     button.setState(false, false);
     QTest::qWait(100); // no repaint may come: the time that passes is what is tested
     QCOMPARE(paints.count, 0);
+}
+
+void ComponentsTest::powerButtonOverItsBackdropLooksTheSame() {
+    // Drawing the background under its rings itself, the opaque button gives the pixels the
+    // background painted beneath the translucent button gave.
+    AppBackground background(false);
+    background.resize(460, 420);
+    auto* layer = new QWidget(&background); // transparent, as the home screen's scroll page
+    layer->setGeometry(17, 9, 430, 400);
+    auto* button = new PowerButton(layer);
+    button->move(213, 5); // over the rim of the top-right disc
+    for (const bool connected : {false, true}) {
+        button->setConnected(connected); // off screen: the new look at once, the clock waiting at 0
+        button->setBackdrop(nullptr);
+        QVERIFY(!button->testAttribute(Qt::WA_OpaquePaintEvent));
+        const QImage beneath = background.grab().toImage();
+        button->setBackdrop(&background);
+        QVERIFY(button->testAttribute(Qt::WA_OpaquePaintEvent));
+        QCOMPARE(background.grab().toImage(), beneath);
+    }
+    // A style sheet around it polishes the button again: it stays opaque.
+    layer->setStyleSheet(u"QWidget { background: transparent; }"_s);
+    button->ensurePolished();
+    QVERIFY(button->testAttribute(Qt::WA_OpaquePaintEvent));
+
+    // On screen too, and after the layer under it moved (as a scrolled page does).
+    button->setConnected(false);
+    background.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&background));
+    PaintCounter paints(button);
+    for (const QPoint at : {QPoint(-60, 44), QPoint(17, 9)}) {
+        const int before = paints.count;
+        layer->move(at);
+        QTRY_VERIFY(paints.count > before);
+        const QImage shown = background.screen()->grabWindow(background.winId()).toImage();
+        button->setBackdrop(nullptr);
+        const QImage beneath = background.grab().toImage();
+        button->setBackdrop(&background);
+        QCOMPARE(shown.convertToFormat(beneath.format()), beneath);
+    }
 }
 
 // --- Background and theme ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // What the home screen paints: the server card at most once per stored result while 200 servers
 // are measured; nothing at all on the one-second tick while disconnected; while connected only
-// the connection timer's chip (the power button's ripples are its own animation).
+// the connection timer's chip on the tick, and on each frame of the power button's ripples the
+// button alone, once.
 #include "tests/ui/account_ui_fixture.h"
 #include "tests/ui/home_fixture.h"
 #include "tests/ui/ui_waits.h"
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void serverCardPaintsAtMostOncePerResult();
     void disconnectedTickPaintsNothing();
     void connectedTickPaintsOnlyTheTimer();
+    void connectedRipplesPaintOnlyThePowerButton();
 };
 
 void HomeRepaintsTest::serverCardPaintsAtMostOncePerResult() {
@@ -166,6 +168,38 @@ void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
         }
     }
     QVERIFY(inChip > 0);
+}
+
+void HomeRepaintsTest::connectedRipplesPaintOnlyThePowerButton() {
+    HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
+    QVERIFY(f.start());
+    HomeState s;
+    s.connected = true;
+    s.connectedSince = QDateTime::currentDateTime().addSecs(-60);
+    f.draw(s);
+    QVERIFY(settle(f.window));
+    PowerButton* power = f.screen().hero()->power();
+    QCOMPARE(power->clock().state(), QAbstractAnimation::Running);
+    const QRect area(power->mapTo(f.window, QPoint()), power->size());
+    int frames = 0;
+    QObject::connect(&power->clock(), &LoopClock::ticked, power, [&frames] { ++frames; });
+    PaintRecorder recorder(f.window);
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20, 10000);
+    int own = 0;
+    QStringList beneath;
+    for (const auto& p : recorder.paints) {
+        if (p.widget == power) {
+            ++own;
+        } else if (p.region.intersects(area)) {
+            beneath << QString::fromLatin1(p.widget->metaObject()->className()) + u" "_s + p.widget->objectName();
+        }
+    }
+    // The widgets under its translucent rings are not painted again for each frame.
+    QVERIFY2(beneath.isEmpty(), qPrintable(u"%1 paints beneath the button: "_s.arg(beneath.size()) +
+                                           QStringList(beneath.begin(), beneath.begin() + std::min<qsizetype>(12, beneath.size())).join(u", "_s)));
+    qInfo("power button: %d paints for %d frames", own, frames);
+    QVERIFY(own > 0);
+    QVERIFY2(own <= frames + 1, qPrintable(u"%1 paints for %2 frames"_s.arg(own).arg(frames)));
 }
 
 QTEST_MAIN(HomeRepaintsTest)

@@ -31,6 +31,9 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
     column->setSpacing(8);
     _power = new PowerButton(this);
     _power->setObjectName(u"power-button"_s);
+    // Nothing between the screen's background and the button paints (the scroll area, its page
+    // and the column are transparent): the button draws that background itself.
+    _power->setBackdrop(screen.background());
     HomePage* page = &screen.context().page;
     connect(_power, &PowerButton::tapped, this, [page] { fireAndForget(page->toggle()); });
     column->addWidget(_power, 0, Qt::AlignHCenter);

@@ -272,7 +272,7 @@ void AppBackground::setActive(bool active) {
     _animation->start();
 }
 
-void AppBackground::paintEvent(QPaintEvent* event) {
+const QImage& AppBackground::painted() {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = size() * ratio;
     if (_cache.size() != pixels || _cache.devicePixelRatio() != ratio || _cacheColor != _topColor.rgba()) {
@@ -282,9 +282,26 @@ void AppBackground::paintEvent(QPaintEvent* event) {
         QPainter cp(&_cache);
         paintDiscs(cp);
     }
+    return _cache;
+}
+
+void AppBackground::paintEvent(QPaintEvent* event) {
+    const QImage& image = painted();
+    const qreal ratio = image.devicePixelRatio();
     QPainter p(this);
     const QRect area = event->rect();
-    p.drawImage(area.topLeft(), _cache, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+    p.drawImage(area.topLeft(), image, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+}
+
+void AppBackground::paintUnder(QPainter& painter, const QWidget* child) {
+    const QImage& image = painted();
+    const qreal ratio = image.devicePixelRatio();
+    const QPoint at = child->mapTo(this, QPoint());
+    painter.save();
+    // The image is opaque (paper first): a plain copy, as fast as a copy gets.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), image, QRectF(QPointF(at) * ratio, QSizeF(child->size()) * ratio));
+    painter.restore();
 }
 
 void AppBackground::paintDiscs(QPainter& p) const {

@@ -165,11 +165,16 @@ public:
     // The colour the top-right disc has right now (it moves towards the target while animating).
     QColor topDiscColor() const { return _topColor; }
     static QColor topDiscTarget(bool active);
+    // Paints the background's pixels under `child`, a descendant with nothing painted between
+    // the two, into `painter` (which paints on `child`). An animated child that draws them
+    // itself can be opaque: its frames then repaint no widget beneath it.
+    void paintUnder(QPainter& painter, const QWidget* child);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    const QImage& painted();
     void paintDiscs(QPainter& p) const;
 
     bool _active;
@@ -331,6 +336,10 @@ public:
     void setConnected(bool connected);
     void setBusy(bool busy);
     void setState(bool connected, bool busy);
+    // The background the button sits on, with nothing painted between them (null: none). The
+    // button then paints that background under its rings itself and is opaque, so an animation
+    // frame repaints the button alone, not every widget beneath its translucent rings.
+    void setBackdrop(AppBackground* backdrop);
 
     const LoopClock& clock() const { return *_clock; }
     // The fill colour and shadow offset right now (they animate over 250 ms).
@@ -349,6 +358,7 @@ Q_SIGNALS:
     void tapped();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -370,6 +380,7 @@ private:
     qreal _look = 0; // 0 disconnected look … 1 connected look
     LoopClock* _clock;
     QVariantAnimation* _lookAnimation;
+    QPointer<AppBackground> _backdrop;
     QHash<quint32, QImage> _sprites;
     QImage _circleLayer;
     quint32 _circleKey = 0;

@@ -78,6 +78,21 @@ void PowerButton::setState(bool connected, bool busy) {
     update();
 }
 
+void PowerButton::setBackdrop(AppBackground* backdrop) {
+    _backdrop = backdrop;
+    setAttribute(Qt::WA_OpaquePaintEvent, backdrop != nullptr);
+    update();
+}
+
+bool PowerButton::event(QEvent* event) {
+    const bool done = QAbstractButton::event(event);
+    // A style sheet around the button clears the attribute when it polishes the button.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+        setAttribute(Qt::WA_OpaquePaintEvent, _backdrop != nullptr);
+    }
+    return done;
+}
+
 // What follows the state and the language; nothing of it is drawn, so no repaint here.
 void PowerButton::refresh() {
     _clock->setWanted(_connected || _busy);
@@ -190,6 +205,7 @@ void PowerButton::paintCircle(QPainter& p, QPointF centre) const {
 }
 
 void PowerButton::paintEvent(QPaintEvent*) {
+
     enum : quint32 { baseRing = 1u << 24, ripple = 2u << 24, sweep = 3u << 24 };
     const qreal ratio = devicePixelRatioF();
     if (ratio != _spriteRatio) {
@@ -199,6 +215,9 @@ void PowerButton::paintEvent(QPaintEvent*) {
     }
     const QColor green = QColor::fromRgba(palette::deepGreen);
     QPainter p(this);
+    if (_backdrop && _backdrop->isAncestorOf(this)) {
+        _backdrop->paintUnder(p, this);
+    }
     p.setRenderHint(QPainter::Antialiasing);
 
     // Always: a thin faint ring.
