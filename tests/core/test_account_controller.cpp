@@ -390,8 +390,9 @@ void AccountControllerTest::refreshUserAfterSignOutChangesNothing() {
         "GET", "/api/user/state",
         Answer::json(200, Json{{"ok", true}, {"user", {{"account", "alice"}}}, {"unread_messages", 9}})
             .after(300));
+    const int asked = f.server.count("GET", "/api/user/state");
     QCoro::Task<void> refresh = c.refreshUser();
-    QTest::qWait(50);
+    QTRY_VERIFY(f.server.count("GET", "/api/user/state") > asked); // the answer is on its way
     await(c.signOut());
     await(std::move(refresh));
     QVERIFY(!c.state().user);

@@ -664,7 +664,7 @@ void AccountSessionTest::deviceLoginAnswerAfterSignOutIsDropped() {
                     Answer::json(200, loginAnswer("alice", "late-token")).after(400));
     AccountController& c = f.make(); // a stored session whose token is gone
     QCoro::Task<BackendResult> request = c.sendReport(u"probe"_s, QString());
-    QTest::qWait(100);
+    QTRY_COMPARE(f.server.count("POST", "/api/auth/login"), 1); // the answer is on its way
     await(c.signOut());
     const BackendResult result = await(std::move(request));
     QVERIFY(!result.ok());

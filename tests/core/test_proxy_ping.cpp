@@ -197,8 +197,10 @@ void ProxyPingTest::tcpProbeOfLoopbackIsImmediate() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QByteArray received;
+    int accepted = 0;
     connect(&server, &QTcpServer::newConnection, this, [&] {
         while (QTcpSocket* s = server.nextPendingConnection()) {
+            ++accepted;
             connect(s, &QTcpSocket::readyRead, s, [s, &received] { received += s->readAll(); });
             connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         }
@@ -214,10 +216,10 @@ void ProxyPingTest::tcpProbeOfLoopbackIsImmediate() {
     std::sort(times.begin(), times.end());
     QVERIFY2(times.first() <= 1, qPrintable(QString::number(times.first())));
     QVERIFY2(times.at(2) <= 5, qPrintable(QString::number(times.at(2))));
-    // Nothing is sent, and the connections are closed right away.
-    QTest::qWait(50);
+    // The connections are closed right away, and nothing was sent before they were (what a probe
+    // sent would have been read before its close).
+    QTRY_VERIFY(accepted == 5 && server.findChildren<QTcpSocket*>().isEmpty());
     QCOMPARE(received, QByteArray());
-    QTRY_COMPARE(server.findChildren<QTcpSocket*>().size(), 0);
 }
 
 void ProxyPingTest::tcpProbeFailures() {

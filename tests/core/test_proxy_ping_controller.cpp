@@ -250,7 +250,8 @@ void ProxyPingControllerTest::disposeDuringRunDropsLateResults() {
     auto c = std::make_unique<ProxyPingController>(fakePinger(net));
     c->setServers(list);
     auto task = c->run();
-    QTest::qWait(30);
+    // The first four probes are under way, none has answered yet.
+    QTRY_VERIFY(net->inFlight == 4 && net->tcpStarts.size() == 4);
     c->dispose();
     await(std::move(task));
     // Only the four options already under way were probed to the end; none of them was stored.
@@ -261,7 +262,7 @@ void ProxyPingControllerTest::disposeDuringRunDropsLateResults() {
     auto d = std::make_unique<ProxyPingController>(fakePinger(net));
     d->setServers(list);
     auto orphan = d->run();
-    QTest::qWait(30);
+    QTRY_VERIFY(net->inFlight == 4 && net->tcpStarts.size() == 16);
     d.reset();
     await(std::move(orphan));
     QCOMPARE(net->tcpStarts.size(), 24);
@@ -364,8 +365,9 @@ void ProxyPingControllerTest::setServersWhileRunning() {
     net->delay = 40ms;
     for (int i = 1; i <= 6; ++i)
         net->tcp.insert(u"10.0.5.%1"_s.arg(i), 500 + i);
+    const qsizetype started = net->tcpStarts.size();
     auto task = c.run();
-    QTest::qWait(20);
+    QTRY_VERIFY(net->inFlight == 4 && net->tcpStarts.size() == started + 4);
     QVERIFY(c.running());
 
     QList<ProxyOption> next = list;

@@ -37,6 +37,7 @@ void StoreCrashTest::killedWriterLeavesWholeState() {
         // The writer says when its first state is written; the kill then lands at a random point
         // of the loop that follows.
         QVERIFY(child.waitForReadyRead(20000));
+        // A random time: where the kill lands is what is tested.
         QTest::qWait(static_cast<int>(QRandomGenerator::global()->bounded(0, 40)));
         ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(5000));

@@ -39,11 +39,7 @@ struct Client {
     std::optional<quorvia::ForcedStop> second(Fixture& server) {
         server.clock.advanceSecs(1);
         std::optional<quorvia::ForcedStop> stop = controller->tick();
-        QElapsedTimer t;
-        t.start();
-        while (controller->state().heartbeatBusy && t.elapsed() < 5000) {
-            QTest::qWait(5);
-        }
+        (void)QTest::qWaitFor([this] { return !controller->state().heartbeatBusy; }, 5000);
         return stop;
     }
 

@@ -106,7 +106,8 @@ void AccountServerLoadTest::hostileClientsCannotDenyHealthz() {
         }
     });
     tick.start(100);
-    QTest::qWait(300); // every slot is taken
+    // Every slot the holders may take is taken (the loopback addresses are one source of 12).
+    QTRY_COMPARE(f.server->openConnections(), 12);
     QElapsedTimer t;
     t.start();
     int served = 0;
@@ -117,7 +118,7 @@ void AccountServerLoadTest::hostileClientsCannotDenyHealthz() {
         QVERIFY2(a.ok(), qPrintable(u"answer %1: status %2, error %3"_s.arg(served).arg(a.status).arg(a.error)));
         QVERIFY2(one.elapsed() < 1000, QByteArray::number(one.elapsed()).constData());
         ++served;
-        QTest::qWait(50);
+        QTest::qWait(50); // a request every 50 ms or so, for 2 s: the pace is part of the load
     }
     QVERIFY(served >= 10);
     QVERIFY(f.server->openConnections() <= 24);
@@ -138,7 +139,7 @@ void AccountServerLoadTest::headDeadlineIgnoresTrickledBytes() {
         if (s.state() == QAbstractSocket::ConnectedState && next < head.size()) {
             s.write(head.mid(next++, 1));
         }
-        QTest::qWait(50);
+        QTest::qWait(50); // a byte every 50 ms: the trickle's pace is what is tested
         got += s.readAll();
     }
     QVERIFY2(got.startsWith("HTTP/1.1 408"), got.left(60).constData());
@@ -161,8 +162,8 @@ void AccountServerLoadTest::slowBodyEndsAtTheRateFloor() {
     QElapsedTimer t;
     t.start();
     while (s.state() == QAbstractSocket::ConnectedState && t.elapsed() < 10000) {
-        s.write(" "); // a byte every 100 ms
-        QTest::qWait(100);
+        s.write(" ");
+        QTest::qWait(100); // a byte every 100 ms: the pace below the rate floor is what is tested
     }
     QCOMPARE(s.state(), QAbstractSocket::UnconnectedState);
     QVERIFY2(t.elapsed() >= 2000 && t.elapsed() < 4000, QByteArray::number(t.elapsed()).constData());
@@ -179,7 +180,12 @@ void AccountServerLoadTest::keyDerivationsLeaveTheLoopFree() {
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     std::unique_ptr<QNetworkReply> registering(
         f.nam.post(req, quorvia::dumpJson(Fixture::signInBody(u"slow.key"_s, u"s3cret-pass"_s, u"WIN-SLOWKEY"_s))));
-    QTest::qWait(50); // the derivation is under way
+    bool sent = false;
+    connect(registering.get(), &QNetworkReply::uploadProgress, registering.get(),
+            [&sent](qint64 done, qint64 total) { sent = total > 0 && done == total; });
+    // The whole request has gone out and the server holds its connection: the derivation is
+    // under way.
+    QTRY_VERIFY(sent && f.server->openConnections() == 1);
     int answered = 0;
     for (int i = 0; i < 3; ++i) {
         answered += f.get(u"/healthz"_s).ok() && !registering->isFinished() ? 1 : 0;

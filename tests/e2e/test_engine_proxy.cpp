@@ -264,7 +264,9 @@ void EngineProxyTest::dnsForwarderRelaysAndYieldsATakenPort() {
     QVERIFY(
         waitForOutput(second, u"DNS forwarder unavailable on udp 127.0.0.1:%1"_s.arg(squatter.localPort())));
     QVERIFY(second.output().contains(u"listening on 127.0.0.1:%1"_s.arg(proxyPort)));
-    QTest::qWait(100);
+    QTcpSocket proxyClient;
+    proxyClient.connectToHost(QHostAddress::LocalHost, proxyPort);
+    QVERIFY(proxyClient.waitForConnected(5000));
     QCOMPARE(second.process().state(), QProcess::Running);
 }
 
@@ -357,12 +359,7 @@ void EngineProxyTest::backendOnlyServesTheAccountServer() {
     ScopedEnv appdata("APPDATA", rig.file(u"appdata"_s).toUtf8());
     const quint16 port = freeTcpPort();
     EngineProcess engine(rig.engineExe(), {u"--backend-only"_s, u"--port=%1"_s.arg(port)});
-    QElapsedTimer t;
-    t.start();
-    while (!engine.output().contains(u"backend-only"_s) && t.elapsed() < 20000 &&
-           engine.process().state() != QProcess::NotRunning) {
-        QTest::qWait(50);
-    }
+    (void)waitForOutput(engine, u"backend-only"_s, 20000);
     if (engine.output().contains(u"not built into this engine"_s)) {
         QVERIFY(engine.process().waitForFinished(5000));
         QCOMPARE(engine.process().exitCode(), 2);

@@ -259,7 +259,7 @@ void EngineRelayTest::idleRelaysEndActiveOnesStay() {
                 QVERIFY2(sinceIdle.elapsed() >= 1100, QByteArray::number(sinceIdle.elapsed()).constData());
             }
         }
-        QTest::qWait(300);
+        QTest::qWait(300); // the busy relay's pace, under its idle limit: the time is what is tested
     }
     QVERIFY(idleEnded);
     bool farEnded = false;
@@ -457,7 +457,7 @@ void EngineRelayTest::fewClientsStayOnOneLoopManySpread() {
     QList<qint64> before = otherLoopWakeups(pid);
     QVERIFY(QTest::qWaitFor(
         [&] {
-            QTest::qWait(100);
+            QTest::qWait(100); // still for 100 ms: the time that passes is what is tested
             const QList<qint64> now = otherLoopWakeups(pid);
             return std::exchange(before, now) == now;
         },

@@ -5,7 +5,6 @@
 #include "tests/e2e/tunnel_controller_rig.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -126,11 +125,12 @@ void LeaseEngineTest::permitReachesTheEngineAndTelemetryTheHeartbeat() {
     // ...is written to a telemetry file by the engine (every few seconds)...
     const QString telemetryFolder = rig.dataDir() + u"/telemetry"_s;
     EngineTelemetry written;
-    QElapsedTimer waited;
-    waited.start();
-    while ((written = readTelemetry(telemetryFolder)).down < body.size() && waited.elapsed() < 15000) {
-        QTest::qWait(100);
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            written = readTelemetry(telemetryFolder);
+            return written.down >= body.size();
+        },
+        15000);
     QVERIFY2(written.down >= body.size(), qPrintable(QString::number(written.down)));
     QVERIFY(written.up > 0);
 

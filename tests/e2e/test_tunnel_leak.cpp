@@ -11,12 +11,19 @@ using namespace quorvia::testing;
 
 namespace {
 
-void settle() {
-    // Let killed children be reaped and deferred deletions run.
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(10);
-    }
+// Lets killed children be reaped and deferred deletions run: no process object is left and the
+// count of open descriptors has stopped changing.
+void settle(const TunnelRig& rig) {
+    int seen = -1;
+    (void)waitQuiet(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const int now = openFdCount();
+            const bool same = now == seen;
+            seen = now;
+            return same && rig.controller->findChildren<QProcess*>().isEmpty();
+        },
+        std::chrono::milliseconds(50));
 }
 
 } // namespace
@@ -38,7 +45,7 @@ void TunnelLeakTest::cyclesLeaveNoProcessesAndNoDescriptors() {
     // One cycle first, so that lazily created process helpers are not counted as leaks.
     QCOMPARE(rig.start(), QString());
     await(rig.controller->stop());
-    settle();
+    settle(rig);
     const int fdBefore = openFdCount();
 
     QElapsedTimer clock;
@@ -64,7 +71,7 @@ void TunnelLeakTest::cyclesLeaveNoProcessesAndNoDescriptors() {
         QCOMPARE(rig.engine.processes(), QList<pid_t>());
     }
     const qint64 elapsed = clock.elapsed();
-    settle();
+    settle(rig);
     QTRY_COMPARE_WITH_TIMEOUT(openFdCount(), fdBefore, 3000);
     QCOMPARE(rig.controller->findChildren<QProcess*>().size(), 0);
     QCOMPARE(rig.engine.processes(), QList<pid_t>());

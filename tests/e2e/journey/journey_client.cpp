@@ -3,8 +3,8 @@
 #include "quorvia/core/servers/proxy_ping_controller.h"
 #include "tests/support/loopback_pinger.h"
 #include "tests/support/home_page_setup.h"
+#include "tests/ui/ui_waits.h"
 
-#include <QAbstractAnimation>
 #include <QCoreApplication>
 #include <QAbstractButton>
 #include <QDir>
@@ -243,18 +243,9 @@ QString JourneyClient::screenshotDir() {
 }
 
 QString JourneyClient::shot(const QString& step) {
-    // Slides and fades end within a few hundred milliseconds; endless loops (spinners) are left.
-    (void)QTest::qWaitFor(
-        [this] {
-            for (QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>()) {
-                if (a->state() == QAbstractAnimation::Running && a->loopCount() != -1) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        1500);
-    QTest::qWait(80); // the layouts of the last change settle over a few passes of the loop
+    // Slides and fades end within a few hundred milliseconds, and the layouts of the last change
+    // settle over a few passes of the loop; endless loops (spinners) are left.
+    (void)settled(window.get(), std::chrono::milliseconds(80), std::chrono::milliseconds(1500));
     QDir().mkpath(screenshotDir());
     const QString lang = AppLocale::instance().isFa() ? u"fa"_s : u"en"_s;
     const QString number = u"%1"_s.arg(++_step, 2, 10, QChar(u'0'));

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         return failed("the target could not be held");
     }
     std::thread release([brief] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // how long it is held is what is tested
         CloseHandle(brief);
     });
     QElapsedTimer timer;
