@@ -5,7 +5,6 @@
 #include "tests/ui/dialog_cases.h"
 #include "tests/ui/ui_waits.h"
 
-#include "tests/support/account_test_access.h"
 #include "quorvia/ui/theme/components.h"
 
 #include <QLabel>

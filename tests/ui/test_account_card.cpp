@@ -4,7 +4,6 @@
 #include "quorvia/ui/account/account_card.h"
 #include "quorvia/ui/account/account_widgets.h"
 #include "quorvia/ui/theme/theme.h"
-#include "tests/support/account_test_access.h"
 #include "tests/ui/account_ui_fixture.h"
 
 #include <QImage>
@@ -54,11 +53,14 @@ private Q_SLOTS:
         QVERIFY(!rig.screen.shown(u"account-name"_s));
         QVERIFY(!rig.screen.shown(u"signed-out-notice"_s));
         QCOMPARE(rig.text(u"signed-out-invite"_s), u"Sign in or create an account to connect."_s);
-        // After a remote sign-out the controller's notice takes the subtitle's place.
-        AccountTestAccess::staged(rig.account()).signInNotice =
-            u"Your account was signed in on another device, so this device was signed out."_s;
-        Q_EMIT rig.account().changed();
-        QCOMPARE(rig.text(u"signed-out-notice"_s), rig.account().state().signInNotice);
+        // After a remote sign-out (the server refuses a request: another device took this one's
+        // place) the controller's notice takes the subtitle's place.
+        signIn(rig.account(), rig.f.server, u"alice"_s, Json::object());
+        rig.f.server.enqueue("GET", "/api/user/state",
+                             Answer::json(401, refusal("device_replaced", "این دستگاه از حساب خارج شد.")));
+        await(rig.account().refreshUser());
+        QCOMPARE(rig.text(u"signed-out-notice"_s),
+                 u"Your account was signed in on another device, so this device was signed out."_s);
         QVERIFY(!rig.screen.shown(u"signed-out-invite"_s));
         rig.screen.find<QPushButton>(u"card-sign-in"_s)->click();
         QCOMPARE(rig.taps, QStringList{u"sign-in"_s});
@@ -68,25 +70,31 @@ private Q_SLOTS:
 
     // The signed-out line is drawn in its own style from the first frame, also when the card is
     // built before it is placed in the window (it was drawn 14 px in ink until the next change).
+    // The notice is the start's: the device's silent sign-in was refused.
     void signedOutLineStyledFromTheFirstFrame_data() {
-        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QByteArray>("refusal"); // the silent sign-in's; empty: nobody was signed in
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("size");
         QTest::addColumn<QColor>("colour");
         const TextStyle invite = smallGrey();
         const TextStyle warning = boldColour(account_colours::warning);
-        QTest::newRow("invitation") << QString() << u"signed-out-invite"_s << invite.font.pixelSize() << invite.color;
-        QTest::newRow("notice") << u"This device was signed out."_s << u"signed-out-notice"_s
+        QTest::newRow("invitation") << QByteArray() << u"signed-out-invite"_s << invite.font.pixelSize() << invite.color;
+        QTest::newRow("notice") << QByteArray("bad_device_secret") << u"signed-out-notice"_s
                                 << warning.font.pixelSize() << warning.color;
     }
     void signedOutLineStyledFromTheFirstFrame() {
-        QFETCH(QString, notice);
+        QFETCH(QByteArray, refusal);
         QFETCH(QString, name);
         QFETCH(int, size);
         QFETCH(QColor, colour);
         QuietAccountFixture f;
+        if (!refusal.isEmpty()) {
+            f.signedInState();
+            f.server.script("POST", "/api/auth/login", 403, quorvia::testing::refusal(refusal.toStdString()));
+        }
         AccountController& account = f.make();
-        AccountTestAccess::staged(account).signInNotice = notice;
+        await(account.init());
+        QCOMPARE(account.state().signInNotice.isEmpty(), refusal.isEmpty());
         Screen screen;
         auto* card = new AccountCard(account, {});
         screen.root.layout()->addWidget(card);
@@ -171,14 +179,16 @@ private Q_SLOTS:
         QCOMPARE(rig.screen.find(u"account-name"_s)->layoutDirection(), Qt::LeftToRight);
     }
 
+    // The avatar shows the name's first letter; a blank name (which no sign-in gives: the name is
+    // checked before it is sent, and the server's own replaces it only when not empty) a question
+    // mark.
     void avatarOpensSettingsAndShowsQuestionMark() {
+        QCOMPARE(Avatar::letterFor(QString()), u"?"_s);
+        QCOMPARE(Avatar::letterFor(u"  "_s), u"?"_s);
         CardRig rig;
-        // A signed-in state without a name cannot come from the server: only staged.
-        AccountTestAccess::staged(rig.account()).signedInAccount.clear();
-        AccountTestAccess::staged(rig.account()).mode = AccountMode::online;
-        Q_EMIT rig.account().changed();
+        signIn(rig.account(), rig.f.server, u"sara.k"_s, Json{{"remaining_seconds", 600}});
         auto* avatar = rig.screen.find<Avatar>(u"account-avatar"_s);
-        QCOMPARE(avatar->letter(), u"?"_s);
+        QCOMPARE(avatar->letter(), u"S"_s);
         QCOMPARE(avatar->fill(), QColor::fromRgba(account_colours::beige));
         QTest::mouseClick(avatar, Qt::LeftButton);
         rig.screen.find<QPushButton>(u"card-upgrade"_s)->click();

@@ -8,7 +8,6 @@
 
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/theme/components.h"
-#include "tests/support/account_test_access.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -8,7 +8,6 @@
 #include "quorvia/core/home/opera_mode.h"
 #include "quorvia/ui/home/home_sections.h"
 #include "quorvia/ui/theme/components.h"
-#include "tests/support/account_test_access.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -117,12 +116,14 @@ void HomeScreenTest::blockTileReplacesTheUpdateNotice() {
     HomeFixture f;
     QVERIFY(f.start());
     AccountController& a = *f.account;
-    AccountTestAccess::staged(a).config.latestAppVersion = u"9.0.0"_s;
-    AccountTestAccess::staged(a).config.updateUrl = u"https://example.org/get"_s;
+    const Json update{{"latest_app_version", "9.0.0"}, {"update_url_windows", "https://example.org/get"}};
+    f.serveConfig(Json{{"settings", update}});
     QVERIFY(a.showUpdateNotice());
-    AccountTestAccess::staged(a).blockCode = u"upgrade_required"_s;
-    AccountTestAccess::staged(a).blockMessage = u"Update to keep connecting."_s;
-    Q_EMIT a.changed();
+    // The lowest version the service still supports is above this one.
+    Json required = update;
+    required["min_app_version"] = "9.0.0";
+    f.serveConfig(Json{{"settings", required}});
+    QCOMPARE(a.state().blockCode, u"upgrade_required"_s);
     QList<AnnouncementTile> tiles = f.screen().announcements()->tiles();
     QCOMPARE(tileNames(tiles), QStringList{u"tile-block"_s});
     QCOMPARE(int(tiles[0].icon), int(Glyph::update));
@@ -133,14 +134,21 @@ void HomeScreenTest::blockTileReplacesTheUpdateNotice() {
     QTest::mouseClick(action, Qt::LeftButton);
     QTRY_COMPARE(f.bridge.opened, QStringList{u"https://example.org/get"_s});
 
-    // Another block code: a no-entry icon and no action; without a block the update notice returns.
-    AccountTestAccess::staged(a).blockCode = u"banned"_s;
-    Q_EMIT a.changed();
+    // Another block (the server refuses the user state: the account is suspended): a no-entry
+    // icon and no action.
+    signIn(a, f.server, u"sara"_s, userJson(false, 1500));
+    f.server.enqueue("GET", "/api/user/state", Answer::json(403, refusal("banned")));
+    await(a.refreshUser());
+    QCOMPARE(a.state().blockCode, u"banned"_s);
     QCOMPARE(int(f.screen().announcements()->tiles()[0].icon), int(Glyph::noEntry));
     QVERIFY(f.screen().announcements()->tiles()[0].actionText.isEmpty());
-    AccountTestAccess::staged(a).blockCode.clear();
-    AccountTestAccess::staged(a).config.updateNotesEn = u"faster start"_s;
-    Q_EMIT a.changed();
+    // Without a block (this version is supported again, a new sign-in lifts the suspension) the
+    // update notice returns.
+    Json notes = update;
+    notes["update_notes_en"] = "faster start";
+    f.serveConfig(Json{{"settings", notes}});
+    signIn(a, f.server, u"sara"_s, userJson(false, 1500));
+    QVERIFY(a.state().blockCode.isEmpty());
     tiles = f.screen().announcements()->tiles();
     QCOMPARE(tileNames(tiles), QStringList{u"tile-update"_s});
     QCOMPARE(tiles[0].text, u"New version 9.0.0: faster start"_s);
@@ -178,11 +186,12 @@ void HomeScreenTest::announcementTextsFollowTheirScript() {
     HomeFixture f;
     QVERIFY(f.start());
     AccountController& a = *f.account;
-    AccountTestAccess::staged(a).config.announcements = {
-        Announcement{7, u"سرور‌های جدید اضافه شد."_s, u"success"_s},
-        Announcement{8, u"New servers are online."_s, u"warn"_s}};
-    AccountTestAccess::staged(a).unreadMessages = 3;
-    Q_EMIT a.changed();
+    f.serveConfig(Json{{"announcements",
+                        {{{"id", 7}, {"text", "سرور‌های جدید اضافه شد."}, {"severity", "success"}},
+                         {{"id", 8}, {"text", "New servers are online."}, {"severity", "warn"}}}}});
+    signIn(a, f.server, u"sara"_s, userJson(false, 1500));
+    f.server.script("GET", "/api/user/state", 200, Json{{"ok", true}, {"unread_messages", 3}});
+    await(a.refreshUnread());
     QCOMPARE(tileNames(f.screen().announcements()->tiles()),
              (QStringList{u"tile-announcement-7"_s, u"tile-announcement-8"_s, u"tile-messages"_s}));
     auto* persian = f.find<QWidget>(u"tile-announcement-7"_s)->findChild<TextBlock*>(u"tile-text"_s);
@@ -195,7 +204,7 @@ void HomeScreenTest::announcementTextsFollowTheirScript() {
     QTest::mouseClick(f.find<QWidget>(u"tile-announcement-7"_s)->findChild<QPushButton*>(u"tile-close"_s),
                       Qt::LeftButton);
     QVERIFY(f.screen().closedAnnouncements().contains(7));
-    Q_EMIT a.changed();
+    await(a.refreshConfig()); // the service still lists it
     QCOMPARE(tileNames(f.screen().announcements()->tiles()),
              (QStringList{u"tile-announcement-8"_s, u"tile-messages"_s}));
 }
@@ -317,19 +326,34 @@ void HomeScreenTest::remainingTimeChip() {
 // The tick counts a free user's time down without notifying; the page's redraw that follows
 // shows the new time on the account card as on the chip.
 void HomeScreenTest::cardCountsWithTheChip() {
+    TempFolder data;
+    ScopedEnv appData("APPDATA", data.path().toUtf8()); // where the permit files for the engine go
     HomeFixture f;
     QVERIFY(f.start());
     signIn(*f.account, f.server, u"sara"_s, userJson(false, 1500));
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const Json payload{{"expires_at", now + 600}, {"hard_expires_at", now + 3600}};
+    f.server.script("POST", "/api/tunnel/authorize", 200,
+                    Json{{"ok", true},
+                         {"connection_id", 7},
+                         {"runtime", {{"payload", payload.dump()}}},
+                         {"user", userJson(false, 1500)}});
+    f.server.script("POST", "/api/tunnel/stop", 200, Json{{"ok", true}});
+    QVERIFY(await(f.account->authorize({}, u"all"_s, u"auto_am"_s)).ok);
     HomeState s;
     s.connected = true;
     s.connectedSince = QDateTime::currentDateTime();
     f.draw(s);
     auto* allowance = f.find<QLabel>(u"account-allowance"_s);
     QCOMPARE(allowance->text(), u"Free today: 25:00 left of 30 min"_s);
-    AccountTestAccess::staged(*f.account).user->remainingSeconds = 1499;
+    // One connected second, counted by the tick (the page ticks the account only when its own
+    // flow is connected, and this one is only drawn so).
+    QVERIFY(!f.account->tick());
+    QCOMPARE(f.account->state().user->remainingSeconds, std::optional<qint64>(1499));
     f.window->repaint();
     QCOMPARE(f.screen().hero()->remainingChip()->label()->text(), u"24:59 left today"_s);
     QCOMPARE(allowance->text(), u"Free today: 24:59 left of 30 min"_s);
+    await(f.account->stopConnection());
 }
 
 // The set-password reminder comes and goes; the card is as tall as before it came.

@@ -6,7 +6,6 @@
 #include "tests/ui/ui_waits.h"
 #include "tests/ui/account_ui_fixture.h"
 
-#include "tests/support/account_test_access.h"
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/promo/promo_ui.h"
 #include "quorvia/ui/purchase/purchase_parts.h"
@@ -120,15 +119,12 @@ bool fillFirstView(HomeFixture& f) {
     if (!QTest::qWaitFor([&] { return f.page->banner().has_value(); }, 10000)) {
         return false;
     }
-    AccountTestAccess::staged(*f.account).config.announcements = {
-        Announcement{1, u"New servers in Asia are online."_s, u"info"_s},
-        Announcement{2, u"اتصال در برخی شبکه‌های همراه کند است؛ حالت هوشمند را امتحان کنید."_s, u"warn"_s},
-    };
-    AccountTestAccess::staged(*f.account).config.supportLink = u"https://example.org/support"_s;
-    AccountTestAccess::staged(*f.account).config.channelLink = u"https://example.org/channel"_s;
-    AccountTestAccess::staged(*f.account).config.shareUrl = u"https://example.org/get"_s;
-    ++AccountTestAccess::staged(*f.account).configVersion;
-    Q_EMIT f.account->changed();
+    f.serveConfig(Json{{"announcements",
+                        {{{"id", 1}, {"text", "New servers in Asia are online."}, {"severity", "info"}},
+                         {{"id", 2},
+                          {"text", "اتصال در برخی شبکه‌های همراه کند است؛ حالت هوشمند را امتحان کنید."},
+                          {"severity", "warn"}}}},
+                       {"support", communityLinks()}});
     // The picture arrives, looks settle.
     return QTest::qWaitFor([&] { return f.find<QWidget>(u"house-banner"_s) != nullptr; }, 10000) &&
            settled(f.window);
