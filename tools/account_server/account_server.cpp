@@ -104,6 +104,10 @@ bool AccountServer::setSetting(const QString& key, const QString& jsonValue) {
     return _core && _core->setSettingJson(key, jsonValue);
 }
 
+bool AccountServer::setProxies(const quorvia::Json& list) {
+    return _core && _core->replaceProxies(list);
+}
+
 // The key that opens the admin panel from this machine: made once, kept owner-only, and only
 // its hash stays in memory.
 void ServerCore::_writeAdminKey() {

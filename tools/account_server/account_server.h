@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quorvia/base/json.h"
 #include "tools/account_server/http_listener.h"
 
 #include <QDateTime>
@@ -40,6 +41,8 @@ public:
 
     // Settings of the running server (the same store the admin panel edits); value is JSON text.
     bool setSetting(const QString& key, const QString& jsonValue);
+    // The server proxies of the running server (the list the admin panel edits), replaced.
+    bool setProxies(const quorvia::Json& list);
     QString baseUrl() const;
     QString backendFolder() const;
     // The clean-up of old telemetry, usage reports, ad nonces and sessions, now (it also runs

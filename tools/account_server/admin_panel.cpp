@@ -461,28 +461,9 @@ HttpResponse AdminPanel::_settings() {
 HttpResponse AdminPanel::_proxies() {
     if (_r.method == "POST") {
         const auto parsed = quorvia::parseJson(_field(u"proxies"_s).toUtf8(), 4);
-        if (!parsed || !parsed->is_array() || parsed->size() > 500) {
+        if (!parsed || !_c.replaceProxies(*parsed)) {
             throw ApiError{400, u"bad_request"_s, Json::object(), u"proxies"_s};
         }
-        static const char* allowed[] = {"kind",   "ip",    "port",        "country",
-                                        "region", "label", "region_name", "rank"};
-        Transaction tx(_db);
-        _db.exec(u"DELETE FROM proxies"_s);
-        int position = 0;
-        for (const Json& entry : *parsed) {
-            if (!entry.is_object()) {
-                throw ApiError{400, u"bad_request"_s, Json::object(), u"proxies"_s};
-            }
-            Json clean = Json::object();
-            for (const char* key : allowed) {
-                if (entry.contains(key) && (entry[key].is_string() || entry[key].is_number())) {
-                    clean[key] = entry[key];
-                }
-            }
-            _db.exec(u"INSERT INTO proxies (position, data) VALUES (?, ?)"_s,
-                     {++position, QString::fromUtf8(quorvia::dumpJson(clean))});
-        }
-        tx.commit();
         return _back(u"/admin/proxies"_s);
     }
     Json list = Json::array();

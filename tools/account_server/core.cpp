@@ -10,6 +10,7 @@
 #include <QSqlRecord>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -453,6 +454,29 @@ bool ServerCore::setSettingJson(const QString& key, const QString& jsonValue) {
     } catch (...) {
         return false;
     }
+}
+
+bool ServerCore::replaceProxies(const Json& list) {
+    if (!list.is_array() || list.size() > 500 ||
+        !std::all_of(list.begin(), list.end(), [](const Json& entry) { return entry.is_object(); })) {
+        return false;
+    }
+    static const char* allowed[] = {"kind", "ip", "port", "country", "region", "label", "region_name", "rank"};
+    Transaction tx(_db);
+    _db.exec(u"DELETE FROM proxies"_s);
+    int position = 0;
+    for (const Json& entry : list) {
+        Json clean = Json::object();
+        for (const char* key : allowed) {
+            if (entry.contains(key) && (entry[key].is_string() || entry[key].is_number())) {
+                clean[key] = entry[key];
+            }
+        }
+        _db.exec(u"INSERT INTO proxies (position, data) VALUES (?, ?)"_s,
+                 {++position, QString::fromUtf8(quorvia::dumpJson(clean))});
+    }
+    tx.commit();
+    return true;
 }
 
 // ---------------------------------------------------------------- rate limits

@@ -93,6 +93,9 @@ public:
     }
     QString baseUrl() const;
     bool setSettingJson(const QString& key, const QString& jsonValue);
+    // Replaces the server proxies with `list` (at most 500 objects; only the fields the client
+    // reads are kept); false, and nothing changed, when it is not such a list.
+    bool replaceProxies(const Json& list);
 
     // Settings (stored as JSON texts; unknown keys are refused).
     const Json& setting(const QString& key);
