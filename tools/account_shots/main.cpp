@@ -1,6 +1,7 @@
 // zentrel-account-shots: the account card in its three looks and the account dialogs, rendered
-// offscreen to DIR/<name>-<lang>.png. Everything it talks to is an account server of its own on
-// 127.0.0.1; the card's states are set directly.
+// offscreen to DIR/<name>-<lang>.png. Everything it talks to is on 127.0.0.1: the signed-out card
+// and the sign-in dialog talk to a local account server of its own; the signed-in looks come from a
+// second account that signs in at a scripted server answering with the user state each look needs.
 //
 //   zentrel-account-shots --lang fa|en --out DIR
 #include "quorvia/core/account/account_controller.h"
@@ -15,8 +16,8 @@
 #include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
-#include "tests/support/account_test_access.h"
 #include "tools/account_server/account_server.h"
+#include "tools/shot_support/scripted_account.h"
 #include "tools/shot_support/server_rig.h"
 
 #include <QApplication>
@@ -41,19 +42,28 @@ using Rig = shots::ServerRig;
 
 using shots::settle;
 
-void signedIn(AccountController& account, const QString& name, const Json& user) {
-    AccountTestAccess::staged(account).signedInAccount = name;
-    AccountTestAccess::staged(account).mode = AccountMode::online;
-    AccountTestAccess::staged(account).user = UserState::fromJson(user);
-    Q_EMIT account.changed();
-}
+// The signed-in account: its own state file beside the rig's (the same device), a scripted
+// server serving the local server's configuration, and the user state each look needs.
+struct SignedIn {
+    shots::ScriptedServer server;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<AccountController> account;
 
-void signedOut(AccountController& account) {
-    AccountTestAccess::staged(account).signedInAccount.clear();
-    AccountTestAccess::staged(account).mode = AccountMode::signedOut;
-    AccountTestAccess::staged(account).user.reset();
-    Q_EMIT account.changed();
-}
+    bool open(Rig& rig) {
+        const QString path = QDir(rig.dir.path()).filePath(u"signed_in_state.json"_s);
+        QFile file(path);
+        if (!server.isListening() || !file.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "account-shots: no scripted account server\n");
+            return false;
+        }
+        file.write(dumpJson(Json{{"device_id", toStd(rig.account->deviceId())}, {"lang", toStd(rig.lang)}}));
+        file.close();
+        store = AppStore::openNow(path);
+        account = std::make_unique<AccountController>(rig.bridge, rig.tunnel, *store, *rig.protector,
+                                                      systemClock(), server.url());
+        return true;
+    }
+};
 
 // The window: the paper background with the account card at the top, and the overlay host.
 struct Window {
@@ -78,7 +88,7 @@ struct Window {
     OverlayHost* host;
 };
 
-QCoro::Task<void> cardShot(Rig& rig, const QString& name) {
+QCoro::Task<void> cardShot(Rig& rig, AccountController& account, const QString& name) {
     QWidget frame;
     frame.setLayoutDirection(AppLocale::instance().direction());
     auto* outer = new QVBoxLayout(&frame);
@@ -87,7 +97,7 @@ QCoro::Task<void> cardShot(Rig& rig, const QString& name) {
     outer->addWidget(background);
     auto* column = new QVBoxLayout(background);
     column->setContentsMargins(16, 16, 20, 20);
-    column->addWidget(new AccountCard(*rig.account, {}));
+    column->addWidget(new AccountCard(account, {}));
     frame.resize(440, 200);
     frame.show();
     co_await settle();
@@ -97,21 +107,30 @@ QCoro::Task<void> cardShot(Rig& rig, const QString& name) {
     rig.save(frame, name);
 }
 
-QCoro::Task<void> render(Rig& rig) {
+QCoro::Task<void> render(Rig& rig, SignedIn& in) {
     AccountController& account = *rig.account;
     co_await account.init();
+    // No device secret for the last account: the start leaves it signed out.
+    if (account.state().mode != AccountMode::signedOut) {
+        std::fprintf(stderr, "account-shots: the account did not start signed out\n");
+        ++rig.failures;
+    }
+    co_await cardShot(rig, account, u"account-card-signed-out"_s);
 
-    signedOut(account);
-    co_await cardShot(rig, u"account-card-signed-out"_s);
-    signedIn(account, u"sara.k"_s,
-             Json{{"remaining_seconds", 1140}, {"daily_free_minutes", 30}, {"has_password", false}});
-    co_await cardShot(rig, u"account-card-free"_s);
-    signedIn(
-        account, u"sara.k"_s,
-        Json{{"is_premium", true}, {"premium_days_left", 23.6}, {"show_ads", false}, {"has_password", true}});
-    co_await cardShot(rig, u"account-card-premium"_s);
+    // Signed in at the scripted server, with the local server's configuration and one user
+    // state after another.
+    in.server.script("GET", "/api/public/config", 200, account.state().configJson);
+    AccountController& signedIn = *in.account;
+    Json user{{"remaining_seconds", 1140}, {"daily_free_minutes", 30}, {"has_password", false}};
+    if (!co_await shots::signIn(signedIn, in.server, u"sara.k"_s, user)) {
+        ++rig.failures;
+    }
+    co_await cardShot(rig, signedIn, u"account-card-free"_s);
+    user = Json{
+        {"is_premium", true}, {"premium_days_left", 23.6}, {"show_ads", false}, {"has_password", true}};
+    co_await shots::serveUser(signedIn, in.server, shots::userStateAnswer(user));
+    co_await cardShot(rig, signedIn, u"account-card-premium"_s);
 
-    signedOut(account);
     {
         Window window(account);
         auto* login = new LoginDialog(account);
@@ -142,16 +161,17 @@ QCoro::Task<void> render(Rig& rig) {
         co_await settle();
     }
 
-    signedIn(account, u"sara.k"_s, Json{{"remaining_seconds", 1140}, {"has_password", false}});
+    user = Json{{"remaining_seconds", 1140}, {"has_password", false}};
+    co_await shots::serveUser(signedIn, in.server, shots::userStateAnswer(user));
     {
-        Window window(account);
-        window.host->open(new PasswordDialog(account));
+        Window window(signedIn);
+        window.host->open(new PasswordDialog(signedIn));
         co_await settle(250);
         rig.save(window.root, u"password-set"_s);
         window.host->dismissAll();
         co_await settle();
 
-        window.host->open(new SettingsDialog(*window.host, account, rig.bridge, {}, {}));
+        window.host->open(new SettingsDialog(*window.host, signedIn, rig.bridge, {}, {}));
         co_await settle(250);
         rig.save(window.root, u"settings-signed-in"_s);
         window.host->dismissAll();
@@ -170,7 +190,7 @@ QCoro::Task<void> render(Rig& rig) {
         window.host->dismissAll();
         co_await settle();
 
-        auto* report = new ReportDialog(*window.host, account, u"[12:00:01] engine ready"_s);
+        auto* report = new ReportDialog(*window.host, signedIn, u"[12:00:01] engine ready"_s);
         window.host->open(report);
         co_await settle(100);
         if (auto* text = report->findChild<QPlainTextEdit*>(u"report-text"_s)) {
@@ -185,8 +205,8 @@ QCoro::Task<void> render(Rig& rig) {
     }
 }
 
-QCoro::Task<void> run(Rig* rig) {
-    co_await render(*rig);
+QCoro::Task<void> run(Rig* rig, SignedIn* in) {
+    co_await render(*rig, *in);
     QCoreApplication::exit(rig->failures > 0 ? 1 : 0);
 }
 
@@ -194,6 +214,9 @@ QCoro::Task<void> run(Rig* rig) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The pictures come one window after another, with server answers awaited in between; the
+    // renderer ends when it has drawn them all.
+    QApplication::setQuitOnLastWindowClosed(false);
     QCommandLineParser parser;
     const QCommandLineOption langOption(u"lang"_s, u"fa or en"_s, u"LANG"_s, u"fa"_s);
     const QCommandLineOption outOption(u"out"_s, u"Folder for the PNG files."_s, u"DIR"_s);
@@ -219,6 +242,11 @@ int main(int argc, char** argv) {
     rig.server->setSetting(u"free_gift_days"_s, u"7"_s);
     rig.server->setSetting(u"support_telegram"_s, u"\"https://t.me/+ZentrelHelp01\""_s);
 
-    QTimer::singleShot(0, &app, [&rig] { (void)run(&rig); });
+    SignedIn signedIn;
+    if (!signedIn.open(rig)) {
+        return 1;
+    }
+
+    QTimer::singleShot(0, &app, [&rig, &signedIn] { (void)run(&rig, &signedIn); });
     return app.exec();
 }

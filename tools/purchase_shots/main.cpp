@@ -1,7 +1,7 @@
 // zentrel-purchase-shots: the purchase dialog in its states (plans, currency, wallet and gateway
 // invoices, bank invoice, lapsed invoice, gift code), rendered offscreen to DIR/purchase-*-<lang>.png.
-// Plans and invoices are made up and set on the dialog directly; no server is asked and no link is
-// ever opened.
+// The account signs in at a scripted account server on 127.0.0.1, which serves the made-up plans as
+// its configuration; the invoices are set on the dialog directly, and no link is ever opened.
 //
 //   zentrel-purchase-shots --lang fa|en --out DIR
 #include "quorvia/core/account/account_controller.h"
@@ -13,7 +13,7 @@
 #include "quorvia/ui/purchase/purchase_ui.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
-#include "tests/support/account_test_access.h"
+#include "tools/shot_support/scripted_account.h"
 #include "tools/shot_support/shot_support.h"
 
 #include <QApplication>
@@ -56,12 +56,14 @@ Json gatewayPayment() {
                                          {{"code", "BTC"}, {"name", "Bitcoin"}, {"min_usd", 20}}})}};
 }
 
-void configure(AccountController& account, const Json& payment, bool fa) {
-    Json document{{"ok", true}, {"plans", plansJson(fa)}, {"payment", payment},
-                  {"support", {{"telegram", "https://t.me/zentrel_help"}}}};
-    const QList<ProxyOption> servers = account.state().config.serverProxies;
-    AccountTestAccess::staged(account).config = PublicConfig::fromJson(document);
-    AccountTestAccess::staged(account).config.serverProxies = servers;
+// The account server's configuration: the plans, `payment` and the support link.
+QCoro::Task<void> configure(AccountController& account, shots::ScriptedServer& server, Json payment, bool fa) {
+    Json config = Json::object();
+    config["plans"] = plansJson(fa);
+    config["payment"] = std::move(payment);
+    config["support"] = Json::object();
+    config["support"]["telegram"] = "https://t.me/zentrel_help";
+    co_await shots::serveConfig(account, server, std::move(config));
 }
 
 bool save(QWidget* window, const QString& file) {
@@ -81,13 +83,14 @@ struct Shooter {
     QWidget& window;
     OverlayHost& host;
     AccountController& account;
+    shots::ScriptedServer& server;
     PlatformBridge& bridge;
     QString dir;
     QString lang;
     bool ok = true;
 
     QCoro::Task<void> shoot(QString name, Json payment, std::function<void(PurchaseDialog&)> prepare) {
-        configure(account, payment, lang == u"fa"_s);
+        co_await configure(account, server, payment, lang == u"fa"_s);
         PurchaseDialogOptions options;
         options.pollInterval = std::chrono::hours(1); // no status requests while the picture is made
         auto* dialog = new PurchaseDialog(account, bridge, options);
@@ -190,8 +193,9 @@ QList<Shot> shots(bool fa) {
 
 
 QCoro::Task<bool> shootPurchaseDialog(QWidget& window, OverlayHost& host, AccountController& account,
-                                      PlatformBridge& bridge, QString dir, QString lang) {
-    Shooter shooter{window, host, account, bridge, dir, lang};
+                                      shots::ScriptedServer& server, PlatformBridge& bridge, QString dir,
+                                      QString lang) {
+    Shooter shooter{window, host, account, server, bridge, dir, lang};
     const QList<Shot> all = shots(lang == u"fa"_s);
     for (const Shot& shot : all) {
         co_await shooter.shoot(shot.name, shot.payment, shot.prepare);
@@ -218,9 +222,11 @@ struct Window {
 using shots::NoTunnel;
 using NoBridge = shots::QuietBridge;
 
-QCoro::Task<void> run(Window* window, AccountController* account, PlatformBridge* bridge, QString out,
-                      QString lang) {
-    const bool ok = co_await shootPurchaseDialog(window->root, *window->host, *account, *bridge, out, lang);
+QCoro::Task<void> run(Window* window, AccountController* account, shots::ScriptedServer* server,
+                      PlatformBridge* bridge, QString out, QString lang) {
+    // Signed in as sara.k; the dialogs are then set up directly.
+    bool ok = co_await shots::signIn(*account, *server, u"sara.k"_s, Json::object());
+    ok = co_await shootPurchaseDialog(window->root, *window->host, *account, *server, *bridge, out, lang) && ok;
     QCoreApplication::exit(ok ? 0 : 1);
 }
 
@@ -261,11 +267,9 @@ int main(int argc, char** argv) {
     const auto protector = createDataProtector(dir.path(), options);
     NoTunnel tunnel;
     NoBridge bridge;
-    // A signed-in account whose server is never asked: the dialogs are set up directly.
-    AccountController account(bridge, tunnel, *store, *protector, systemClock(), u"http://127.0.0.1:9"_s);
-    AccountTestAccess::staged(account).mode = AccountMode::online;
-    AccountTestAccess::staged(account).signedInAccount = u"sara.k"_s;
+    shots::ScriptedServer server;
+    AccountController account(bridge, tunnel, *store, *protector, systemClock(), server.url());
     Window window(std::clamp(parser.value(heightOption).toInt(), 400, 2000));
-    QTimer::singleShot(100, &app, [&] { (void)run(&window, &account, &bridge, out, lang); });
+    QTimer::singleShot(100, &app, [&] { (void)run(&window, &account, &server, &bridge, out, lang); });
     return QApplication::exec();
 }

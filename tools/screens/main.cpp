@@ -4,8 +4,9 @@
 //   zentrel-screens --lang fa|en --out DIR
 //
 // Nothing leaves this machine: the servers are made-up documentation addresses measured by a
-// scripted prober that opens no socket, and the account server is a closed port on 127.0.0.1,
-// except for the first view, which signs in to a demo account server of its own on 127.0.0.1.
+// scripted prober that opens no socket, and the account server is a scripted one on 127.0.0.1
+// whose answers stage the account (the user, the configuration, a refused connect), except for
+// the first view, which signs in to a demo account server of its own on 127.0.0.1.
 #include "quorvia/app/composition.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/home/home_page.h"
@@ -19,9 +20,9 @@
 #include "quorvia/ui/overlay/overlay_host.h"
 #include "quorvia/ui/shell/desktop_tray.h"
 #include "quorvia/ui/shell/main_window.h"
-#include "tests/support/account_test_access.h"
 #include "tools/account_server/account_server.h"
 #include "tests/support/home_page_setup.h"
+#include "tools/shot_support/scripted_account.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -29,7 +30,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <qcorotimer.h>
@@ -103,9 +103,9 @@ constexpr Server kServers[] = {
     {"192.0.2.31", "SG", "AS", "Singapore", 0},     {"192.0.2.32", "TR", "", "Istanbul", 96},
 };
 
-QList<ProxyOption> catalogue() {
-    QList<ProxyOption> options;
-    int position = 1;
+// The servers as the account server's configuration lists them.
+Json catalogue() {
+    Json list = Json::array();
     for (const Server& s : kServers) {
         Json entry{{"ip", s.ip}, {"port", 443}, {"label", s.label}, {"kind", "opera"}};
         if (*s.country) {
@@ -114,9 +114,19 @@ QList<ProxyOption> catalogue() {
         if (*s.region) {
             entry["region"] = s.region;
         }
-        options << proxyFromServer(entry, position++);
+        list.push_back(entry);
     }
-    return options;
+    return list;
+}
+
+// The scripted account server's configuration answer: the servers and the community links.
+Json configAnswer() {
+    Json config = Json::object();
+    config["proxies"] = catalogue();
+    config["support"] = Json{{"telegram", "https://t.me/zentrel_help"},
+                             {"channel", "https://t.me/zentrel_news"},
+                             {"share_url", "https://example.org/get"}};
+    return config;
 }
 
 std::unique_ptr<ProxyPingController> scriptedPing() {
@@ -133,15 +143,6 @@ std::unique_ptr<ProxyPingController> scriptedPing() {
         return []() -> QCoro::Task<std::optional<ProbeTiming>> { co_return std::nullopt; }();
     };
     return std::make_unique<ProxyPingController>(ProxyPinger(connect, handshake));
-}
-
-// A port on 127.0.0.1 where nothing listens: the account server's calls fail at once.
-int closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 // The tall window shows the whole column; the picker is drawn in an ordinary window.
@@ -200,32 +201,26 @@ bool save(QWidget* window, const QString& file) {
     return true;
 }
 
-UserState freeUser() {
-    UserState user;
-    user.account = u"sara.k"_s;
-    user.dailyFreeMinutes = 30;
-    user.remainingSeconds = 1500;
-    user.dailyUsedSeconds = 300;
-    return user;
+// The signed-in free user, as the account server describes it.
+Json freeUser() {
+    return Json{{"account", "sara.k"},
+                {"daily_free_minutes", 30},
+                {"remaining_seconds", 1500},
+                {"daily_used_seconds", 300}};
 }
 
-QCoro::Task<int> render(World& w, QString dir, QString lang) {
-    co_await w.compose(u"http://127.0.0.1:"_s + QString::number(closedPort()));
+QCoro::Task<int> render(World& w, shots::ScriptedServer& server, QString dir, QString lang) {
+    co_await w.compose(server.url());
     AccountController& account = w.parts->account();
     HomePage& page = w.parts->page();
-    // The account controller's start fails quietly against the closed port.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+    // The account's start finds no account and no configuration yet.
+    co_await shots::quiet(server);
 
-    // A signed-in free user over the made-up servers.
-    AccountTestAccess::staged(account).mode = AccountMode::online;
-    AccountTestAccess::staged(account).signedInAccount = u"sara.k"_s;
-    AccountTestAccess::staged(account).user = freeUser();
-    AccountTestAccess::staged(account).config.serverProxies = catalogue();
-    AccountTestAccess::staged(account).config.supportLink = u"https://example.org/support"_s;
-    AccountTestAccess::staged(account).config.channelLink = u"https://example.org/channel"_s;
-    AccountTestAccess::staged(account).config.shareUrl = u"https://example.org/get"_s;
-    ++AccountTestAccess::staged(account).configVersion;
-    Q_EMIT account.changed();
+    // A free user signs in; the configuration that follows lists the made-up servers.
+    server.script("GET", "/api/public/config", 200, shots::withOk(configAnswer()));
+    if (!co_await shots::signIn(account, server, u"sara.k"_s, freeUser())) {
+        co_return 1;
+    }
     co_await until([&] { return page.ping() && page.ping()->hasResults() && !page.ping()->running(); }, 8000);
 
     HomeScreen& screen = *w.window->homeScreen();
@@ -268,33 +263,40 @@ QCoro::Task<int> render(World& w, QString dir, QString lang) {
     s.mode = u"all"_s;
     co_await shoot(u"home-route-warning"_s, s);
 
-    // The service's notices: a version block, maintenance, announcements and unread messages.
-    AccountTestAccess::staged(account).blockCode = u"upgrade_required"_s;
-    AccountTestAccess::staged(account).blockMessage = quorvia::tr(
-        u"This version of zentrel is no longer supported. Please update."_s,
-        u"این نسخه از zentrel دیگر پشتیبانی نمی‌شود. لطفاً به‌روزرسانی کنید."_s);
-    AccountTestAccess::staged(account).config.updateUrl = u"https://example.org/download"_s;
-    AccountTestAccess::staged(account).config.latestAppVersion = u"5.7.0"_s;
-    AccountTestAccess::staged(account).config.maintenanceMode = true;
-    AccountTestAccess::staged(account).config.maintenanceMessage =
-        u"سرور‌های اروپا امشب از ساعت ۲ تا ۳ در دسترس نیستند."_s;
-    AccountTestAccess::staged(account).config.announcements = {
-        Announcement{1, u"New servers in Asia are online."_s, u"info"_s},
-        Announcement{
-            2,
-            u"اتصال در برخی شبکه‌های همراه کند است؛ حالت هوشمند را امتحان کنید."_s,
-            u"warn"_s},
-        Announcement{3, u"Payments by card work again."_s, u"success"_s},
-    };
-    AccountTestAccess::staged(account).unreadMessages = 2;
-    Q_EMIT account.changed();
+    // The service's notices: a new version, maintenance and announcements in the configuration,
+    // a connect refused for this version, and two unread messages.
+    Json notices = configAnswer();
+    notices["settings"] =
+        Json{{"update_url_windows", "https://example.org/download"},
+             {"latest_app_version_windows", "5.7.0"},
+             {"maintenance_mode", true},
+             {"maintenance_message", "سرور‌های اروپا امشب از ساعت ۲ تا ۳ در دسترس نیستند."}};
+    notices["announcements"] = Json::array(
+        {Json{{"id", 1}, {"text", "New servers in Asia are online."}, {"severity", "info"}},
+         Json{{"id", 2},
+              {"text", "اتصال در برخی شبکه‌های همراه کند است؛ حالت هوشمند را امتحان کنید."},
+              {"severity", "warn"}},
+         Json{{"id", 3}, {"text", "Payments by card work again."}, {"severity", "success"}}});
+    co_await shots::serveConfig(account, server, std::move(notices));
+    const QString outdated = quorvia::tr(u"This version of zentrel is no longer supported. Please update."_s,
+                                         u"این نسخه از zentrel دیگر پشتیبانی نمی‌شود. لطفاً به‌روزرسانی کنید."_s);
+    server.script("POST", "/api/tunnel/authorize", 403,
+                  Json{{"ok", false}, {"code", "upgrade_required"}, {"error", toStd(outdated)}});
+    const AuthorizeResult refused = co_await account.authorize({}, u"all"_s, {});
+    server.script("GET", "/api/user/state", 200, shots::userStateAnswer(freeUser(), 2));
+    co_await account.refreshUnread();
+    co_await shots::quiet(server);
+    if (refused.code != u"upgrade_required"_s || account.state().blockCode != refused.code ||
+        account.state().unreadMessages != 2) {
+        std::fprintf(stderr, "zentrel-screens: the scripted server's notices did not arrive\n");
+        ok = false;
+    }
     co_await shoot(u"home-announcements"_s, HomeState());
-    AccountTestAccess::staged(account).blockCode.clear();
-    AccountTestAccess::staged(account).config.latestAppVersion.clear();
-    AccountTestAccess::staged(account).config.updateUrl.clear();
-    AccountTestAccess::staged(account).config.maintenanceMode = false;
-    AccountTestAccess::staged(account).config.announcements.clear();
-    AccountTestAccess::staged(account).unreadMessages = 0;
+    // The plain configuration again (which lifts the version block), and no unread message.
+    co_await shots::serveConfig(account, server, configAnswer());
+    server.script("GET", "/api/user/state", 200, shots::userStateAnswer(freeUser()));
+    co_await account.refreshUnread();
+    co_await shots::quiet(server);
 
     // The server picker over a hand-picked server.
     s = HomeState();
@@ -350,9 +352,11 @@ QCoro::Task<int> renderFirstView(QString dir, QString lang) {
     }
     co_await until([&] { return page.banner().has_value(); }, 8000);
     // The made-up servers instead of the demo's loopback ones, so that the hero names a measured one.
-    AccountTestAccess::staged(account).config.serverProxies = catalogue();
-    ++AccountTestAccess::staged(account).configVersion;
-    Q_EMIT account.changed();
+    if (!server.setProxies(catalogue())) {
+        std::fprintf(stderr, "zentrel-screens: the demo account server took no servers\n");
+        co_return 1;
+    }
+    co_await account.refreshConfig();
     co_await until([&] { return page.ping() && page.ping()->hasResults() && !page.ping()->running(); }, 8000);
     w.window->overlays().hideNotice();
     co_await QCoro::sleepFor(std::chrono::milliseconds(900)); // the picture arrives, looks settle
@@ -368,8 +372,8 @@ QCoro::Task<int> renderFirstView(QString dir, QString lang) {
     co_return ok ? 0 : 1;
 }
 
-QCoro::Task<void> run(World& w, QString dir, QString lang) {
-    const int rc = co_await render(w, dir, lang);
+QCoro::Task<void> run(World& w, shots::ScriptedServer& server, QString dir, QString lang) {
+    const int rc = co_await render(w, server, dir, lang);
     // The drawn states lived in render(): the screen draws its page again, which then ends.
     w.window->homeScreen()->snapshotSource = {};
     w.window->overlays().dismissAll();
@@ -395,8 +399,9 @@ int main(int argc, char** argv) {
     const QString lang = parser.value(langOption) == u"en"_s ? u"en"_s : u"fa"_s;
     const QString dir = parser.isSet(outOption) ? parser.value(outOption) : u"screenshots"_s;
     QDir().mkpath(dir);
+    shots::ScriptedServer server;
     World world(lang);
-    QTimer::singleShot(0, &app, [&] { (void)run(world, dir, lang); });
+    QTimer::singleShot(0, &app, [&] { (void)run(world, server, dir, lang); });
     const int rc = QApplication::exec();
     if (world.parts && world.parts->window()) {
         world.parts->window()->overlays().dismissAll();
