@@ -117,6 +117,7 @@ private Q_SLOTS:
     void powerButtonLabelRoleAndFill();
     void powerButtonRepaintsOnlyOnChange();
     void powerButtonOverItsBackdropLooksTheSame();
+    void powerButtonRipplesTickOncePerStep();
 
     void backgroundDiscAnimatesToItsColour();
     void themeColoursReachTheWidgets();
@@ -380,8 +381,10 @@ void ComponentsTest::powerButtonClockPausesWhenHiddenOrMinimised() {
     QCOMPARE(button->clock().state(), QAbstractAnimation::Paused);
     window.setWindowState(Qt::WindowNoState);
     QTRY_COMPARE(button->clock().state(), QAbstractAnimation::Running);
-
+    // Running on after the restore: the platform's expose may show the window before its state
+    // says it is restored.
     QTRY_VERIFY(button->clock().t() > 0);
+    QCOMPARE(button->clock().state(), QAbstractAnimation::Running);
     window.hide();
     QCOMPARE(button->clock().state(), QAbstractAnimation::Paused);
     const qreal pausedAt = button->clock().t();
@@ -540,6 +543,37 @@ void ComponentsTest::powerButtonOverItsBackdropLooksTheSame() {
         button->setBackdrop(&background);
         QCOMPARE(shown.convertToFormat(beneath.format()), beneath);
     }
+}
+
+void ComponentsTest::powerButtonRipplesTickOncePerStep() {
+    PowerButton button;
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QList<qreal> ts;
+    connect(&button.clock(), &LoopClock::ticked, &button, [&] { ts << button.clock().t(); });
+    const auto onStep = [](qreal t) {
+        const qreal steps = t * PowerButton::kRippleSteps;
+        return std::abs(steps - std::round(steps)) < 1e-9;
+    };
+    // Connected, only the ripples move, in radius steps: every tick is the next step, none is
+    // a frame in between that would paint the same rings again.
+    button.setConnected(true);
+    QTRY_VERIFY(ts.size() >= 12);
+    for (qsizetype i = 0; i < ts.size(); ++i) {
+        QVERIFY2(onStep(ts[i]), qPrintable(QString::number(ts[i])));
+        QVERIFY(i == 0 || ts[i] != ts[i - 1]);
+    }
+    // Busy, the arc and the spinner turn smoothly, at the frame rate.
+    button.setBusy(true);
+    ts.clear();
+    QTRY_VERIFY(ts.size() >= 12);
+    QVERIFY(!std::all_of(ts.begin(), ts.end(), onStep));
+    // Back to connected: steps again, without restarting the clock.
+    button.setBusy(false);
+    QCOMPARE(button.clock().state(), QAbstractAnimation::Running);
+    ts.clear();
+    QTRY_VERIFY(ts.size() >= 3);
+    QVERIFY(std::all_of(ts.begin(), ts.end(), onStep));
 }
 
 // --- Background and theme ----------------------------------------------------------------------

@@ -73,8 +73,8 @@ void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, qre
 // --- LoopClock ---------------------------------------------------------------------------------
 
 LoopClock::LoopClock(int periodMs, QObject* parent, int framesPerSecond)
-    : QObject(parent), _periodMs(std::max(1, periodMs)), _timer(new QTimer(this)) {
-    _timer->setInterval(1000 / std::max(1, framesPerSecond));
+    : QObject(parent), _periodMs(std::max(1, periodMs)), _frameMs(1000 / std::max(1, framesPerSecond)),
+      _timer(new QTimer(this)) {
     connect(_timer, &QTimer::timeout, this, &LoopClock::tick);
 }
 
@@ -88,9 +88,46 @@ void LoopClock::setOnScreen(bool onScreen) {
     sync();
 }
 
+void LoopClock::setSteps(int stepsPerPeriod) {
+    stepsPerPeriod = std::max(0, stepsPerPeriod);
+    if (stepsPerPeriod == _steps) {
+        return;
+    }
+    _steps = stepsPerPeriod;
+    if (_state == QAbstractAnimation::Running) {
+        _timer->stop();
+        tick(); // takes the new kind of value and times the next tick for it
+    }
+}
+
+void LoopClock::startTimer(qint64 elapsedMs) {
+    if (_steps == 0) {
+        _timer->setSingleShot(false);
+        _timer->setTimerType(Qt::CoarseTimer);
+        _timer->start(_frameMs);
+        return;
+    }
+    // Once, at the start of the next step (the first millisecond at or after it).
+    const qint64 inPeriod = elapsedMs % _periodMs;
+    const qint64 step = inPeriod * _steps / _periodMs;
+    const qint64 next = ((step + 1) * _periodMs + _steps - 1) / _steps;
+    _timer->setSingleShot(true);
+    _timer->setTimerType(Qt::PreciseTimer);
+    _timer->start(int(std::max<qint64>(1, next - inPeriod)));
+}
+
 void LoopClock::tick() {
-    const qint64 ms = _elapsedMs + (_state == QAbstractAnimation::Running ? _running.elapsed() : 0);
-    _t = qreal(ms % _periodMs) / _periodMs;
+    const bool running = _state == QAbstractAnimation::Running;
+    const qint64 ms = _elapsedMs + (running ? _running.elapsed() : 0);
+    const qint64 inPeriod = ms % _periodMs;
+    const qreal t = _steps == 0 ? qreal(inPeriod) / _periodMs : qreal(inPeriod * _steps / _periodMs) / _steps;
+    if (running && (_steps != 0 || !_timer->isActive())) {
+        startTimer(ms);
+    }
+    if (_steps != 0 && t == _t) {
+        return; // still the same step: nothing changed
+    }
+    _t = t;
     Q_EMIT ticked();
 }
 
@@ -109,7 +146,7 @@ void LoopClock::sync() {
         // From stopped this starts at 0; from paused it goes on where it was.
         _state = QAbstractAnimation::Running;
         _running.start();
-        _timer->start();
+        startTimer(_elapsedMs);
     } else if (!_onScreen && _state == QAbstractAnimation::Running) {
         _elapsedMs += _running.elapsed();
         _timer->stop();
@@ -128,6 +165,12 @@ ClockedWidget::ClockedWidget(int periodMs, QWidget* parent)
 bool isOnScreen(const QWidget* widget) {
     // Minimising sends hide events but leaves the widgets "visible".
     return widget->isVisible() && !widget->window()->isMinimized();
+}
+
+bool isOnScreen(const QWidget* widget, const QShowEvent* event) {
+    // A spontaneous show is the window coming back on screen; its expose can arrive before
+    // the window's state says it is no longer minimised, and then no other show follows.
+    return event->spontaneous() || isOnScreen(widget);
 }
 
 bool clickFocusedButton(QWidget* focus) {
@@ -170,7 +213,7 @@ bool focusRound(const QList<QWidget*>& stops, bool next) {
 }
 
 void ClockedWidget::showEvent(QShowEvent* event) {
-    _clock->setOnScreen(isOnScreen(this));
+    _clock->setOnScreen(isOnScreen(this, event));
     QWidget::showEvent(event);
 }
 

@@ -58,6 +58,11 @@ public:
 
     void setWanted(bool wanted);
     void setOnScreen(bool onScreen);
+    // 0 (the default): `t` moves on at the frame rate. n > 0: what the clock drives changes only
+    // in n steps a period, so `t` takes only the values k / n and the clock ticks once at the
+    // start of each step, however fast or slow that is, and never in between.
+    void setSteps(int stepsPerPeriod);
+    int steps() const { return _steps; }
     qreal t() const { return _t; }
     QAbstractAnimation::State state() const { return _state; }
     int periodMs() const { return _periodMs; }
@@ -68,8 +73,11 @@ Q_SIGNALS:
 private:
     void sync();
     void tick();
+    void startTimer(qint64 elapsedMs);
 
     int _periodMs;
+    int _frameMs;
+    int _steps = 0;
     QTimer* _timer;
     QElapsedTimer _running; // since the last start or resume
     qint64 _elapsedMs = 0;  // run time before that
@@ -81,6 +89,8 @@ private:
 
 // Shown, and not in a minimised window.
 bool isOnScreen(const QWidget* widget);
+// The same for a widget receiving `event`.
+bool isOnScreen(const QWidget* widget, const QShowEvent* event);
 
 // Enter on a focused button, chip or tile clicks it, as Space does (Qt does this only inside a
 // QDialog). Check boxes, radio buttons and switches keep Enter for their dialog's default
@@ -353,6 +363,9 @@ public:
     static constexpr int kCircle = 132;
     static constexpr int kPeriodMs = 2600;
     static constexpr int kFillMs = 250;
+    // The ripples' radii move in half pixels, 30 px a period: 60 steps. While only they move
+    // (connected, not busy), the clock ticks once a step, about 23 times a second.
+    static constexpr int kRippleSteps = 60;
 
 Q_SIGNALS:
     void tapped();

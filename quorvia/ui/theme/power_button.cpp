@@ -95,6 +95,8 @@ bool PowerButton::event(QEvent* event) {
 
 // What follows the state and the language; nothing of it is drawn, so no repaint here.
 void PowerButton::refresh() {
+    // The busy arc and spinner turn smoothly; the ripples alone move in radius steps.
+    _clock->setSteps(_busy ? 0 : kRippleSteps);
     _clock->setWanted(_connected || _busy);
     // Ripple and sweep images are kept only while they are in use.
     for (auto it = _sprites.begin(); it != _sprites.end();) {
@@ -139,7 +141,7 @@ void PowerButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void PowerButton::showEvent(QShowEvent* event) {
-    _clock->setOnScreen(isOnScreen(this));
+    _clock->setOnScreen(isOnScreen(this, event));
     QAbstractButton::showEvent(event);
 }
 
@@ -228,7 +230,7 @@ void PowerButton::paintEvent(QPaintEvent*) {
     const qreal t = _clock->t();
     if (_connected) {
         // Three ripples a third of a period apart, growing outwards and fading. Radii are kept to
-        // half pixels so that one period needs at most 61 images.
+        // half pixels (kRippleSteps a period) so that one period needs at most 61 images.
         for (int i = 0; i < 3; ++i) {
             const qreal phase = std::fmod(i / 3.0 + t, 1.0);
             const int halfPixels = qRound((70 + 30 * phase) * 2);
