@@ -172,7 +172,6 @@ Q_SIGNALS:
     void forcedStop(quorvia::ForcedStop stop);
 
 private:
-    friend struct AccountTestAccess; // tests only (tests/support/account_test_access.h)
     // The session's side of the authenticated client (account_session.cpp).
     QCoro::Task<bool> signInAgain() override;
     QCoro::Task<void> signedOutRemotely(BackendResult answer) override;
