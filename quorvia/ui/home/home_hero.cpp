@@ -44,7 +44,7 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
     if (AppLocale::instance().isFa()) {
         TextStyle{baseFont(24, 900), QColor::fromRgba(palette::ink), std::nullopt}.applyTo(_title);
     } else {
-        serifStyle(26).applyTo(_title);
+        latinSerifStyle(26).applyTo(_title); // the English titles
     }
     column->addWidget(_title);
     _line = new WrappingLabel(this);

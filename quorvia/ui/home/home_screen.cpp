@@ -427,7 +427,7 @@ Header::Header(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(s
     texts->setSpacing(0);
     auto* brand = new QLabel(u"zentrel"_s, this);
     brand->setObjectName(u"header-brand"_s);
-    serifStyle(22).applyTo(brand);
+    latinSerifStyle(22).applyTo(brand);
     brand->setLayoutDirection(Qt::LeftToRight);
     brand->setAlignment(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading));
     auto* tagline = new TextBlock(this);

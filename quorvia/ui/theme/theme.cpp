@@ -215,12 +215,20 @@ qreal TextStyle::lineSpacing() const {
     return height ? size * *height : QFontMetricsF(font).lineSpacing();
 }
 
-TextStyle serifStyle(int pixelSize, std::optional<qreal> height, std::optional<qreal> letterSpacing) {
-    QFont font;
+namespace {
+
+const QStringList& serifFamilies() {
     static const QStringList families =
         installedFamilies({u"Georgia"_s, u"Palatino Linotype"_s, u"Times New Roman"_s, u"Segoe UI"_s, u"Tahoma"_s,
                            u"Noto Serif"_s, u"Vazirmatn UI NL"_s, u"Noto Naskh Arabic"_s, u"Noto Sans Arabic"_s});
-    font.setFamilies(families);
+    return families;
+}
+
+} // namespace
+
+TextStyle serifStyle(int pixelSize, std::optional<qreal> height, std::optional<qreal> letterSpacing) {
+    QFont font;
+    font.setFamilies(serifFamilies());
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(pixelSize);
     font.setWeight(QFont::Bold);
@@ -228,6 +236,22 @@ TextStyle serifStyle(int pixelSize, std::optional<qreal> height, std::optional<q
         font.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing);
     }
     return TextStyle{font, QColor::fromRgba(palette::ink), height};
+}
+
+TextStyle latinSerifStyle(int pixelSize) {
+    // Latin letters come from the first serif family alone when it has them: the families after
+    // it would only be asked for letters it lacks, and naming them costs a fallback search for
+    // the font all the same (a sort of every installed font by fontconfig on Linux).
+    static const QStringList families = [] {
+        const QStringList& all = serifFamilies();
+        if (!all.isEmpty() && QFontDatabase::writingSystems(all.front()).contains(QFontDatabase::Latin)) {
+            return QStringList{all.front()};
+        }
+        return all;
+    }();
+    TextStyle style = serifStyle(pixelSize);
+    style.font.setFamilies(families);
+    return style;
 }
 
 TextStyle monoStyle(const QColor& color) {

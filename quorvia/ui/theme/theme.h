@@ -80,6 +80,9 @@ struct TextStyle {
 // Headings: "Georgia" with serif fallbacks (the installed ones), ink, weight 700.
 TextStyle serifStyle(int pixelSize, std::optional<qreal> height = std::nullopt,
                      std::optional<qreal> letterSpacing = std::nullopt);
+// A heading that only ever holds Latin letters (the brand, English titles): the same serif
+// without the families it would never draw from.
+TextStyle latinSerifStyle(int pixelSize);
 // Technical values (addresses, invoice data): "Consolas" with monospace fallbacks, 11 px.
 TextStyle monoStyle(const QColor& color);
 
