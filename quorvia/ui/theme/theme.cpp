@@ -22,6 +22,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#ifndef Q_OS_WIN
+#include <fontconfig/fontconfig.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace quorvia {
@@ -121,12 +125,41 @@ std::optional<int> drawnWeight(const QList<int>& offered, int weight) {
     return tie ? std::nullopt : best;
 }
 
+// The family of a font that names none, as QFont::defaultFamily() finds it: the first of the
+// installed fonts that fontconfig sorts for an empty pattern and that Qt's font database holds.
+// The best match of that pattern is that first font; matching costs less than half of sorting
+// all of them (and of Qt's comparing the sorted names with its own) before the first frame.
+QString platformDefaultFamily() {
+#ifdef Q_OS_WIN
+    return QFont().defaultFamily();
+#else
+    QString family;
+    if (FcPattern* pattern = FcPatternCreate()) {
+        // The pattern Qt builds for it: an empty family, upright, no style hint.
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(""));
+        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+            FcChar8* name = nullptr;
+            if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
+                family = QString::fromUtf8(reinterpret_cast<const char*>(name));
+            }
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+    }
+    return !family.isEmpty() && QFontDatabase::hasFamily(family) ? family : QFont().defaultFamily();
+#endif
+}
+
 } // namespace
 
 QStringList baseFontFamilies() {
     static const QStringList families = [] {
         QStringList list;
-        const QString platformDefault = QFont().defaultFamily();
+        const QString platformDefault = platformDefaultFamily();
         if (!platformDefault.isEmpty()) {
             list << platformDefault;
         }
