@@ -10,7 +10,9 @@
 #include "quorvia/ui/theme/components.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QPaintEvent>
 
 using namespace Qt::StringLiterals;
@@ -64,6 +66,7 @@ private Q_SLOTS:
     void disconnectedTickPaintsNothing();
     void connectedTickPaintsOnlyTheTimer();
     void connectedRipplesPaintOnlyThePowerButton();
+    void ripplesUnderAFullWindowLayerPaintNothing();
 };
 
 void HomeRepaintsTest::serverCardPaintsAtMostOncePerResult() {
@@ -155,9 +158,12 @@ void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
     int inChip = 0;
     for (const auto& p : recorder.paints) {
         for (const QRect& r : p.region) {
-            if (power.contains(r)) {
+            if (p.widget == hero.power() && power.contains(r)) {
                 continue; // the ripples of the connected power button
             }
+            // The chip's label alone: it is opaque, so the chip and the screen under it stay.
+            QVERIFY2(p.widget == hero.timerChip()->label(),
+                     qPrintable(QString::fromLatin1(p.widget->metaObject()->className()) + u" "_s + p.widget->objectName()));
             QVERIFY2(chip.adjusted(-1, -1, 1, 1).contains(r),
                      qPrintable(u"%1 %2 painted %3,%4 %5x%6 outside the timer chip %7,%8 %9x%10"_s
                                     .arg(QString::fromLatin1(p.widget->metaObject()->className()), p.widget->objectName())
@@ -199,6 +205,38 @@ void HomeRepaintsTest::connectedRipplesPaintOnlyThePowerButton() {
     qInfo("power button: %d paints for %d frames", own, frames);
     QVERIFY(own > 0);
     QVERIFY2(own <= frames + 1, qPrintable(u"%1 paints for %2 frames"_s.arg(own).arg(frames)));
+}
+
+void HomeRepaintsTest::ripplesUnderAFullWindowLayerPaintNothing() {
+    HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
+    QVERIFY(f.start());
+    HomeState s;
+    s.connected = true;
+    s.connectedSince = QDateTime::currentDateTime().addSecs(-60);
+    f.draw(s);
+    QVERIFY(settle(f.window));
+    // A full-window ad: plain paper with words in it, over the whole screen.
+    auto* overlay = new Overlay;
+    QFrame* layer = overlay->makeLayer();
+    for (int i = 0; i < 12; ++i) {
+        layer->layout()->addWidget(new QLabel(u"A line of the ad, %1"_s.arg(i), layer));
+    }
+    f.window->overlays().open(overlay);
+    QVERIFY(settle(f.window));
+    PowerButton* power = f.screen().hero()->power();
+    QCOMPARE(power->clock().state(), QAbstractAnimation::Running);
+    int frames = 0;
+    QObject::connect(&power->clock(), &LoopClock::ticked, power, [&frames] { ++frames; });
+    PaintRecorder recorder(f.window);
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 10, 10000);
+    QStringList painted;
+    for (const auto& p : recorder.paints) {
+        painted << QString::fromLatin1(p.widget->metaObject()->className()) + u" "_s + p.widget->objectName();
+    }
+    painted.removeDuplicates();
+    // The hidden ripples paint neither themselves nor the layer and its words over them.
+    QVERIFY2(recorder.paints.isEmpty(), qPrintable(u"%1 paints: "_s.arg(recorder.paints.size()) + painted.join(u", "_s)));
+    f.window->overlays().dismissAll();
 }
 
 QTEST_MAIN(HomeRepaintsTest)

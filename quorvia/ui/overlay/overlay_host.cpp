@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -48,8 +49,31 @@ void Overlay::setModal(bool modal) {
 
 namespace {
 
-QFrame* newPanel(QWidget* parent, const QString& name) {
-    auto* panel = new QFrame(parent);
+// The full-window layer's panel: plain paper that paints itself, so that the repaint logic
+// knows it hides what lies under it (the connected power button's ripples paint nothing then).
+class LayerPanel : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    bool event(QEvent* event) override {
+        const bool done = QFrame::event(event);
+        // Its style sheet clears the attribute whenever it polishes the panel.
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+            setAttribute(Qt::WA_OpaquePaintEvent);
+        }
+        return done;
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.fillRect(event->rect(), QColor::fromRgba(palette::paper));
+        p.end();
+        QFrame::paintEvent(event);
+    }
+};
+
+QFrame* newPanel(QWidget* parent, const QString& name, QFrame* panel = nullptr) {
+    panel = panel ? panel : new QFrame(parent);
     panel->setObjectName(name);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(22, 20, 22, 20);
@@ -81,7 +105,7 @@ QFrame* Overlay::makeSheet(SheetGeometry geometry, int maxWidth) {
 
 QFrame* Overlay::makeLayer() {
     _kind = Kind::layer;
-    _panel = newPanel(this, u"overlay-layer"_s);
+    _panel = newPanel(this, u"overlay-layer"_s, new LayerPanel(this));
     _panel->setAttribute(Qt::WA_StyledBackground, true);
     _panel->setStyleSheet(u"#overlay-layer { background: %1; }"_s.arg(QColor::fromRgba(palette::paper).name()));
     return _panel;

@@ -430,6 +430,12 @@ StatChip::StatChip(const QIcon& icon, const QString& text, const QColor& iconCol
     _label = new QLabel(text);
     _label->setObjectName(u"chip-text"_s);
     TextStyle{contentFont(), QColor::fromRgba(palette::ink), std::nullopt}.applyTo(_label);
+    // The label lies inside the pill's plain fill: filled with it, the label is opaque, and a
+    // text that changes every second (a timer) repaints the label alone, not the screen beneath.
+    QPalette fill = _label->palette();
+    fill.setColor(QPalette::Window, QColor::fromRgba(palette::cream));
+    _label->setPalette(fill);
+    _label->setAutoFillBackground(true);
     _row->addWidget(_label);
 }
 
