@@ -1,4 +1,5 @@
 #include "quorvia/app/composition.h"
+#include "quorvia/base/fire_and_forget.h"
 #include "quorvia/app/startup_probe.h"
 #include "quorvia/core/account/account_controller.h"
 #include "quorvia/core/state/app_store.h"
@@ -78,7 +79,7 @@ QCoro::Task<void> startClient(Client& client) {
     home.start();
     client.trayIcon = std::make_unique<SystemTrayIcon>();
     client.tray = std::make_unique<DesktopTray>(*client.trayIcon, window, home, client.parts->account(),
-                                                client.parts->store(), [&client] { quitClient(client); });
+                                                client.parts->store(), [&client] { fireAndForget(quitClient(client)); });
     window.setTray(client.tray.get());
     // The system's events (a bus connection and the network information backend, a plugin) are
     // not needed to draw the first frame: they are watched from then on.
@@ -128,11 +129,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(u"zentrel"_s);
     QApplication::setApplicationDisplayName(u"zentrel"_s);
     Client client;
-    startClient(client);
+    fireAndForget(startClient(client));
     // Closing the window quits the client, after the normal disconnect of a live connection.
     QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&client] { quitClient(client); });
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&client] { fireAndForget(quitClient(client)); });
     // `kill` or a logout ends the client the same way, so its engine and sing-box do not outlive it.
-    watchTerminationRequests(&app, [&client] { quitClient(client); });
+    watchTerminationRequests(&app, [&client] { fireAndForget(quitClient(client)); });
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quorvia/base/fire_and_forget.h"
+
 #include <QObject>
 #include <QTimer>
 #include <qcorotask.h>
@@ -16,7 +18,7 @@ namespace quorvia {
 
 // One operation in flight shared by every caller that asks for it meanwhile: the first caller
 // starts it, later callers wait for the same result instead of starting another. When it ends,
-// the next call starts a new one. The operation must not throw (a throw gives T{}).
+// the next call starts a new one. The operation should not throw: a throw is logged and gives T{}.
 template <typename T> class SharedTask {
 public:
     SharedTask() : _slot(std::make_shared<Slot>()) {}
@@ -26,12 +28,13 @@ public:
     bool running() const { return _slot->current != nullptr; }
 
     // Joins the operation in flight, or starts `start()` (a function giving a QCoro::Task<T>).
-    template <typename Start> QCoro::Task<T> join(Start start) {
+    // An exception the operation ends with is logged, naming `where`, and its waiters get T{}.
+    template <typename Start> QCoro::Task<T> join(Start start, CallSite where = CallSite::current()) {
         std::shared_ptr<Run> run = _slot->current;
         if (!run) {
             run = std::make_shared<Run>();
             _slot->current = run;
-            _drive(_slot, run, start()); // not awaited; ends by itself and wakes every waiter
+            _drive(_slot, run, start(), where); // not awaited; ends by itself and wakes every waiter
         }
         // A named awaiter: g++ 12 destroys a temporary with a destructor in a co_await expression twice.
         Waiter waiter{std::move(run)};
@@ -59,11 +62,12 @@ private:
     };
 
     // Holds the slot and the run by shared pointer, so it stays valid after the owner is gone.
-    static QCoro::Task<void> _drive(std::shared_ptr<Slot> slot, std::shared_ptr<Run> run,
-                                    QCoro::Task<T> task) {
+    static QCoro::Task<void> _drive(std::shared_ptr<Slot> slot, std::shared_ptr<Run> run, QCoro::Task<T> task,
+                                    CallSite where) {
         try {
             run->result = co_await std::move(task);
         } catch (...) {
+            detail::logForgottenFailure(std::current_exception(), where);
             run->result = T{};
         }
         if (slot->current == run) {

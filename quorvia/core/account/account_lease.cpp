@@ -2,6 +2,7 @@
 // the saved one), the one-second tick that counts free seconds and drives heartbeats, reopening a
 // lost server connection, forced stops, and ending, re-attaching and sign-out of a connection.
 #include "quorvia/core/account/account_controller.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
@@ -205,7 +206,7 @@ std::optional<ForcedStop> AccountController::tick() {
     }
     LeaseKeeper::TickOutcome outcome = _lease.tick(overdueStop);
     if (outcome.heartbeat) {
-        _heartbeat(); // not awaited; heartbeatBusy keeps one in flight
+        fireAndForget(_heartbeat()); // heartbeatBusy keeps one in flight
     }
     _lease.saveCountIfDue();
     return std::move(outcome.stop);
@@ -266,7 +267,7 @@ QCoro::Task<void> AccountController::_heartbeat() {
         }
         ++heartbeatCount;
         if (heartbeatCount % 10 == 0) {
-            uploadTelemetry(); // not awaited
+            fireAndForget(uploadTelemetry());
         }
         Q_EMIT changed();
         if (_lease.overdue()) {
@@ -361,7 +362,7 @@ QCoro::Task<void> AccountController::_reopenConnection() {
         // opened for the old one, so it does not linger until its permit runs out.
         if (const auto orphan = numberMember(answer, "connection_id"); answer.ok() && orphan) {
             Json stop{{"connection_id", *orphan}, {"bytes_up", 0}, {"bytes_down", 0}};
-            _client.sessionRequest(kPost, kStopPath, stop); // not awaited
+            fireAndForget(_client.sessionRequest(kPost, kStopPath, stop));
         }
         co_return;
     }

@@ -1,6 +1,7 @@
 // AccountController: password sign-in, registration, captcha, silent device login, the session
 // wrapper every authenticated request goes through, forced sign-out, password setting, sign-out.
 #include "quorvia/core/account/account_controller.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
@@ -239,8 +240,8 @@ QCoro::Task<void> AccountController::_applyLoginSuccess(BackendResult answer, QS
         co_await withTimeLimit(identifyDevice(), identifyAfterLoginTimeout);
     }
     Q_EMIT changed();
-    refreshConfig(); // not awaited; never throws
-    refreshUnread(); // not awaited; never throws
+    fireAndForget(refreshConfig());
+    fireAndForget(refreshUnread());
 }
 
 void AccountController::_adoptUser(const std::optional<Json>& object) {

@@ -33,15 +33,6 @@ QString errorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// Ends the permit without anyone waiting for it. The account controller outlives the page.
-QCoro::Task<void> endPermitQuietly(AccountController* account) {
-    try {
-        co_await account->stopConnection();
-    } catch (const std::exception& e) {
-        qWarning("ending the permit failed: %s", e.what());
-    }
-}
-
 // A stated wait of the flow lasts its stated length: a coarse timer may be 5 % late (40 ms of an
 // 800 ms pause) or early.
 QCoro::Task<void> pause(std::chrono::milliseconds duration) {
@@ -471,8 +462,9 @@ QCoro::Task<void> ConnectFlow::handleForcedStop(ForcedStop stop) {
     AccountController* account = &_account; // the page may be gone after the tunnel stopped
     co_await _tunnel.stop();
     // The tunnel is down: the user learns why at once. Ending the permit on the server (the stop
-    // call, then the telemetry upload, each within its own limits) follows in the background.
-    endPermitQuietly(account);
+    // call, then the telemetry upload, each within its own limits) follows in the background; the
+    // account controller outlives the page.
+    fireAndForget(account->stopConnection());
     if (!self) {
         co_return;
     }

@@ -1,4 +1,5 @@
 #include "quorvia/core/tunnel/tunnel_controller.h"
+#include "quorvia/base/fire_and_forget.h"
 
 #include "quorvia/core/servers/proxy_ping_wait.h"
 #include "quorvia/core/state/l10n.h"
@@ -346,14 +347,7 @@ void WindowsTunnelController::_childExited(QProcess* process, const QString& lab
                      isolated(label) + u" ناگهان بسته شد (کد "_s + isolated(c) + u")؛ تونل خاموش شد."_s));
     // The tunnel is down from this moment; the clean-up that follows takes a little longer.
     _setRunning(false);
-    _stopInBackground();
-}
-
-QCoro::Task<void> WindowsTunnelController::_stopInBackground() {
-    try {
-        co_await stop();
-    } catch (...) {
-    }
+    fireAndForget(stop());
 }
 
 QCoro::Task<void> WindowsTunnelController::_reap(QPointer<QProcess> process) {

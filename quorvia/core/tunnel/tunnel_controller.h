@@ -117,7 +117,6 @@ private:
     QCoro::Task<QProcess*> _launch(QString program, QStringList args);
     void _watch(QPointer<QProcess> process, QString label);
     void _childExited(QProcess* process, const QString& label, int code);
-    QCoro::Task<void> _stopInBackground();
     QCoro::Task<void> _reap(QPointer<QProcess> process);
     void _setRunning(bool running);
 

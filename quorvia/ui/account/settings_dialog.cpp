@@ -174,10 +174,10 @@ void SettingsDialog::addSwitches(QWidget* content) {
         sync();
     });
     _startAtLogin = switchRow(content, u"settings-start-at-login"_s, &_startAtLoginTitle, &_startAtLoginText);
-    connect(_startAtLogin, &Switch::clicked, this, [this](bool on) { chooseStartAtLogin(on); });
+    connect(_startAtLogin, &Switch::clicked, this, [this](bool on) { fireAndForget(chooseStartAtLogin(on)); });
     _autoConnect = switchRow(content, u"settings-auto-connect"_s, &_autoConnectTitle, &_autoConnectText);
     connect(_autoConnect, &Switch::clicked, this, [this](bool on) {
-        (void)setAutoConnect(_account.store(), on); // memory at once, the file right after
+        fireAndForget(setAutoConnect(_account.store(), on)); // memory at once, the file right after
         sync();
     });
 }
