@@ -13,6 +13,7 @@
 #include "quorvia/ui/shell/main_window.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
+#include "tests/support/fake_home_view.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/loopback_pinger.h"
 #include "tests/support/home_page_setup.h"
@@ -20,6 +21,7 @@
 #include "tests/support/test_env.h"
 #include "tests/ui/ui_waits.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
@@ -87,6 +89,8 @@ private Q_SLOTS:
     void serverCardAfterTheFirstFrame();
     void everyWidgetTakesTheThemeFont();
     void oneSettledFirstFrame();
+    void signInAnsweredAfterTheScreenWentTouchesNothing_data();
+    void signInAnsweredAfterTheScreenWentTouchesNothing();
 };
 
 void WindowTest::localeStaysDeclaredDirectionFollowsLanguage_data() {
@@ -308,6 +312,70 @@ void WindowTest::oneSettledFirstFrame() {
     hero->serverChip()->findChild<QLabel*>(u"chip-text"_s)->setText(u"خودکار · اروپا\nو آسیا"_s); // four layouts deep
     screen.settleLayouts();
     QVERIFY(unsqueezed());
+}
+
+namespace {
+
+// A sign-in dialog's answer that the test gives when it likes.
+struct Gate {
+    std::coroutine_handle<> waiting;
+    void release() {
+        if (const std::coroutine_handle<> h = std::exchange(waiting, {})) {
+            h.resume();
+        }
+    }
+};
+
+struct GateAwaiter {
+    Gate& gate;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { gate.waiting = h; }
+    bool await_resume() const noexcept { return true; } // signed in
+};
+
+QCoro::Task<bool> answerWhenReleased(Gate* gate) {
+    GateAwaiter awaiter{*gate}; // named: g++ 12 and temporaries in a co_await
+    co_return co_await awaiter;
+}
+
+class GatedView : public FakeHomeView {
+public:
+    explicit GatedView(Gate& gate) : _gate(gate) {}
+    QCoro::Task<bool> showLoginDialog() override {
+        ++loginDialogs;
+        return answerWhenReleased(&_gate);
+    }
+
+private:
+    Gate& _gate;
+};
+
+} // namespace
+
+// The sign-in dialog's answer comes back from the event loop, so the screen that asked and the
+// view it asked (the window) may be gone by then: a sign-in, or the one before a purchase, that
+// ends after them touches neither (AddressSanitizer reports a touch).
+void WindowTest::signInAnsweredAfterTheScreenWentTouchesNothing_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("sign in") << u"card-sign-in"_s;
+    QTest::newRow("premium while signed out") << u"card-upgrade"_s;
+}
+
+void WindowTest::signInAnsweredAfterTheScreenWentTouchesNothing() {
+    QFETCH(QString, button);
+    Client client;
+    Gate gate;
+    auto view = std::make_unique<GatedView>(gate);
+    auto screen = std::make_unique<HomeScreen>(HomeContext{*client.home, *client.account, client.bridge,
+                                                           *client.store, client.window->overlays(), *view});
+    auto* action = screen->findChild<QAbstractButton*>(button);
+    QVERIFY(action);
+    action->click();
+    QCOMPARE(view->loginDialogs, 1);
+    screen.reset();
+    view.reset();
+    gate.release();
+    QVERIFY(!gate.waiting);
 }
 
 QTEST_MAIN(WindowTest)

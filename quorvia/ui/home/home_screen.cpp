@@ -318,24 +318,28 @@ void HomeScreen::languageChanged() {
 
 // --- Operations --------------------------------------------------------------------------------
 
+// The dialog's answer comes back from the event loop, so the screen, and the window (the view)
+// with it, may be gone by then: both are checked through the screen before the view is used.
 QCoro::Task<void> HomeScreen::_login() {
+    QPointer self(this);
     AccountController& account = _c.account;
     HomeView& view = _c.view;
     const bool ok = co_await view.showLoginDialog();
-    if (ok && view.pageShown()) {
+    if (ok && self && view.pageShown()) {
         view.showMessage(quorvia::tr(u"Signed in: "_s + account.state().signedInAccount,
                                      u"وارد شدید: "_s + quorvia::isolated(account.state().signedInAccount)));
     }
 }
 
 QCoro::Task<void> HomeScreen::_openPurchase() {
+    QPointer self(this);
     HomeView& view = _c.view;
     if (!view.pageShown()) {
         co_return;
     }
     if (!_c.account.signedIn()) {
         const bool ok = co_await view.showLoginDialog();
-        if (!ok || !view.pageShown()) {
+        if (!ok || !self || !view.pageShown()) {
             co_return;
         }
     }
