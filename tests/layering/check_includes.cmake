@@ -16,8 +16,9 @@
 # Base, platform and core also never include Qt Widgets or Qt Gui.
 # Every quoted include is rooted at the repository (quorvia/, tools/, tests/, fuzz/) and has no
 # `.` or `..` step, so a path cannot climb out of its layer; the only exceptions are the files moc
-# generates. Project headers are never included with <>. Every C++ source and header extension
-# is scanned, and product code never includes tools or tests.
+# generates. Project headers are never included with <>. An include names its file on its own
+# line, in quotes or angle brackets (comments within it count as spaces; no macro). Every C++
+# source and header extension is scanned, and product code never includes tools or tests.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not set")
@@ -57,7 +58,7 @@ function(refuse file line why)
 endfunction()
 
 foreach(file IN LISTS sources)
-  file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*(#|%:)[ \t]*include")
   # The layer of the including file.
   set(layer "")
   set(core_folder "")
@@ -100,8 +101,15 @@ foreach(file IN LISTS sources)
   endif()
 
   foreach(raw IN LISTS lines)
-    if(raw MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
-      set(sys ${CMAKE_MATCH_1})
+    # A comment within the directive is a space to the compiler.
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " raw "${raw}")
+    if(NOT raw MATCHES "^[ \t]*(#|%:)[ \t]*include[ \t]*[<\"]")
+      string(REGEX REPLACE "^[ \t]*(#|%:)[ \t]*include[ \t]*" "" operand "${raw}")
+      refuse(${file} "${operand}" "an include names its file on its own line, in quotes or angle brackets")
+      continue()
+    endif()
+    if(raw MATCHES "^[ \t]*(#|%:)[ \t]*include[ \t]*<([^>]+)>")
+      set(sys ${CMAKE_MATCH_2})
       if(sys MATCHES "^(quorvia|tools|tests|fuzz)/")
         refuse(${file} "<${sys}>" "project headers are included with quotes")
         continue()
@@ -113,10 +121,10 @@ foreach(file IN LISTS sources)
       endif()
       continue()
     endif()
-    if(NOT raw MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+    if(NOT raw MATCHES "^[ \t]*(#|%:)[ \t]*include[ \t]*\"([^\"]+)\"")
       continue()
     endif()
-    set(inc ${CMAKE_MATCH_1})
+    set(inc ${CMAKE_MATCH_2})
     if(inc MATCHES "(^|/)\\.\\.?(/|$)" OR inc MATCHES "//")
       refuse(${file} ${inc} "no . or .. steps in an include path")
       continue()

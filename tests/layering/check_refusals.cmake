@@ -11,6 +11,9 @@ set(cases
   "dot-dot climb|quorvia/core/home/home_page.cpp|#include \"../../ui/account/login_state.h\"|no . or .. steps"
   "rooted climb|quorvia/core/home/home_page.cpp|#include \"quorvia/core/../ui/account/login_state.h\"|no . or .. steps"
   "unrooted|quorvia/core/home/home_page.cpp|#include \"home_view.h\"|rooted at the repository"
+  "comment before a climb|quorvia/core/home/home_page.cpp|#include /* why */ \"../../ui/account/login_state.h\"|no . or .. steps"
+  "computed include|quorvia/core/home/home_page.cpp|#include LOGIN_STATE_HEADER|names its file on its own line"
+  "digraph directive|quorvia/core/home/home_page.cpp|%:include \"quorvia/ui/theme/theme.h\"|core includes base"
   "angle project include|quorvia/core/home/home_page.cpp|#include <quorvia/ui/home/home_screen.h>|included with quotes"
   "upward in .hpp|quorvia/core/account/lease.hpp|#include \"quorvia/ui/theme/theme.h\"|core includes base"
   "upward in .hh|quorvia/base/clock.hh|#include \"quorvia/core/state/app_store.h\"|base includes nothing"
@@ -61,7 +64,7 @@ endforeach()
 set(tree ${WORK_DIR}/clean)
 file(REMOVE_RECURSE ${tree})
 file(WRITE ${tree}/quorvia/core/home/home_page.cpp
-  "#include \"quorvia/core/account/account_controller.h\"\n#include <QTimer>\n#include \"home_page.moc\"\n")
+  "#include \"quorvia/core/account/account_controller.h\" // the account\n#include /* the tick */ <QTimer>\n#include \"home_page.moc\"\n")
 file(WRITE ${tree}/quorvia/ui/shell/main_window.cpp "#include \"quorvia/ui/home/home_screen.h\"\n")
 file(WRITE ${tree}/quorvia/ui/home/home_screen.cpp "#include \"quorvia/ui/overlay/overlay_host.h\"\n")
 file(WRITE ${tree}/tools/engine/main.cpp "#include \"tools/account_server/server.h\"\n")
