@@ -91,11 +91,8 @@ QCoro::Task<std::optional<AdOutcome>> HomeAds::watchAd(QString placement, QStrin
 }
 
 void HomeAds::_reportAdEvent(const QString& nonce, const QString& event) {
-    // Reported in the background; the account controller ignores every failure. The report is
-    // held by a task that awaits it to the end, so its frame is never torn down half-way.
-    [](AccountController* account, QString n, QString e) -> QCoro::Task<void> {
-        co_await account->adEvent(std::move(n), std::move(e));
-    }(&_account, nonce, event);
+    // Reported in the background; the account controller ignores every failure.
+    fireAndForget(_account.adEvent(nonce, event));
 }
 
 bool HomeAds::_optionalAdAllowed(const QString& placement) const {
