@@ -533,15 +533,22 @@ void ComponentsTest::powerButtonOverItsBackdropLooksTheSame() {
     background.show();
     QVERIFY(QTest::qWaitForWindowExposed(&background));
     PaintCounter paints(button);
+    const auto shown = [&] {
+        return background.screen()->grabWindow(background.winId()).toImage();
+    };
     for (const QPoint at : {QPoint(-60, 44), QPoint(17, 9)}) {
-        const int before = paints.count;
+        int before = paints.count;
         layer->move(at);
         QTRY_VERIFY(paints.count > before);
-        const QImage shown = background.screen()->grabWindow(background.winId()).toImage();
+        const QImage opaque = shown();
+        before = paints.count;
         button->setBackdrop(nullptr);
-        const QImage beneath = background.grab().toImage();
+        QTRY_VERIFY(paints.count > before);
+        const QImage beneath = shown();
+        before = paints.count;
         button->setBackdrop(&background);
-        QCOMPARE(shown.convertToFormat(beneath.format()), beneath);
+        QTRY_VERIFY(paints.count > before);
+        QCOMPARE(opaque, beneath);
     }
 }
 

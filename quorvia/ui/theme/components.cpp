@@ -340,11 +340,7 @@ void AppBackground::paintUnder(QPainter& painter, const QWidget* child) {
     const QImage& image = painted();
     const qreal ratio = image.devicePixelRatio();
     const QPoint at = child->mapTo(this, QPoint());
-    painter.save();
-    // The image is opaque (paper first): a plain copy, as fast as a copy gets.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(0, 0), image, QRectF(QPointF(at) * ratio, QSizeF(child->size()) * ratio));
-    painter.restore();
 }
 
 void AppBackground::paintDiscs(QPainter& p) const {
