@@ -25,6 +25,8 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QPaintEvent>
 #include <QTimer>
@@ -91,6 +93,8 @@ private Q_SLOTS:
     void oneSettledFirstFrame();
     void signInAnsweredAfterTheScreenWentTouchesNothing_data();
     void signInAnsweredAfterTheScreenWentTouchesNothing();
+    void pageAtTheViewportsWidth_data();
+    void pageAtTheViewportsWidth();
 };
 
 void WindowTest::localeStaysDeclaredDirectionFollowsLanguage_data() {
@@ -376,6 +380,49 @@ void WindowTest::signInAnsweredAfterTheScreenWentTouchesNothing() {
     view.reset();
     gate.release();
     QVERIFY(!gate.waiting);
+}
+
+// The page is laid out at its viewport's width from the first frame on, with the scroll bar shown
+// exactly when the page is taller than the window, and wraps its texts again when the window
+// narrows.
+void WindowTest::pageAtTheViewportsWidth_data() {
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("bar");
+    QTest::newRow("page taller than the window") << 820 << true;
+    QTest::newRow("window taller than the page") << 2400 << false;
+}
+
+void WindowTest::pageAtTheViewportsWidth() {
+    QFETCH(int, height);
+    QFETCH(bool, bar);
+    Client client;
+    MainWindow& window = *client.window;
+    window.resize(460, height);
+    auto* scroll = window.findChild<QScrollArea*>(u"home-scroll"_s);
+    auto* page = window.findChild<QWidget*>(u"home-page"_s);
+    auto* description = window.findChild<home_detail::ModeCard*>()->description();
+    QVERIFY(scroll && page && description);
+    FrameRecorder recorder(&window, {page, description});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.homeScreen()->serverCard());
+    QVERIFY(settled(&window));
+    QCOMPARE(scroll->verticalScrollBar()->isVisible(), bar);
+    QCOMPARE(page->width(), scroll->viewport()->width());
+    QCOMPARE(scroll->viewport()->width(), 460 - (bar ? scroll->verticalScrollBar()->width() : 0));
+    QCOMPARE(description->height(), description->heightForWidth(description->width()));
+    QVERIFY(!recorder.frames.isEmpty());
+    QCOMPARE(recorder.frames.first().geometry.first().width(), page->width());
+    QCOMPARE(recorder.frames.first().geometry.last(), recorder.frames.last().geometry.last());
+
+    const int wide = description->width();
+    window.resize(380, height);
+    QVERIFY(settled(&window));
+    QCOMPARE(page->width(), scroll->viewport()->width());
+    QVERIFY(description->width() < wide);
+    QCOMPARE(description->height(), description->heightForWidth(description->width()));
+    QLabel* line = window.homeScreen()->hero()->statusLine();
+    QCOMPARE(line->height(), line->heightForWidth(line->width()));
 }
 
 QTEST_MAIN(WindowTest)

@@ -37,14 +37,59 @@ namespace {
 // application's 14 px face, which nothing on the first view draws and whose loading costs a font
 // match before the first frame. The screen gives the area all of its room whatever the hint, so
 // the hint is the page's own.
+//
+// The first page waits for the area's first size: QScrollArea lays its page out at its viewport's
+// width, and before that size the width is a guess (a default size, then the page's own hints),
+// at which every wrapped text of the page would be laid out for nothing. With the size known, the
+// scroll bar the page needs is shown first, so that the page is laid out once, at the width it is
+// shown at.
 class PageScrollArea : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
 
+    // Takes `page` now when the area has its size, else at its first resize.
+    void setPage(QWidget* page) {
+        _pending = page;
+        if (!testAttribute(Qt::WA_PendingResizeEvent)) {
+            attach();
+        }
+    }
+
     QSize sizeHint() const override {
         const int frame = 2 * frameWidth();
-        return (widget() ? widget()->sizeHint() : QSize()).expandedTo(QSize(0, 0)) + QSize(frame, frame);
+        QWidget* page = widget() ? widget() : _pending.data();
+        return (page ? page->sizeHint() : QSize()).expandedTo(QSize(0, 0)) + QSize(frame, frame);
     }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::Resize && _pending) {
+            // Before the area places its viewport for this size: a page taller than the area
+            // gets the bar now rather than after a first layout at the full width.
+            const QSize room = size() - QSize(2 * frameWidth(), 2 * frameWidth());
+            const int bar = verticalScrollBar()->sizeHint().width();
+            if (_pending->heightForWidth(room.width() - bar) > room.height()) {
+                verticalScrollBar()->setRange(0, 1); // the real range comes with the page
+            }
+        }
+        return QScrollArea::event(event);
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        if (_pending) {
+            attach();
+        }
+        QScrollArea::resizeEvent(event);
+    }
+
+private:
+    void attach() {
+        QWidget* page = _pending;
+        _pending = nullptr;
+        setWidget(page);
+    }
+
+    QPointer<QWidget> _pending;
 };
 
 // Opens a link through the page when it is still there (a parameter, not a capture: the frame
@@ -93,7 +138,8 @@ void HomeScreen::build() {
     if (old) {
         scrolled = old->verticalScrollBar()->value();
     }
-    _scroll = new PageScrollArea(_background);
+    auto* scroll = new PageScrollArea(_background);
+    _scroll = scroll;
     _scroll->setObjectName(u"home-scroll"_s);
     styleScrollArea(_scroll);
     _background->layout()->addWidget(_scroll);
@@ -164,9 +210,14 @@ void HomeScreen::build() {
     // polishes and lays it out: the sections' first refresh would otherwise show and hide parts
     // of a page already laid out.
     refresh();
-    _scroll->setWidget(page);
-    delete old;
-    _scroll->verticalScrollBar()->setValue(scrolled);
+    if (old) {
+        // A new language: the page replaces one on screen, at the same place and scroll.
+        scroll->setWidget(page);
+        delete old;
+        scroll->verticalScrollBar()->setValue(scrolled);
+    } else {
+        scroll->setPage(page);
+    }
     settleLayouts();
 }
 
