@@ -57,7 +57,7 @@ start_client() {
   client_pid=$!
   window=$(wine_wait_window zentrel 60) || fail "zentrel.exe showed no window"
   # The announcements and the account card settle the layout before anything is pressed.
-  sleep 5
+  wine_wait_still "$window" 30 || echo "note: the window was still changing after 30 s"
 }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 # Clicks the control drawn in colour $1 (RRGGBB), wherever the layout puts it; $2 names it.
@@ -88,12 +88,20 @@ processes() { wine_processes; }
 
 start_client
 click_colour $signin_orange "Sign in button"
-sleep 2
+# The sign-in dialog has slid in and its name field has the focus.
+wine_wait_still "$window" 15 || echo "note: the sign-in dialog was still moving after 15 s"
 xdotool type --delay 20 winetest
 xdotool key Tab
 xdotool type --delay 20 "$password"
 xdotool key Return
-sleep 5
+# Signed in once the device secret is on disk, sealed; then the dialog closes and the card settles.
+sealed=""
+for _ in $(seq 100); do
+  "$source/tests/windows/check_sealed.py" "$data/app_state.json" winetest 2>/dev/null && sealed=yes && break
+  sleep 0.4
+done
+[[ -n $sealed ]] || echo "note: no sealed secret 40 s after the sign-in"
+wine_wait_still "$window" 15 || echo "note: the signed-in window was still changing after 15 s"
 shot signed-in-en
 
 # The device secret is sealed by the data-protection API (Wine's blobs are its own; Windows' begin
@@ -108,6 +116,12 @@ start_client
 shot restarted-en
 # Still signed in after the restart (the device secret was unsealed for the silent sign-in): the
 # account card's "Sign in" button, orange, is gone from where it was.
+# The silent sign-in may still be under way when the window is still: give it 20 s.
+for _ in $(seq 50); do
+  "$source/tests/windows/find_colour.py" "$shots/wine-restarted-en.png" $signin_orange >/dev/null || break
+  sleep 0.4
+  shot restarted-en
+done
 "$source/tests/windows/find_colour.py" "$shots/wine-restarted-en.png" $signin_orange >/dev/null &&
   fail "the restarted client is signed out (wine-restarted-en.png)"
 

@@ -45,7 +45,7 @@ show() {
   window=$(wine_wait_window zentrel 60) || fail "zentrel.exe showed no window within 60 s ($lang)"
   echo "first frame ($lang): $((($(date +%s%N) - started) / 1000000)) ms after starting wine zentrel.exe"
   # The home page settles (fonts, announcements, probe results) before the picture is taken.
-  sleep 4
+  wine_wait_still "$window" 30 || echo "note: the $lang window was still changing after 30 s"
   wine_screenshot "$shots/wine-home-$lang.png" "$window"
   # A polite close (WM_CLOSE), as the window's close button sends it.
   wine_run taskkill /IM zentrel.exe >/dev/null 2>&1

@@ -163,6 +163,26 @@ wine_screenshot() {
   ((colours > 50)) || fail "the screenshot $out is blank ($colours colours)"
 }
 
+# Waits up to $2 seconds until window $1 is drawn (not blank) and still: the same picture three
+# times over about a second, so fonts, layout and the first answers have settled. Returns 1 when
+# it is still changing at the limit (an animation may run for good); the caller decides.
+wine_wait_still() {
+  local window=$1 limit=$2 last="" info same=0
+  local deadline=$(($(date +%s%N) + limit * 1000000000))
+  while (($(date +%s%N) < deadline)); do
+    import -display "$DISPLAY" -window "$window" "$work/still.png" 2>/dev/null
+    info=$(convert "$work/still.png" -format '%k %#' info: 2>/dev/null)
+    if [[ -n $info && ${info%% *} -gt 50 && $info == "$last" ]]; then
+      ((++same >= 2)) && return 0
+    else
+      same=0
+    fi
+    last=$info
+    sleep 0.4
+  done
+  return 1
+}
+
 # The Windows programs running in this test's prefix, by file name, sorted, one line: Wine's
 # processes are Linux processes whose command line names the Windows program and whose
 # environment names the prefix.
