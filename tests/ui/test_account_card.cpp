@@ -6,6 +6,8 @@
 #include "quorvia/ui/theme/theme.h"
 #include "tests/ui/account_ui_fixture.h"
 
+#include <QColor>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -28,7 +30,8 @@ struct CardRig {
         card = new AccountCard(account, {[this] { taps << u"sign-in"_s; }, [this] { taps << u"upgrade"_s; },
                                          [this] { taps << u"settings"_s; }, [this] { taps << u"password"_s; }});
         screen.root.layout()->addWidget(card);
-        QTest::qWait(1);
+        // A widget added to a shown layout is shown from the event loop.
+        (void)QTest::qWaitFor([this] { return card->isVisible(); });
     }
     AccountController& account() { return *f.controller; }
     QString text(const QString& name) const {
@@ -38,6 +41,23 @@ struct CardRig {
         auto* label = screen.shown<QLabel>(name);
         return label ? label->text() : QString();
     }
+};
+
+// Keeps a widget's font size and text colour as they are when it is first painted.
+struct FirstPaint : QObject {
+    explicit FirstPaint(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted) {
+            auto* widget = static_cast<QWidget*>(watched);
+            painted = true;
+            pixelSize = widget->font().pixelSize();
+            colour = widget->palette().color(QPalette::WindowText);
+        }
+        return false;
+    }
+    bool painted = false;
+    int pixelSize = 0;
+    QColor colour;
 };
 
 } // namespace
@@ -97,13 +117,15 @@ private Q_SLOTS:
         QCOMPARE(account.state().signInNotice.isEmpty(), refusal.isEmpty());
         Screen screen;
         auto* card = new AccountCard(account, {});
-        screen.root.layout()->addWidget(card);
-        QVERIFY(QTest::qWaitFor([&] { return card->isVisible() && card->height() > 0; }));
-        QTest::qWait(20);
-        auto* label = screen.shown<QLabel>(name);
+        // The label's style as its first paint finds it.
+        auto* label = card->findChild<QLabel*>(name);
         QVERIFY(label);
-        QCOMPARE(label->font().pixelSize(), size);
-        QCOMPARE(label->palette().color(QPalette::WindowText), colour);
+        FirstPaint first(label);
+        screen.root.layout()->addWidget(card);
+        QVERIFY(QTest::qWaitFor([&] { return first.painted; }));
+        QVERIFY(screen.shown<QLabel>(name));
+        QCOMPARE(first.pixelSize, size);
+        QCOMPARE(first.colour, colour);
         // Drawn: no stroke is darker than the style's colour (ink would be).
         const QImage shot = screen.root.grab().toImage();
         const QRect box = QRect(label->mapTo(&screen.root, QPoint(0, 0)), label->size()) & shot.rect();

@@ -3,6 +3,7 @@
 // (a modal layer keeps the language switch out of reach; lifecycle states).
 #include "tests/ui/account_ui_fixture.h"
 #include "tests/ui/home_fixture.h"
+#include "tests/ui/ui_waits.h"
 
 #include "quorvia/core/home/home_format.h"
 #include "quorvia/core/home/opera_mode.h"
@@ -461,7 +462,7 @@ void HomeScreenTest::cardShrinksBackWhenTheReminderGoes() {
     };
     signIn(*f.account, f.server, u"sara"_s, premiumWithPassword(true));
     auto* card = f.find<QWidget>(u"account-card"_s);
-    QTest::qWait(50);
+    QVERIFY(stopsChanging([card] { return card->height(); }));
     const int before = card->height();
     signIn(*f.account, f.server, u"sara"_s, premiumWithPassword(false));
     QTRY_VERIFY(card->height() > before);
@@ -640,9 +641,8 @@ void HomeScreenTest::modalLayerKeepsTheLanguageSwitchAway() {
     QVERIFY(!f.window->homeIsTopmost());
     QPointer<QWidget> ad = f.find<QWidget>(u"house-ad"_s);
     QVERIFY(ad);
-    // The header's language button under the layer does nothing.
+    // The header's language button under the layer does nothing (a click on it switches at once).
     QTest::mouseClick(f.find<QPushButton>(u"header-language"_s), Qt::LeftButton);
-    QTest::qWait(50);
     QCOMPARE(AppLocale::instance().lang(), AppLang::en);
     QVERIFY(ad && ad->isVisible());
     QTest::mouseClick(f.find<QPushButton>(u"house-ad-close"_s), Qt::LeftButton);

@@ -212,7 +212,7 @@ void ScreenLayoutTest::tileFocusRingOnlyFromTheKeyboard() {
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));
     other->setFocus();
-    QTest::qWait(50);
+    QTRY_VERIFY(other->hasFocus());
     const QImage idle = tile->grab().toImage();
     QTest::mouseClick(tile, Qt::LeftButton);
     QVERIFY(tile->hasFocus());
