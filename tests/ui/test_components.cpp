@@ -3,6 +3,7 @@
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
 #include "quorvia/ui/theme/components.h"
+#include "quorvia/ui/theme/shaped_text.h"
 #include "quorvia/ui/theme/theme.h"
 #include "quorvia/ui/theme/wrapping_label.h"
 #include "tests/support/test_env.h"
@@ -128,6 +129,8 @@ private Q_SLOTS:
     void weightsDrawnAlike();
     void askedWeightDrawsWithTheSameFiles();
     void wrappingLabelHeightsFollowTextAndFont();
+    void shapedTextBoundsAsFontMetrics();
+    void wrappingLabelSizesAsQLabel();
 
 private:
     void setLanguage(AppLang lang);
@@ -792,6 +795,75 @@ void ComponentsTest::wrappingLabelHeightsFollowTextAndFont() {
     label.setContentsMargins(0, 10, 0, 10);
     plain.setContentsMargins(0, 10, 0, 10);
     QVERIFY(same(200));
+}
+
+// A text shaped once answers every width, in any order, as QFontMetrics shapes it anew for each:
+// Persian, English and both in one paragraph, line breaks, a word longer than the width, every
+// alignment, both wrap modes, fonts of several sizes and weights.
+void ComponentsTest::shapedTextBoundsAsFontMetrics() {
+    const QStringList texts = {
+        u"همهٔ ترافیک دستگاه از تونل امن عبور می‌کند؛ برنامه‌ها و سایت‌ها بدون تنظیم جداگانه محافظت می‌شوند."_s,
+        u"All of the device's traffic goes through the secure tunnel, without setting up each app."_s,
+        u"سرور Frankfurt-02 با پینگ 48ms انتخاب شد (auto)"_s,
+        u"برای اتصال وارد شوید\nیا یک حساب بسازید."_s,
+        u"Averyveryveryverylongwordwithoutanyspacethatcannotbreak and then more"_s,
+        u"ورود"_s,
+    };
+    QFont fractional = baseFont(14);
+    fractional.setPointSizeF(10.7); // metrics that are not whole pixels
+    const QList<QFont> fonts = {baseFont(12), baseFont(13, 600), baseFont(14), baseFont(22, 700), fractional};
+    const QList<int> flagSets = {Qt::TextWordWrap,
+                                 Qt::TextWordWrap | Qt::TextExpandTabs | Qt::AlignRight | Qt::AlignAbsolute,
+                                 Qt::TextWordWrap | Qt::AlignHCenter,
+                                 Qt::TextWrapAnywhere | Qt::AlignLeft};
+    const QList<int> widths = {400, 0, 1, 37, 126, 200, 263, 376, 720, 90, 560, 16777215, 411, 2000, 140, 380};
+    for (const QFont& font : fonts) {
+        const QFontMetrics fm(font);
+        for (const QString& text : texts) {
+            ShapedText shaped;
+            shaped.set(text, font);
+            for (const int flags : flagSets) {
+                for (const int width : widths) {
+                    const QRect rect(0, 0, width, 2000);
+                    QCOMPARE(shaped.bounds(rect, flags), fm.boundingRect(rect, flags, text));
+                }
+            }
+        }
+    }
+}
+
+// A wrapping label's hints and heights are QLabel's own, for plain text in either direction,
+// every alignment, margins and indents; a rich text is left to QLabel.
+void ComponentsTest::wrappingLabelSizesAsQLabel() {
+    const QStringList texts = {u"برای شروع، دکمهٔ روشن را بزنید"_s,
+                               u"برای اتصال وارد شوید یا یک حساب بسازید. برای اتصال وارد شوید یا یک حساب بسازید."_s,
+                               u"Sign in to connect, or make an account"_s, u"ورود"_s,
+                               u"سرور Frankfurt-02\nبا پینگ 48ms"_s, u"<b>rich</b> text"_s};
+    const QList<Qt::Alignment> alignments = {Qt::AlignLeading | Qt::AlignVCenter, Qt::AlignHCenter,
+                                             Qt::AlignTrailing | Qt::AlignTop};
+    for (const QString& text : texts) {
+        for (const Qt::Alignment alignment : alignments) {
+            for (const int room : {0, 6}) {
+                WrappingLabel label(text);
+                QLabel plain(text);
+                plain.setWordWrap(true);
+                for (QLabel* l : {static_cast<QLabel*>(&label), &plain}) {
+                    l->setFont(baseFont(room ? 13 : 14, room ? 600 : 400));
+                    l->setAlignment(alignment);
+                    l->setContentsMargins(room, room / 2, room, 0);
+                    l->setMargin(room / 3);
+                    l->setIndent(room ? room : -1);
+                }
+                const QString what = u"%1, alignment %2, room %3"_s.arg(text).arg(int(alignment)).arg(room);
+                QVERIFY2(label.sizeHint() == plain.sizeHint(), qPrintable(what));
+                QVERIFY2(label.minimumSizeHint() == plain.minimumSizeHint(), qPrintable(what));
+                for (const int width : {263, 40, 412, 126, 1000, 0, 263}) {
+                    QVERIFY2(label.heightForWidth(width) == plain.heightForWidth(width),
+                             qPrintable(what + u", width %1"_s.arg(width)));
+                }
+            }
+        }
+    }
 }
 
 QTEST_MAIN(ComponentsTest)

@@ -311,18 +311,19 @@ bool CrossFadeText::fading() const {
     return _fade->state() == QAbstractAnimation::Running;
 }
 
-int CrossFadeText::textHeight(const QString& text, int width) const {
+int CrossFadeText::textHeight(ShapedText& shaped, const QString& text, int width) const {
     if (text.isEmpty()) {
         return 0;
     }
-    return QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, text).height();
+    shaped.set(text, font());
+    return shaped.bounds(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap).height();
 }
 
 int CrossFadeText::heightForWidth(int width) const {
     if (const std::optional<int> known = _heights.find(width)) {
         return *known;
     }
-    const int height = std::max(textHeight(_text, width), textHeight(_old, width));
+    const int height = std::max(textHeight(_shapedText, _text, width), textHeight(_shapedOld, _old, width));
     _heights.put(width, height);
     return height;
 }

@@ -7,6 +7,7 @@
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/components_icons.h"
 #include "quorvia/ui/theme/height_cache.h"
+#include "quorvia/ui/theme/shaped_text.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -116,11 +117,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    int textHeight(const QString& text, int width) const;
+    int textHeight(ShapedText& shaped, const QString& text, int width) const;
 
     QString _text;
     QString _old;
     mutable HeightCache _heights;
+    mutable ShapedText _shapedText; // each shaped once for all the widths asked
+    mutable ShapedText _shapedOld;
     qreal _progress = 1;
     QVariantAnimation* _fade;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quorvia/ui/theme/height_cache.h"
+#include "quorvia/ui/theme/shaped_text.h"
 
 #include <QFont>
 #include <QLabel>
@@ -10,7 +11,8 @@ namespace quorvia {
 
 // A word-wrapping label that keeps the heights it has laid its text out for, per width, until its
 // text, font or margins change: layouts ask a wrapping label for its height at several widths on
-// every pass, and each answer of QLabel's lays the whole text out again.
+// every pass, and each answer of QLabel's lays the whole text out again. A plain text is also
+// shaped only once for all of its sizes (QLabel shapes it again for each width it tries).
 class WrappingLabel : public QLabel {
     Q_OBJECT
 public:
@@ -18,6 +20,8 @@ public:
     explicit WrappingLabel(const QString& text, QWidget* parent = nullptr);
 
     int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -30,12 +34,22 @@ private:
         int margin = 0;
         int indent = 0;
         Qt::Alignment alignment;
+        bool wordWrap = true;
+        QSize minimum;
+        int maximumWidth = 0;
         bool operator==(const Key&) const = default;
     };
     Key key() const;
+    void refreshKey() const;
+    // Whether QLabel would size a plain text (no pixmap, rich text, buddy or frame).
+    bool plainText() const;
+    // QLabel's size for a width (-1: its own guess), from the shaped text.
+    QSize sizeForWidth(int width) const;
 
     mutable Key _key;
     mutable HeightCache _heights;
+    mutable ShapedText _shaped;
+    mutable std::optional<std::pair<QSize, QSize>> _hints; // size hint, minimum size hint
 };
 
 } // namespace quorvia
