@@ -2,7 +2,8 @@
 //
 //   QT_QPA_PLATFORM=offscreen zentrel-home-bench [--runs 7]       start-up to the first painted frame and peak memory of each
 //                                       (fresh processes, medians), then CPU and wake-ups of the home
-//                                       screen connected (timer running) and idle for 10 s each
+//                                       screen connected (timer running) and idle for 10 s each, and
+//                                       the CPU of one frame of the power button's ripples
 //   zentrel-home-bench --child home|minimal    one start-up (used by the above)
 //
 // Offscreen, with the account server on a closed loopback port and the servers measured by a
@@ -229,6 +230,20 @@ void measureRunning(bool connected) {
     std::printf("%-28s CPU %.2f %% of one core, %.1f timer events/s, %.1f paints/s\n",
                 connected ? "connected (timer running)" : "idle, disconnected", 100 * (cpuSeconds() - cpuBefore) / seconds,
                 wakeups.timers / seconds, wakeups.paints / seconds);
+    if (connected) {
+        // What one frame of the power button's ripples costs: painted and put on screen at once.
+        auto* power = client.window->findChild<QWidget*>(u"power-button"_s);
+        if (!power) {
+            return;
+        }
+        constexpr int frames = 2000;
+        const double cpuFrames = cpuSeconds();
+        for (int i = 0; i < frames; ++i) {
+            power->repaint();
+        }
+        std::printf("%-28s %.1f us of CPU each (%d frames painted at once)\n", "ripple frame",
+                    1e6 * (cpuSeconds() - cpuFrames) / frames, frames);
+    }
 }
 
 } // namespace
