@@ -2,6 +2,7 @@
 // checked on rendered pixels wherever a colour or a position is the point.
 #include "quorvia/core/state/app_store.h"
 #include "quorvia/core/state/l10n.h"
+#include "quorvia/ui/home/home_widgets.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/shaped_text.h"
 #include "quorvia/ui/theme/theme.h"
@@ -131,6 +132,7 @@ private Q_SLOTS:
     void wrappingLabelHeightsFollowTextAndFont();
     void shapedTextBoundsAsFontMetrics();
     void wrappingLabelSizesAsQLabel();
+    void textBlockHeightsAtWidthsInAnyOrder();
 
 private:
     void setLanguage(AppLang lang);
@@ -860,6 +862,37 @@ void ComponentsTest::wrappingLabelSizesAsQLabel() {
                 for (const int width : {263, 40, 412, 126, 1000, 0, 263}) {
                     QVERIFY2(label.heightForWidth(width) == plain.heightForWidth(width),
                              qPrintable(what + u", width %1"_s.arg(width)));
+                }
+            }
+        }
+    }
+}
+
+// A text block keeps its text shaped across widths: each height is the one a block measuring only
+// that width gives, in any order of widths, with a line limit, and after its text or font change.
+void ComponentsTest::textBlockHeightsAtWidthsInAnyOrder() {
+    using home_detail::TextBlock;
+    const QStringList texts = {u"اتصال سریع و امن"_s,
+                               u"همهٔ ترافیک دستگاه از تونل امن عبور می‌کند؛ برنامه‌ها بدون تنظیم جداگانه محافظت می‌شوند."_s,
+                               u"Fast and private connection for every app\nand every site"_s};
+    const QList<int> widths = {90, 174, 166, 80, 72, 170, 400, 1, 90, 250};
+    const auto fresh = [](const QString& text, const QFont& font, int lines, int width) {
+        TextBlock one;
+        one.setTextFont(font);
+        one.setMaxLines(lines);
+        one.setText(text);
+        return one.heightForWidth(width);
+    };
+    for (const int lines : {0, 2}) {
+        TextBlock block;
+        block.setMaxLines(lines);
+        for (const QString& text : texts) {
+            for (const QFont& font : {baseFont(12), baseFont(16, 700)}) {
+                block.setTextFont(font);
+                block.setText(text);
+                for (const int width : widths) {
+                    QVERIFY2(block.heightForWidth(width) == fresh(text, font, lines, width),
+                             qPrintable(u"%1, %2 lines, width %3"_s.arg(text).arg(lines).arg(width)));
                 }
             }
         }

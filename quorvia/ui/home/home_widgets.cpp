@@ -124,6 +124,7 @@ void TextBlock::setMaxLines(int lines) {
 void TextBlock::setAlignment(Qt::Alignment alignment) {
     if (alignment != _alignment) {
         _alignment = alignment;
+        _shaped.reset();
         update();
     }
 }
@@ -134,6 +135,7 @@ void TextBlock::setTextDirection(std::optional<Qt::LayoutDirection> direction, b
         _alignWithText = alignWithText;
         _heights.clear();
         _hint.reset();
+        _shaped.reset();
         update();
     }
 }
@@ -145,6 +147,7 @@ Qt::LayoutDirection TextBlock::textDirection() const {
 void TextBlock::changed() {
     _heights.clear();
     _hint.reset();
+    _shaped.reset();
     updateGeometry();
     update();
 }
@@ -166,11 +169,17 @@ QTextOption TextBlock::option() const {
 }
 
 TextBlock::Laid TextBlock::lay(QTextLayout& layout, int width) const {
-    Laid laid;
     layout.setText(_text);
     layout.setFont(font());
     layout.setTextOption(option());
     layout.beginLayout();
+    const Laid laid = layLines(layout, width);
+    layout.endLayout();
+    return laid;
+}
+
+TextBlock::Laid TextBlock::layLines(QTextLayout& layout, int width) const {
+    Laid laid;
     qreal y = 0;
     int lines = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -187,7 +196,6 @@ TextBlock::Laid TextBlock::lay(QTextLayout& layout, int width) const {
             break;
         }
     }
-    layout.endLayout();
     laid.height = int(std::ceil(y));
     return laid;
 }
@@ -199,8 +207,16 @@ int TextBlock::heightForWidth(int width) const {
     if (const std::optional<int> known = _heights.find(width)) {
         return *known;
     }
-    QTextLayout layout;
-    const int height = lay(layout, width).height;
+    if (_shaped) {
+        _shaped->clearLayout(); // keeps the shaping
+    } else {
+        _shaped = std::make_shared<QTextLayout>();
+        _shaped->setText(_text);
+        _shaped->setFont(font());
+        _shaped->setTextOption(option());
+        _shaped->beginLayout(); // left begun: a new beginning would shape the text again
+    }
+    const int height = layLines(*_shaped, width).height;
     _heights.put(width, height);
     return height;
 }

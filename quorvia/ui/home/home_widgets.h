@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTextOption>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -82,12 +83,15 @@ private:
         qreal lastY = 0;
     };
     Laid lay(QTextLayout& layout, int width) const;
+    Laid layLines(QTextLayout& layout, int width) const;
     QTextOption option() const;
     void changed();
 
     QString _text;
     QColor _color;
     mutable HeightCache _heights;
+    // The text shaped for the heights of other widths: begun once, its lines laid again per width.
+    mutable std::shared_ptr<QTextLayout> _shaped;
     mutable std::optional<QSize> _hint;
     int _maxLines = 0;
     Qt::Alignment _alignment = Qt::AlignLeading;
