@@ -188,7 +188,7 @@ void HomeStopsTest::permitEndingWhileSingBoxStartsLeavesNoTunnel() {
     QObject::connect(&watcher, &QTimer::timeout, &watcher, [&] {
         if (!ended && rig.tunnel.controller->logs().contains(u"Starting the system tunnel"_s)) {
             ended = true;
-            (void)rig.account->stopConnection();
+            launch(rig.account->stopConnection());
         }
     });
     watcher.start(5);

@@ -42,6 +42,25 @@ void detail::awaitHung(std::chrono::milliseconds deadline, const std::source_loc
     std::_Exit(1);
 }
 
+void detail::launchedTaskFailed(std::exception_ptr failure, const std::source_location& where) {
+    QByteArray what = "an exception that is not a std::exception";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        what = QByteArray("std::exception: ") + e.what();
+    } catch (...) {
+    }
+    const QByteArray message = QByteArray("a task launched in ") + where.function_name() + " ended with " + what;
+    if (QTest::runningTest()) {
+        QTest::qFail(message.constData(), where.file_name(), int(where.line()));
+        return;
+    }
+    std::fprintf(stderr, "%s:%u: %s (no test running)\n", where.file_name(), unsigned(where.line()),
+                 message.constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 bool waitQuiet(const std::function<bool()>& idle, std::chrono::milliseconds quiet,
                std::chrono::milliseconds timeout) {
     QElapsedTimer total;

@@ -44,6 +44,22 @@ template <> struct AwaitState<void> {
     std::exception_ptr failure;
 };
 
+// Fails the running test at `where` with what `failure` says (with no test running, says so and
+// ends the program).
+void launchedTaskFailed(std::exception_ptr failure, const std::source_location& where);
+
+template <typename T> QCoro::Task<void> watch(QCoro::Task<T> task, std::source_location where) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            (void)co_await std::move(task);
+        }
+    } catch (...) {
+        launchedTaskFailed(std::current_exception(), where);
+    }
+}
+
 template <typename T> QCoro::Task<void> runTo(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state) {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -77,6 +93,15 @@ T await(QCoro::Task<T>&& task, std::chrono::milliseconds deadline = kAwaitDeadli
     if constexpr (!std::is_void_v<T>) {
         return std::move(*state->value);
     }
+}
+
+// Starts `task` without waiting for it, for a test that checks what happens while it runs and
+// reads its outcome later. An exception it ends with fails the running test at this call site:
+// with nobody awaiting the task it would be lost, and the test would only time out waiting for
+// the outcome.
+template <typename T>
+void launch(QCoro::Task<T>&& task, std::source_location where = std::source_location::current()) {
+    (void)detail::watch(std::move(task), where);
 }
 
 // Runs the event loop until `idle` has held without a break for `quiet` (true), or until `timeout`

@@ -107,18 +107,21 @@ template <typename T> QCoro::Task<void> collectInto(QCoro::Task<T> task, std::sh
     outcome->value = co_await std::move(task);
     outcome->done = true;
 }
-template <typename T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
+// Starts `task` without waiting for it; a throw fails the test at the call site.
+template <typename T>
+std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task, std::source_location where = std::source_location::current()) {
     auto outcome = std::make_shared<Outcome<T>>();
-    (void)collectInto(std::move(task), outcome);
+    launch(collectInto(std::move(task), outcome), where);
     return outcome;
 }
 inline QCoro::Task<void> collectVoid(QCoro::Task<void> task, std::shared_ptr<bool> done) {
     co_await std::move(task);
     *done = true;
 }
-inline std::shared_ptr<bool> start(QCoro::Task<void> task) {
+inline std::shared_ptr<bool> start(QCoro::Task<void> task,
+                                   std::source_location where = std::source_location::current()) {
     auto done = std::make_shared<bool>(false);
-    (void)collectVoid(std::move(task), done);
+    launch(collectVoid(std::move(task), done), where);
     return done;
 }
 

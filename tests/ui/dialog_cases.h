@@ -42,7 +42,7 @@ inline Json manualConfig() {
 }
 
 inline QList<DialogCase> dialogs() {
-    const auto open = [](auto task) { (void)start(std::move(task)); };
+    const auto open = [](auto task) { launch(std::move(task)); };
     return {
         {u"settings"_s,
          [open](HomeFixture& f) {
@@ -53,7 +53,7 @@ inline QList<DialogCase> dialogs() {
         {u"report"_s, [open](HomeFixture& f) { open(showReportDialog(f.window->overlays(), *f.account, u"log"_s)); }},
         {u"password"_s, [open](HomeFixture& f) { open(showPasswordDialog(f.window->overlays(), *f.account)); }},
         {u"sign-out-confirm"_s,
-         [](HomeFixture& f) { (void)_confirmSignOutWithoutPassword(f.window->overlays()); }},
+         [](HomeFixture& f) { launch(_confirmSignOutWithoutPassword(f.window->overlays())); }},
         {u"share"_s,
          [open](HomeFixture& f) {
              open(showShareDialog(f.window->overlays(), f.account->state().config,
@@ -70,13 +70,13 @@ inline QList<DialogCase> dialogs() {
          }},
         {u"ad"_s,
          [](HomeFixture& f) {
-             (void)showAdDialog(f.window->overlays(), f.bridge, std::nullopt, 0, [] {}, u"Ad"_s);
+             launch(showAdDialog(f.window->overlays(), f.bridge, std::nullopt, 0, [] {}, u"Ad"_s));
          },
          false},
-        {u"purchase"_s, [](HomeFixture& f) { (void)showPurchaseDialog(f.window->overlays(), *f.account, f.bridge); }},
+        {u"purchase"_s, [](HomeFixture& f) { launch(showPurchaseDialog(f.window->overlays(), *f.account, f.bridge)); }},
         {u"purchase-invoice"_s,
          [](HomeFixture& f) {
-             (void)showPurchaseDialog(f.window->overlays(), *f.account, f.bridge);
+             launch(showPurchaseDialog(f.window->overlays(), *f.account, f.bridge));
              if (QTest::qWaitFor([&] { return f.find<QAbstractButton>(u"plan-1"_s); }, 5000)) {
                  f.find<QAbstractButton>(u"plan-1"_s)->click();
                  f.find<QAbstractButton>(u"create-invoice"_s)->click();
@@ -86,7 +86,7 @@ inline QList<DialogCase> dialogs() {
         // The longest card: a manual invoice checked once, still unpaid, with the answer under it.
         {u"purchase-invoice-checked"_s,
          [](HomeFixture& f) {
-             (void)showPurchaseDialog(f.window->overlays(), *f.account, f.bridge);
+             launch(showPurchaseDialog(f.window->overlays(), *f.account, f.bridge));
              if (QTest::qWaitFor([&] { return f.find<QAbstractButton>(u"plan-1"_s); }, 5000)) {
                  f.find<QAbstractButton>(u"plan-1"_s)->click();
                  f.find<QAbstractButton>(u"create-invoice"_s)->click();
@@ -98,7 +98,7 @@ inline QList<DialogCase> dialogs() {
          }},
         {u"server-picker"_s,
          [](HomeFixture& f) {
-             (void)showProxyPicker(f.window->overlays(), false, {}, *f.page->ping(), u"auto_am"_s);
+             launch(showProxyPicker(f.window->overlays(), false, {}, *f.page->ping(), u"auto_am"_s));
          }},
         {u"sign-in"_s,
          [open](HomeFixture& f) {

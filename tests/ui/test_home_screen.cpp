@@ -635,9 +635,9 @@ void HomeScreenTest::modalLayerKeepsTheLanguageSwitchAway() {
     creative.id = 1;
     creative.title = u"Ad"_s;
     creative.countdown = 0;
-    (void)[](HomeView& view, HouseCreative c, bool* out) -> QCoro::Task<void> {
+    launch([](HomeView& view, HouseCreative c, bool* out) -> QCoro::Task<void> {
         *out = co_await view.showHouseAd(c, [](QString) {});
-    }(*f.window, creative, &closed);
+    }(*f.window, creative, &closed));
     QVERIFY(!f.window->homeIsTopmost());
     QPointer<QWidget> ad = f.find<QWidget>(u"house-ad"_s);
     QVERIFY(ad);

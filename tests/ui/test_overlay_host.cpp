@@ -43,9 +43,9 @@ struct Window {
         (void)QTest::qWaitForWindowExposed(&root);
     }
 
-    std::shared_ptr<Outcome> show(Overlay* overlay) {
+    std::shared_ptr<Outcome> show(Overlay* overlay, std::source_location where = std::source_location::current()) {
         auto outcome = std::make_shared<Outcome>();
-        (void)collect(host->show(overlay), outcome);
+        launch(collect(host->show(overlay), outcome), where);
         return outcome;
     }
 

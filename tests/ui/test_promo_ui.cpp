@@ -191,9 +191,9 @@ void PromoUiTest::houseAdWaitsForItsCountdown() {
     ManualClock clock;
     QStringList events;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showHouseAd(*w.host, w.bridge, creative(3), u"http://127.0.0.1:1"_s,
+    launch(collect(showHouseAd(*w.host, w.bridge, creative(3), u"http://127.0.0.1:1"_s,
                               [&](QString e) { events << e; }, clock.clock()),
-                  result);
+                  result));
     QCOMPARE(events, QStringList{u"shown"_s});
     auto* view = w.find<HouseAdView>(u"house-ad"_s);
     QVERIFY(view);
@@ -226,7 +226,7 @@ void PromoUiTest::houseAdCatchesUpAfterALateTimer() {
     Window w;
     ManualClock clock;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showHouseAd(*w.host, w.bridge, creative(12), {}, {}, clock.clock()), result);
+    launch(collect(showHouseAd(*w.host, w.bridge, creative(12), {}, {}, clock.clock()), result));
     auto* view = w.find<HouseAdView>(u"house-ad"_s);
     clock.advanceSecs(1);
     view->_tick();
@@ -259,7 +259,7 @@ void PromoUiTest::houseAdFormats() {
     RecordingOpener opener;
     QStringList events;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showHouseAd(*w.host, w.bridge, creative(0, format), {}, [&](QString e) { events << e; }), result);
+    launch(collect(showHouseAd(*w.host, w.bridge, creative(0, format), {}, [&](QString e) { events << e; }), result));
     QTRY_COMPARE(opener.opened.size(), opensAtOnce ? 1 : 0);
     QCOMPARE(events, QStringList{u"shown"_s}); // opening the "link" format is not a click
     auto* close = w.find<QPushButton>(u"house-ad-close"_s);
@@ -296,7 +296,7 @@ void PromoUiTest::onlyWebAndTelegramLinksReachTheOpener() {
     c.ctaUrl = link;
     auto house = std::make_shared<Result<bool>>();
     // The ad is built as it is shown, and a link opens as it is asked for: no wait is needed.
-    (void)collect(showHouseAd(*w.host, w.bridge, c, {}, {}), house);
+    launch(collect(showHouseAd(*w.host, w.bridge, c, {}, {}), house));
     if (auto* cta = w.find<QPushButton>(u"house-ad-cta"_s)) {
         QVERIFY(opens);
         cta->click();
@@ -304,7 +304,7 @@ void PromoUiTest::onlyWebAndTelegramLinksReachTheOpener() {
     w.host->dismissAll();
     QTRY_VERIFY(house->done);
     auto ad = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, w.bridge, parseAdUrl(link), 0, {}, u"Ad"_s), ad);
+    launch(collect(showAdDialog(*w.host, w.bridge, parseAdUrl(link), 0, {}, u"Ad"_s), ad));
     w.host->dismissAll();
     QTRY_VERIFY(ad->done);
     QCOMPARE(opener.opened.size(), opens ? 3 : 0);
@@ -319,9 +319,9 @@ void PromoUiTest::externalAdWithLink() {
     opener.answer = false; // the browser cannot be opened
     ManualClock clock;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, w.bridge, QUrl(u"https://ads.example.org/x"_s), 2, {}, u"Ad before connecting"_s,
+    launch(collect(showAdDialog(*w.host, w.bridge, QUrl(u"https://ads.example.org/x"_s), 2, {}, u"Ad before connecting"_s,
                                clock.clock()),
-                  result);
+                  result));
     QTRY_COMPARE(opener.opened.size(), 1);
     auto* note = w.find<QLabel>(u"ad-note"_s);
     QTRY_COMPARE(note->text(), u"Could not open the browser. Tap \"Open ad\" to try again."_s);
@@ -346,7 +346,7 @@ void PromoUiTest::externalAdWithoutLink() {
     RecordingOpener opener;
     ManualClock clock;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, w.bridge, std::nullopt, 1, {}, u"Ad"_s, clock.clock()), result);
+    launch(collect(showAdDialog(*w.host, w.bridge, std::nullopt, 1, {}, u"Ad"_s, clock.clock()), result));
     QTRY_VERIFY(w.find<AdDialog>(u"ad-dialog"_s));
     QVERIFY(!w.find<QLabel>(u"ad-note"_s));
     QVERIFY(!w.find<QPushButton>(u"ad-open"_s));
@@ -362,7 +362,7 @@ void PromoUiTest::getPremiumLeavesForThePurchase() {
     Window w;
     int purchases = 0;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, w.bridge, std::nullopt, 30, [&] { ++purchases; }, u"Ad"_s), result);
+    launch(collect(showAdDialog(*w.host, w.bridge, std::nullopt, 30, [&] { ++purchases; }, u"Ad"_s), result));
     QTRY_VERIFY(w.find<QPushButton>(u"ad-premium"_s));
     QCOMPARE(w.find<QPushButton>(u"ad-premium"_s)->text(), u"Get Premium"_s);
     w.find<QPushButton>(u"ad-premium"_s)->click();
@@ -465,7 +465,7 @@ void PromoUiTest::pictureThatNeverArrives() {
     HouseCreative c = creative(0);
     c.image = u"/ads/picture.png"_s;
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showHouseAd(*w.host, w.bridge, c, u"http://127.0.0.1:%1"_s.arg(silent.serverPort()), {}), result);
+    launch(collect(showHouseAd(*w.host, w.bridge, c, u"http://127.0.0.1:%1"_s.arg(silent.serverPort()), {}), result));
     QTRY_VERIFY(w.find<QPushButton>(u"house-ad-close"_s));
     auto* image = w.find<AdImage>(QString());
     QVERIFY(image);
@@ -493,12 +493,12 @@ void PromoUiTest::upsellOffersOneClaimAtATime() {
     Window w;
     int purchases = 0;
     auto done = std::make_shared<Result<bool>>();
-    (void)collectVoid(showUpsell(*w.host, account,
+    launch(collectVoid(showUpsell(*w.host, account,
                                  [&]() -> QCoro::Task<void> {
                                      ++purchases;
                                      return []() -> QCoro::Task<void> { co_return; }();
                                  }),
-                      done);
+                      done));
     QTRY_VERIFY(w.find<QPushButton>(u"free-claim-1"_s));
     QCOMPARE(w.find<QLabel>(u"upsell-title"_s)->text(), u"Today's free time is used up"_s);
     QVERIFY(w.find<QLabel>(u"free-blocked-3"_s));
@@ -533,7 +533,7 @@ void PromoUiTest::offerWithAPersianNameInEnglish() {
                     Json{{"ok", true}, {"offers", {{{"id", 1}, {"name", "دو روز رایگان"}, {"hours", 48}, {"claimable", true}}}}});
     Window w;
     auto done = std::make_shared<Result<bool>>();
-    (void)collectVoid(showUpsell(*w.host, account, []() -> QCoro::Task<void> { co_return; }), done);
+    launch(collectVoid(showUpsell(*w.host, account, []() -> QCoro::Task<void> { co_return; }), done));
     QTRY_VERIFY(w.find<QLabel>(u"free-offer-name-1"_s));
     const QLabel* name = w.find<QLabel>(u"free-offer-name-1"_s);
     QVERIFY(drawnAt(name, u"دو روز رایگان"_s) < drawnAt(name, u"2 days"_s));
@@ -550,14 +550,14 @@ void PromoUiTest::afterPurchaseNeedsAChannel() {
         return []() -> QCoro::Task<void> { co_return; }();
     };
     auto none = std::make_shared<Result<bool>>();
-    (void)collectVoid(showAfterPurchase(*w.host, PublicConfig(), open), none);
+    launch(collectVoid(showAfterPurchase(*w.host, PublicConfig(), open), none));
     QTRY_VERIFY(none->done);
     QVERIFY(w.host->isTopmost()); // nothing was shown
 
     PublicConfig config;
     config.channelLink = u"https://t.me/zentrel"_s;
     auto shown = std::make_shared<Result<bool>>();
-    (void)collectVoid(showAfterPurchase(*w.host, config, open), shown);
+    launch(collectVoid(showAfterPurchase(*w.host, config, open), shown));
     QTRY_VERIFY(w.find<QLabel>(u"after-purchase-title"_s));
     QCOMPARE(w.find<QLabel>(u"after-purchase-title"_s)->text(), u"Premium is active"_s);
     w.find<QPushButton>(u"after-purchase-join"_s)->click();
@@ -576,7 +576,7 @@ void PromoUiTest::shareCopiesAndOpensTelegram() {
         return []() -> QCoro::Task<void> { co_return; }();
     };
     auto copy = std::make_shared<Result<bool>>();
-    (void)collectVoid(showShareDialog(*w.host, config, open), copy);
+    launch(collectVoid(showShareDialog(*w.host, config, open), copy));
     QTRY_VERIFY(w.find<QLabel>(u"share-text"_s));
     QTextDocument shown;
     shown.setHtml(w.find<QLabel>(u"share-text"_s)->text());
@@ -592,7 +592,7 @@ void PromoUiTest::shareCopiesAndOpensTelegram() {
     QVERIFY(notice);
 
     auto send = std::make_shared<Result<bool>>();
-    (void)collectVoid(showShareDialog(*w.host, config, open), send);
+    launch(collectVoid(showShareDialog(*w.host, config, open), send));
     QTRY_VERIFY(w.find<QPushButton>(u"share-telegram"_s) && w.find<QPushButton>(u"share-telegram"_s)->isVisible());
     w.find<QPushButton>(u"share-telegram"_s)->click();
     QTRY_VERIFY(send->done);
@@ -608,7 +608,7 @@ void PromoUiTest::persianLayerMirrors() {
     Window w;
     w.root.setLayoutDirection(Qt::RightToLeft);
     auto result = std::make_shared<Result<bool>>();
-    (void)collect(showAdDialog(*w.host, w.bridge, std::nullopt, 4, {}, u"تبلیغ قبل از برقراری اتصال"_s), result);
+    launch(collect(showAdDialog(*w.host, w.bridge, std::nullopt, 4, {}, u"تبلیغ قبل از برقراری اتصال"_s), result));
     QTRY_VERIFY(w.find<QPushButton>(u"ad-close"_s));
     QCOMPARE(w.find<QPushButton>(u"ad-close"_s)->text(), u"صبر کنید (\u20684\u2069 ثانیه)..."_s);
     QCOMPARE(w.find<QPushButton>(u"ad-premium"_s)->text(), u"خرید اشتراک"_s);

@@ -30,13 +30,15 @@ QCoro::Task<void> pick(QCoro::Task<std::optional<ProxyOption>> task, std::shared
 
 // A window with only the overlay host.
 struct Sheet {
-    explicit Sheet(ProxyPingController& ping, QString selected = {}, bool connected = false) {
+    explicit Sheet(ProxyPingController& ping, QString selected = {}, bool connected = false,
+                   std::source_location where = std::source_location::current()) {
         buildAppTheme().apply();
         root.resize(440, 800);
         host = new OverlayHost(&root);
         root.show();
         (void)QTest::qWaitForWindowExposed(&root);
-        (void)pick(showProxyPicker(*host, connected, [this] { ++beforeRetest; }, ping, std::move(selected)), picked);
+        launch(pick(showProxyPicker(*host, connected, [this] { ++beforeRetest; }, ping, std::move(selected)), picked),
+               where);
     }
     ~Sheet() {
         host->dismissAll();
@@ -167,10 +169,10 @@ void ProxyPickerTest::dismissingChangesNothing() {
     QVERIFY(f.start());
     const QString before = f.page->proxyManual();
     bool done = false;
-    (void)[](HomeScreen& screen, bool* out) -> QCoro::Task<void> {
+    launch([](HomeScreen& screen, bool* out) -> QCoro::Task<void> {
         co_await screen._openProxyPicker();
         *out = true;
-    }(f.screen(), &done);
+    }(f.screen(), &done));
     Overlay* sheet = f.window->overlays().top();
     QVERIFY(sheet);
     QCOMPARE(sheet->objectName(), u"proxy-picker"_s);

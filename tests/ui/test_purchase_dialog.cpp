@@ -56,10 +56,11 @@ struct DialogRig : PurchaseFixture {
     }
 
     // Opens the dialog the way the window does and returns its outcome.
-    std::shared_ptr<Outcome> open(PurchaseDialogOptions options = {}) {
+    std::shared_ptr<Outcome> open(PurchaseDialogOptions options = {},
+                                  std::source_location where = std::source_location::current()) {
         options.clock = clock.clock();
         auto outcome = std::make_shared<Outcome>();
-        (void)collect(showPurchaseDialog(*host, *account, links, options), outcome);
+        launch(collect(showPurchaseDialog(*host, *account, links, options), outcome), where);
         if (!QTest::qWaitFor([this] { return dialog() != nullptr; }, 5000)) {
             qWarning("the purchase dialog did not open");
         }
@@ -281,7 +282,7 @@ void PurchaseDialogTest::confirmationUnderAnotherDialog() {
     r->server.script("GET", "/api/payments/status", 200,
                      Json{{"ok", true}, {"invoice", {{"order_id", "ZN0001"}, {"status", "completed"}}},
                           {"user", premiumUser()}});
-    (void)r->dialog()->state()._check(true);
+    launch(r->dialog()->state()._check(true));
     QTRY_VERIFY(outcome->done);
     QVERIFY(!outcome->value); // without a result: nothing follows it
     QCOMPARE(r->host->overlays(), QList<Overlay*>{other}); // removed from under it

@@ -79,10 +79,10 @@ struct Shop {
     }
     // The user's Premium action, as the home screen runs it.
     void openPurchase() {
-        (void)[](MainWindow* w, bool* done) -> QCoro::Task<void> {
+        launch([](MainWindow* w, bool* done) -> QCoro::Task<void> {
             co_await w->openPurchase();
             *done = true;
-        }(window, &purchaseEnded);
+        }(window, &purchaseEnded));
     }
     // "Later" on the after-purchase invitation.
     void laterAfterPurchase() {
