@@ -247,6 +247,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QTimer::singleShot(0, &app, [&rig, &signedIn] { (void)run(&rig, &signedIn); });
+    QTimer::singleShot(0, &app, [&rig, &signedIn] { shots::startRun(run(&rig, &signedIn)); });
     return app.exec();
 }

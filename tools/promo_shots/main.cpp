@@ -172,6 +172,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QTimer::singleShot(0, &app, [&rig] { (void)run(&rig); });
+    QTimer::singleShot(0, &app, [&rig] { shots::startRun(run(&rig)); });
     return app.exec();
 }

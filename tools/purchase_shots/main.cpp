@@ -270,6 +270,6 @@ int main(int argc, char** argv) {
     shots::ScriptedServer server;
     AccountController account(bridge, tunnel, *store, *protector, systemClock(), server.url());
     Window window(std::clamp(parser.value(heightOption).toInt(), 400, 2000));
-    QTimer::singleShot(100, &app, [&] { (void)run(&window, &account, &server, &bridge, out, lang); });
+    QTimer::singleShot(100, &app, [&] { shots::startRun(run(&window, &account, &server, &bridge, out, lang)); });
     return QApplication::exec();
 }

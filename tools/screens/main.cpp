@@ -23,6 +23,7 @@
 #include "tools/account_server/account_server.h"
 #include "tests/support/home_page_setup.h"
 #include "tools/shot_support/scripted_account.h"
+#include "tools/shot_support/shot_support.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -401,7 +402,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir);
     shots::ScriptedServer server;
     World world(lang);
-    QTimer::singleShot(0, &app, [&] { (void)run(world, server, dir, lang); });
+    QTimer::singleShot(0, &app, [&] { shots::startRun(run(world, server, dir, lang)); });
     const int rc = QApplication::exec();
     if (world.parts && world.parts->window()) {
         world.parts->window()->overlays().dismissAll();

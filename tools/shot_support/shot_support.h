@@ -6,12 +6,15 @@
 #include "quorvia/platform/login_item.h"
 #include "quorvia/platform/platform_bridge.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QWidget>
 #include <qcorotimer.h>
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <utility>
 
 namespace quorvia::shots {
 
@@ -51,6 +54,27 @@ public:
 private:
     QuietLoginItem _login;
 };
+
+namespace detail {
+template <typename T> QCoro::Task<void> watchRun(QCoro::Task<T> run) {
+    try {
+        co_await std::move(run);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the renderer failed: %s\n", e.what());
+        QCoreApplication::exit(1);
+    } catch (...) {
+        std::fprintf(stderr, "the renderer failed with an unknown exception\n");
+        QCoreApplication::exit(1);
+    }
+}
+} // namespace detail
+
+// Starts a renderer's run from the event loop: an exception it ends with is printed and ends the
+// renderer with status 1, instead of leaving it waiting for a quit that never comes.
+template <typename T> void startRun(QCoro::Task<T>&& run) {
+    auto watcher = detail::watchRun(std::move(run));
+    (void)watcher;
+}
 
 inline QCoro::Task<void> settle(int ms = 150) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
