@@ -132,6 +132,7 @@ private Q_SLOTS:
     void wrappingLabelHeightsFollowTextAndFont();
     void shapedTextBoundsAsFontMetrics();
     void wrappingLabelSizesAsQLabel();
+    void lineLabelHintsAsQLabel();
     void textBlockHeightsAtWidthsInAnyOrder();
 
 private:
@@ -893,6 +894,41 @@ void ComponentsTest::textBlockHeightsAtWidthsInAnyOrder() {
                 for (const int width : widths) {
                     QVERIFY2(block.heightForWidth(width) == fresh(text, font, lines, width),
                              qPrintable(u"%1, %2 lines, width %3"_s.arg(text).arg(lines).arg(width)));
+                }
+            }
+        }
+    }
+}
+
+// A one-line label's hints are QLabel's own, measured once: either direction, every alignment,
+// margins, indents, a line break, a minimum width; a rich text and a wrapped one are QLabel's.
+void ComponentsTest::lineLabelHintsAsQLabel() {
+    const QStringList texts = {u"zentrel"_s, u"قطع است"_s, u"خودکار · اروپا"_s, u"Connection mode"_s,
+                               u"سرور Frankfurt\nو آسیا"_s, u"<b>rich</b>"_s};
+    const QList<Qt::Alignment> alignments = {Qt::AlignLeading | Qt::AlignVCenter, Qt::AlignCenter,
+                                             Qt::AlignTrailing | Qt::AlignBottom};
+    for (const QString& text : texts) {
+        for (const Qt::Alignment alignment : alignments) {
+            for (const int room : {0, 5}) {
+                for (const bool wrap : {false, true}) {
+                    LineLabel label(text);
+                    QLabel plain(text);
+                    for (QLabel* l : {static_cast<QLabel*>(&label), &plain}) {
+                        l->setFont(baseFont(room ? 24 : 12, room ? 900 : 700));
+                        l->setAlignment(alignment);
+                        l->setContentsMargins(room, 0, room / 2, room);
+                        l->setMargin(room / 2);
+                        l->setIndent(room ? room : -1);
+                        l->setMinimumWidth(room ? 90 : 0);
+                        l->setWordWrap(wrap);
+                    }
+                    const QString what =
+                        u"%1, alignment %2, room %3, wrap %4"_s.arg(text).arg(int(alignment)).arg(room).arg(wrap);
+                    QVERIFY2(label.sizeHint() == plain.sizeHint(), qPrintable(what));
+                    QVERIFY2(label.minimumSizeHint() == plain.minimumSizeHint(), qPrintable(what));
+                    label.setText(text + u" 2"_s);
+                    plain.setText(text + u" 2"_s);
+                    QVERIFY2(label.sizeHint() == plain.sizeHint(), qPrintable(what + u", new text"_s));
                 }
             }
         }

@@ -38,7 +38,7 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
     connect(_power, &PowerButton::tapped, this, [page] { fireAndForget(page->toggle()); });
     column->addWidget(_power, 0, Qt::AlignHCenter);
 
-    _title = new QLabel(this);
+    _title = new LineLabel(this);
     _title->setObjectName(u"home-status-title"_s);
     _title->setAlignment(Qt::AlignCenter);
     if (AppLocale::instance().isFa()) {

@@ -15,6 +15,7 @@
 #include "quorvia/ui/account/settings_dialog.h"
 #include "quorvia/ui/home/proxy_picker.h"
 #include "quorvia/ui/promo/promo_ui.h"
+#include "quorvia/ui/theme/wrapping_label.h"
 #include "quorvia/ui/theme/components.h"
 #include "quorvia/ui/theme/theme.h"
 
@@ -480,7 +481,7 @@ Header::Header(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(s
     row->addWidget(mark);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto* brand = new QLabel(u"zentrel"_s, this);
+    auto* brand = new LineLabel(u"zentrel"_s, this);
     brand->setObjectName(u"header-brand"_s);
     latinSerifStyle(22).applyTo(brand);
     brand->setLayoutDirection(Qt::LeftToRight);

@@ -1,6 +1,7 @@
 #include "quorvia/ui/theme/components.h"
 
 #include "quorvia/base/json_read.h"
+#include "quorvia/ui/theme/wrapping_label.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -395,7 +396,7 @@ private:
 
 SectionTitle::SectionTitle(const QIcon& icon, const QString& text, const QColor& color, QWidget* trailing,
                            QWidget* parent)
-    : QWidget(parent), _color(color), _label(new QLabel(text)), _trailing(trailing) {
+    : QWidget(parent), _color(color), _label(new LineLabel(text)), _trailing(trailing) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
@@ -423,7 +424,7 @@ QString SectionTitle::text() const {
 StatChip::StatChip(const QIcon& icon, const QString& text, const QColor& iconColor, QWidget* parent)
     : QWidget(parent) {
     build(icon, iconColor);
-    _label = new QLabel(text);
+    _label = new LineLabel(text);
     _label->setObjectName(u"chip-text"_s);
     TextStyle{contentFont(), QColor::fromRgba(palette::ink), std::nullopt}.applyTo(_label);
     // The label lies inside the pill's plain fill: filled with it, the label is opaque, and a
