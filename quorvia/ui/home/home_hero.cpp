@@ -74,7 +74,7 @@ Hero::Hero(HomeScreen& screen, QWidget* parent) : QWidget(parent), _screen(scree
     _remaining->setObjectName(u"home-chip-remaining"_s);
     _remaining->hide();
     _remainingColor = palette::burntOrange;
-    _serverName = new QLabel(chips);
+    _serverName = new LineLabel(chips);
     _serverName->setObjectName(u"chip-text"_s);
     TextStyle{StatChip::contentFont(), QColor::fromRgba(palette::ink), std::nullopt}.applyTo(_serverName);
     _serverChip = new StatChip(glyphIcon(Glyph::router), _serverName, QColor::fromRgba(palette::deepGreen), chips);

@@ -18,7 +18,7 @@ constexpr int kPlainFlags = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | 
 // of several lines are checked against QFontMetrics (a Qt whose formatting rounds otherwise is
 // then left to measure everything itself).
 bool g_exact = true;
-int g_checksLeft = 4;
+int g_checksLeft = 2;
 
 } // namespace
 
