@@ -57,6 +57,24 @@ inline void shortenForTests(HomePage& page) {
     page.setPingFactory(loopbackPingController);
 }
 
+// What every home-page client of these tests shares: the tunnel rig's folder and controller, a
+// key-file protector, the account server at `base`, the page drawing into `view`, test timings and
+// loopback probes. Callers add or change the rest.
+inline CompositionOptions clientOptions(TunnelRig& tunnel, FakeBridge& bridge, FakeHomeView& view,
+                                        const QString& base) {
+    CompositionOptions options;
+    options.bridge = &bridge;
+    options.dataDir = tunnel.dataDir();
+    options.protector.keyFileOnly = true;
+    options.tunnel = tunnel.controller.get();
+    options.backendUrl = base;
+    options.requestUrl = base;
+    options.view = &view;
+    options.timings = testTimings();
+    options.pingFactory = loopbackPingController;
+    return options;
+}
+
 struct HomeRig {
     // A geolocation answer from the local HTTPS services.
     static TlsResponse geo(const char* country) {
@@ -120,16 +138,8 @@ struct HomeRig {
         file.write(dumpJson(state));
         file.close();
 
-        CompositionOptions options;
-        options.bridge = &bridge;
-        options.dataDir = tunnel.dataDir();
+        CompositionOptions options = clientOptions(tunnel, bridge, view, server.url());
         options.protector = keyFile;
-        options.tunnel = tunnel.controller.get();
-        options.backendUrl = server.url();
-        options.requestUrl = server.url();
-        options.view = &view;
-        options.timings = testTimings();
-        options.pingFactory = loopbackPingController;
         options.route = [this](RouteSettings& route) {
             route.tries = 2;
             route.pause = std::chrono::milliseconds(50);

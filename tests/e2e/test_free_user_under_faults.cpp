@@ -215,17 +215,8 @@ qint64 chargedSeconds(const QString& databasePath) {
 struct Client {
     Client(TunnelRig& tunnel, const QString& base, FaultProxy& proxy) : _proxy(proxy) {
         bridge.folder = tunnel.dataDir();
-        CompositionOptions options;
-        options.bridge = &bridge;
-        options.dataDir = tunnel.dataDir();
-        options.protector.keyFileOnly = true;
-        options.tunnel = tunnel.controller.get();
-        options.backendUrl = base;
-        options.requestUrl = base;
-        options.view = &view;
-        options.timings = testTimings();
+        CompositionOptions options = clientOptions(tunnel, bridge, view, base);
         options.timings.tick = 1000ms; // the lease counts real seconds
-        options.pingFactory = loopbackPingController;
         options.route = [](RouteSettings& route) { route.endpoints.clear(); };
         parts = await(Composition::create(std::move(options)));
         store = &parts->store();

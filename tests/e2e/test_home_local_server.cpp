@@ -23,17 +23,7 @@ std::unique_ptr<Composition> composeClient(TunnelRig& tunnel, FakeBridge& bridge
                                            const QString& base) {
     bridge.folder = tunnel.dataDir();
     bridge.found = homeSignals();
-    CompositionOptions options;
-    options.bridge = &bridge;
-    options.dataDir = tunnel.dataDir();
-    options.protector.keyFileOnly = true;
-    options.tunnel = tunnel.controller.get();
-    options.backendUrl = base;
-    options.requestUrl = base;
-    options.view = &view;
-    options.timings = testTimings();
-    options.pingFactory = loopbackPingController;
-    return await(Composition::create(std::move(options)));
+    return await(Composition::create(clientOptions(tunnel, bridge, view, base)));
 }
 
 // Ends the page and lets what it started finish (the disposed measurement, the requests under

@@ -175,14 +175,21 @@ void HomeRepaintsTest::connectedTickPaintsOnlyTheTimer() {
     QVERIFY(inChip > 0);
 }
 
-void HomeRepaintsTest::connectedRipplesPaintOnlyThePowerButton() {
-    HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
-    QVERIFY(f.start());
+namespace {
+// The page connected for a minute, drawn and settled: the power button's ripples run.
+bool drawConnected(HomeFixture& f) {
     HomeState s;
     s.connected = true;
     s.connectedSince = QDateTime::currentDateTime().addSecs(-60);
     f.draw(s);
-    QVERIFY(settle(f.window));
+    return settle(f.window);
+}
+} // namespace
+
+void HomeRepaintsTest::connectedRipplesPaintOnlyThePowerButton() {
+    HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
+    QVERIFY(f.start());
+    QVERIFY(drawConnected(f));
     PowerButton* power = f.screen().hero()->power();
     QCOMPARE(power->clock().state(), QAbstractAnimation::Running);
     const QRect area(power->mapTo(f.window, QPoint()), power->size());
@@ -210,11 +217,7 @@ void HomeRepaintsTest::connectedRipplesPaintOnlyThePowerButton() {
 void HomeRepaintsTest::ripplesUnderAFullWindowLayerPaintNothing() {
     HomeFixture f(true, {{u"77.111.246.35"_s, 80}});
     QVERIFY(f.start());
-    HomeState s;
-    s.connected = true;
-    s.connectedSince = QDateTime::currentDateTime().addSecs(-60);
-    f.draw(s);
-    QVERIFY(settle(f.window));
+    QVERIFY(drawConnected(f));
     // A full-window ad: plain paper with words in it, over the whole screen.
     auto* overlay = new Overlay;
     QFrame* layer = overlay->makeLayer();
